@@ -1,0 +1,10 @@
+if(LIGHTCONTROL_SANITIZE STREQUAL "address")
+    add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all
+        -fno-omit-frame-pointer)
+    add_link_options(-fsanitize=address,undefined)
+elseif(LIGHTCONTROL_SANITIZE STREQUAL "thread")
+    add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+    add_link_options(-fsanitize=thread)
+elseif(NOT LIGHTCONTROL_SANITIZE STREQUAL "")
+    message(FATAL_ERROR "LIGHTCONTROL_SANITIZE must be empty, address or thread")
+endif()

@@ -1,0 +1,11 @@
+#pragma once
+
+// LightControl: drivers for the LED lighting controllers of machine-vision inspection stations.
+// Include this header to reach every exported class.
+
+#include "lightcontrol/CLightControl.h"
+#include "lightcontrol/CLightControlInfo.h"
+#include "lightcontrol/CLightControl_Simulation.h"
+#include "lightcontrol/ILightControl2Parent.h"
+#include "platform/CString.h"
+#include "platform/MessageBox.h"

@@ -1,0 +1,33 @@
+#pragma once
+
+// The connection settings an application gives to a driver's Connect: where the controller is
+// (COM port number or network address) and the bit rate, plus values kept for the application.
+// A plain value: copies are deep.
+
+#include "platform/CString.h"
+#include "platform/Export.h"
+
+using lcwin::CString;
+
+class LC_API CLightControlInfo {
+public:
+    CLightControlInfo();
+    CLightControlInfo(const CLightControlInfo& other);
+    CLightControlInfo& operator=(const CLightControlInfo& other);
+    ~CLightControlInfo();
+
+    // Restores every field to its default.
+    void Reset();
+
+    int m_nIndex;
+    CString m_strName;
+    int m_nControlType;
+    CString m_strConnectionPort;
+    int m_nBaudRate;
+    int m_nInitialValue;
+    int m_nMinValue;
+    int m_nMaxValue;
+    int m_nOption;
+    int m_nUseDevice;
+    int m_nSpare;
+};

@@ -1,0 +1,19 @@
+#pragma once
+
+// Message boxes. The one port engine that reports failures in a box calls MessageBoxA; a library
+// on a headless station has no screen, so the box goes to a handler the application can replace.
+// The default handler writes the caption and the text to stderr and returns IDOK at once.
+
+#include "platform/Export.h"
+#include "platform/WinTypes.h"
+
+namespace lcwin {
+
+using MessageBoxHandler = int (*)(const char* text, const char* caption, UINT type);
+
+// Installs a handler (null restores the default) and returns the previous one. Thread-safe; the
+// handler runs on the thread that shows the box.
+LCW_API MessageBoxHandler SetMessageBoxHandler(MessageBoxHandler handler);
+LCW_API int MessageBoxA(HWND owner, const char* text, const char* caption, UINT type);
+
+} // namespace lcwin

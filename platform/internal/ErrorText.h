@@ -1,0 +1,23 @@
+#pragma once
+
+// The system's text for an error code, as FormatMessageA gives it, and LocalFree for the buffer
+// it allocates.
+
+#include "platform/Export.h"
+#include "platform/WinTypes.h"
+
+#include <cstdarg>
+
+namespace lcwin {
+
+// The text for a code, or null when the layer has none.
+LCW_API const char* ErrorText(DWORD code);
+
+// Supports FORMAT_MESSAGE_FROM_SYSTEM, with FORMAT_MESSAGE_ALLOCATE_BUFFER (buffer is then a
+// char** that receives a buffer to release with LocalFree) or into the caller's buffer of size
+// bytes. Returns the length of the text, 0 with the last error when there is none.
+LCW_API DWORD FormatMessageA(DWORD flags, const void* source, DWORD messageId, DWORD languageId,
+                             char* buffer, DWORD size, va_list* arguments);
+LCW_API void* LocalFree(void* memory);
+
+} // namespace lcwin

@@ -1,0 +1,54 @@
+#pragma once
+
+// Kernel objects and their handles, the per-thread last error, Sleep.
+//
+// Handles live in one process-wide table. A handle value carries its slot and a generation
+// count, so a handle that has been closed (or was never issued) is refused with
+// ERROR_INVALID_HANDLE and never reaches another object that reuses the slot. Copies of objects
+// that share handle values therefore close a resource exactly once: the first CloseHandle closes
+// it, later uses and closes fail with 6.
+//
+// The table holds a shared reference to each object; an operation in progress keeps its object
+// alive through the reference LookupHandle returned, even if another thread closes the handle.
+
+#include "platform/Export.h"
+#include "platform/WinTypes.h"
+
+#include <memory>
+
+namespace lcwin {
+
+class LCW_API KernelObject {
+public:
+    KernelObject() = default;
+    KernelObject(const KernelObject&) = delete;
+    KernelObject& operator=(const KernelObject&) = delete;
+    virtual ~KernelObject();
+    // Called once, by CloseHandle, after the handle has left the table. Pending work on the object
+    // should end here (a port closes its descriptor, a socket shuts down).
+    virtual void OnHandleClosed() {}
+};
+
+LCW_API HANDLE RegisterHandle(std::shared_ptr<KernelObject> object);
+// The object behind a live handle, or null (last error untouched) for a stale or foreign value.
+LCW_API std::shared_ptr<KernelObject> LookupHandle(HANDLE handle);
+template <class T> std::shared_ptr<T> LookupHandleAs(HANDLE handle) {
+    return std::dynamic_pointer_cast<T>(LookupHandle(handle));
+}
+// Number of live handles in the process (for leak checks in tests).
+LCW_API size_t LiveHandleCount();
+
+LCW_API BOOL CloseHandle(HANDLE handle);
+
+// The calling thread's last error.
+LCW_API DWORD GetLastError();
+LCW_API void SetLastError(DWORD code);
+// The platform code for an errno value.
+LCW_API DWORD ErrorFromErrno(int err);
+// Stores ErrorFromErrno(err) as the last error and returns it.
+LCW_API DWORD SetLastErrorFromErrno(int err);
+
+// Suspends the calling thread for at least ms milliseconds; Sleep(0) yields the processor.
+LCW_API void Sleep(DWORD ms);
+
+} // namespace lcwin

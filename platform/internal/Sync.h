@@ -1,0 +1,66 @@
+#pragma once
+
+// Events, waits on one or several handles, and re-entrant critical sections.
+//
+// Waitable objects keep their signal state under one process-wide lock; a waiter registers with
+// each object it waits on and sleeps on a condition variable of its own, so nothing polls.
+
+#include "platform/Export.h"
+#include "platform/WinTypes.h"
+#include "platform/internal/Kernel.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <vector>
+
+namespace lcwin {
+
+struct Waiter;
+
+// A kernel object that can be waited on. Subclasses change their state only while holding
+// SyncMutex() and call NotifyWaitersLocked() when they become signalled.
+class LCW_API Waitable : public KernelObject {
+public:
+    static std::mutex& SyncMutex();
+    // Whether the object is signalled; with acquire, also takes the signal (auto-reset).
+    virtual bool TryAcquireLocked(bool acquire) = 0;
+
+protected:
+    void NotifyWaitersLocked();
+
+private:
+    friend DWORD WaitForMultipleObjects(DWORD, const HANDLE*, BOOL, DWORD);
+    std::vector<Waiter*> m_waiters;
+};
+
+class LCW_API Event : public Waitable {
+public:
+    Event(bool manualReset, bool initialState) : m_manual(manualReset), m_signalled(initialState) {}
+    void Set();
+    void Reset();
+    bool TryAcquireLocked(bool acquire) override;
+
+private:
+    bool m_manual;
+    bool m_signalled;
+};
+
+LCW_API HANDLE CreateEventA(SECURITY_ATTRIBUTES* security, BOOL manualReset, BOOL initialState,
+                            const char* name);
+LCW_API BOOL SetEvent(HANDLE event);
+LCW_API BOOL ResetEvent(HANDLE event);
+
+// WAIT_OBJECT_0 + index of the lowest signalled handle (wait-any), WAIT_OBJECT_0 when all are
+// signalled (wait-all), WAIT_TIMEOUT, or WAIT_FAILED with the last error (6 for a bad handle, 87
+// for a bad count).
+LCW_API DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll,
+                                     DWORD milliseconds);
+LCW_API DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds);
+
+LCW_API void InitializeCriticalSection(CRITICAL_SECTION* cs);
+LCW_API void DeleteCriticalSection(CRITICAL_SECTION* cs);
+LCW_API void EnterCriticalSection(CRITICAL_SECTION* cs);
+LCW_API BOOL TryEnterCriticalSection(CRITICAL_SECTION* cs);
+LCW_API void LeaveCriticalSection(CRITICAL_SECTION* cs);
+
+} // namespace lcwin

@@ -1,0 +1,19 @@
+// The main of every test executable. The environment is set before anything else runs, static
+// initialisers included: the status self-test of the network driver must only ever reach
+// loopback.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace {
+__attribute__((constructor(101))) void SetTestEnvironment() {
+    setenv("LIGHTCONTROL_STATUS_TEST_ADDRESS", "127.0.0.1", 1);
+}
+} // namespace
+
+int main(int argc, char** argv) {
+    setenv("LIGHTCONTROL_STATUS_TEST_ADDRESS", "127.0.0.1", 1);
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,5 @@
+#include "lightcontrol.h"
+
+#include <gtest/gtest.h>
+
+TEST(Placeholder, Builds) { SUCCEED(); }
