@@ -1,0 +1,47 @@
+#pragma once
+
+// The communication and file calls of the layer, on Linux ttys. Device names: "COMn",
+// "\\.\COMn" and "\\.\\COMn" (n >= 1) resolve at every open to $LIGHTCONTROL_PORT_DIR/COMn when
+// that variable is set, else to an in-process mapping (SetComPortPath), else to /dev/ttyS<n-1>;
+// a name starting with '/' is a device path as it stands; anything else is a missing device.
+//
+// Overlapped operations that cannot finish at once return FALSE with ERROR_IO_PENDING and
+// complete later by themselves: the record is filled and its event signalled.
+
+#include "platform/Export.h"
+#include "platform/WinTypes.h"
+
+namespace lcwin {
+
+LCW_API HANDLE CreateFileA(const char* name, DWORD access, DWORD shareMode,
+                           SECURITY_ATTRIBUTES* security, DWORD creation, DWORD flags,
+                           HANDLE templateFile);
+LCW_API BOOL ReadFile(HANDLE file, void* buffer, DWORD toRead, DWORD* read,
+                      OVERLAPPED* overlapped);
+LCW_API BOOL WriteFile(HANDLE file, const void* data, DWORD toWrite, DWORD* written,
+                       OVERLAPPED* overlapped);
+LCW_API BOOL GetOverlappedResult(HANDLE file, OVERLAPPED* overlapped, DWORD* transferred,
+                                 BOOL wait);
+// Cancels the operations on the handle that the calling thread started; they end with 995.
+LCW_API BOOL CancelIo(HANDLE file);
+
+LCW_API BOOL SetupComm(HANDLE port, DWORD inQueue, DWORD outQueue);
+LCW_API BOOL GetCommState(HANDLE port, DCB* dcb);
+LCW_API BOOL SetCommState(HANDLE port, const DCB* dcb);
+// Fills the members the mode text names ("baud=9600 parity=N data=8 stop=1"); FALSE with 87 for a
+// text it cannot read.
+LCW_API BOOL BuildCommDCBA(const char* mode, DCB* dcb);
+LCW_API BOOL GetCommTimeouts(HANDLE port, COMMTIMEOUTS* timeouts);
+LCW_API BOOL SetCommTimeouts(HANDLE port, const COMMTIMEOUTS* timeouts);
+LCW_API BOOL SetCommMask(HANDLE port, DWORD mask);
+LCW_API BOOL GetCommMask(HANDLE port, DWORD* mask);
+LCW_API BOOL WaitCommEvent(HANDLE port, DWORD* events, OVERLAPPED* overlapped);
+LCW_API BOOL ClearCommError(HANDLE port, DWORD* errors, COMSTAT* status);
+LCW_API BOOL PurgeComm(HANDLE port, DWORD flags);
+LCW_API BOOL SetCommBreak(HANDLE port);
+LCW_API BOOL ClearCommBreak(HANDLE port);
+LCW_API BOOL GetCommModemStatus(HANDLE port, DWORD* status);
+LCW_API BOOL GetDefaultCommConfigA(const char* name, COMMCONFIG* config, DWORD* size);
+LCW_API BOOL SetCommConfig(HANDLE port, const COMMCONFIG* config, DWORD size);
+
+} // namespace lcwin
