@@ -10,7 +10,5 @@ public:
     // A notification to show or log: the driver's controller index and a zero-terminated text
     // that is valid only during the call. The result is ignored.
     virtual int DisplayMessage(int controllerIndex, const char* text) = 0;
-
-protected:
-    ~ILightControl2Parent() = default;
+    virtual ~ILightControl2Parent() = default;
 };
