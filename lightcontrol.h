@@ -3,6 +3,10 @@
 // LightControl: drivers for the LED lighting controllers of machine-vision inspection stations.
 // Include this header to reach every exported class.
 
+#include "drivers/serial/CLightControl_ALT_2RSD.h"
+#include "drivers/serial/CLightControl_ALT_8RSDF.h"
+#include "drivers/serial/CLightControl_Byon_ERI2.h"
+#include "drivers/serial/CLightControl_PSD1010.h"
 #include "lightcontrol/CLightControl.h"
 #include "lightcontrol/CLightControlInfo.h"
 #include "lightcontrol/CLightControl_Simulation.h"

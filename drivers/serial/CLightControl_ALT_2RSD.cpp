@@ -1,0 +1,156 @@
+#include "drivers/serial/CLightControl_ALT_2RSD.h"
+
+#include "drivers/serial/internal/AltFrames.h"
+#include "drivers/serial/internal/LevelFromDouble.h"
+#include "drivers/serial/internal/SerialPortSteps.h"
+#include "lightcontrol/internal/PortName.h"
+#include "platform/internal/Kernel.h"
+
+namespace {
+constexpr int kChannelCount = 2;
+constexpr int kMaxLevel = 255;
+constexpr lcwin::DWORD kSwitchPauseMs = 10;
+constexpr lcwin::DWORD kOffPauseMs = 200;
+} // namespace
+
+CLightControl_ALT_2RSD::CLightControl_ALT_2RSD(int controllerIndex)
+    : CLightControl(controllerIndex), CSerial(), m_nLightLevel(0), m_nLightStatus(0) {
+    m_nBaudRate = 19200;
+}
+
+CLightControl_ALT_2RSD::CLightControl_ALT_2RSD(const CLightControl_ALT_2RSD& other) = default;
+
+CLightControl_ALT_2RSD&
+CLightControl_ALT_2RSD::operator=(const CLightControl_ALT_2RSD& other) = default;
+
+CLightControl_ALT_2RSD::~CLightControl_ALT_2RSD() {
+    if (m_bConnected)
+        SwitchOffAndClose();
+}
+
+int CLightControl_ALT_2RSD::Connect(const CLightControlInfo& info) {
+    m_LightControlInfo = info;
+    const int port = lightcontrol::PortNumberFromText(m_LightControlInfo.m_strConnectionPort);
+    if (port < 1)
+        return 0;
+    const lcwin::CString name =
+        lightcontrol::ComPortName(port, lightcontrol::PortNameForm::LongFromTen);
+    if (lightcontrol::ReopenSerial8N1(*this, name, EBaud19200) != 0) {
+        m_bConnected = 0;
+        return 0;
+    }
+    m_nPortIndex = port;
+    m_nBaudRate = m_LightControlInfo.m_nBaudRate;
+    m_bConnected = 1;
+    SetLightAllOn();
+    return 1;
+}
+
+long CLightControl_ALT_2RSD::ConnectEx(const CLightControlInfo&) {
+    return 1;
+}
+
+void CLightControl_ALT_2RSD::Disconnect() {
+    if (m_bConnected)
+        SwitchOffAndClose();
+}
+
+void CLightControl_ALT_2RSD::DisconnectEx() {}
+
+void CLightControl_ALT_2RSD::SwitchOffAndClose() {
+    for (int channel = 0; channel < kChannelCount; ++channel) {
+        SetLightLevel(0, channel);
+        lcwin::Sleep(kOffPauseMs);
+    }
+    m_bConnected = 0;
+    Close();
+}
+
+int CLightControl_ALT_2RSD::GetLightLevel(double& level, int) const {
+    if (!m_bConnected)
+        return 0;
+    level = static_cast<double>(m_nLightLevel);
+    return 1;
+}
+
+int CLightControl_ALT_2RSD::GetLightLevel(int& level, int) const {
+    if (!m_bConnected)
+        return 0;
+    level = m_nLightLevel;
+    return 1;
+}
+
+int CLightControl_ALT_2RSD::GetLightStatus(int& status, int) const {
+    if (!m_bConnected)
+        return 0;
+    status = m_nLightStatus;
+    return 1;
+}
+
+int CLightControl_ALT_2RSD::SetLightLevel(double level, int channel) {
+    return SetLightLevel(lightcontrol::LevelRounded(level), channel);
+}
+
+int CLightControl_ALT_2RSD::SetLightLevel(int level, int channel) {
+    // Taken as unsigned, a negative level is above the range too.
+    if (!m_bConnected || static_cast<unsigned>(level) > static_cast<unsigned>(kMaxLevel))
+        return 0;
+    if (!lightcontrol::WriteSerialFrame(*this, lightcontrol::AltLevelFrame(channel, level)))
+        return 0;
+    m_nLightLevel = level;
+    return 1;
+}
+
+int CLightControl_ALT_2RSD::SetLightStatus(int status, int) {
+    if (!m_bConnected)
+        return 0;
+    m_nLightStatus = status;
+    return 1;
+}
+
+int CLightControl_ALT_2RSD::SetAllLightLevel(int) {
+    return 1;
+}
+
+int CLightControl_ALT_2RSD::SetLightOn(int channel) {
+    if (!m_bConnected)
+        return 0;
+    return lightcontrol::WriteSerialFrame(*this,
+                                          lightcontrol::AltSwitchFrame(channel, m_nLightLevel))
+               ? 1
+               : 0;
+}
+
+int CLightControl_ALT_2RSD::SetLightOff(int channel) {
+    if (!m_bConnected)
+        return 0;
+    return lightcontrol::WriteSerialFrame(*this, lightcontrol::AltSwitchFrame(channel, 0)) ? 1 : 0;
+}
+
+int CLightControl_ALT_2RSD::SetLightAllOn() {
+    if (!m_bConnected)
+        return 0;
+    for (int channel = 0; channel < kChannelCount; ++channel) {
+        SetLightOn(channel);
+        lcwin::Sleep(kSwitchPauseMs);
+    }
+    return 1;
+}
+
+int CLightControl_ALT_2RSD::SetLightAllOff() {
+    if (!m_bConnected)
+        return 0;
+    for (int channel = 0; channel < kChannelCount; ++channel) {
+        SetLightOff(channel);
+        lcwin::Sleep(kSwitchPauseMs);
+    }
+    return 1;
+}
+
+int CLightControl_ALT_2RSD::SetLightOn() {
+    return 1;
+}
+
+int CLightControl_ALT_2RSD::SetLightOff() {
+    return 1;
+}

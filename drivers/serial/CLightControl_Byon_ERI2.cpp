@@ -1,0 +1,169 @@
+#include "drivers/serial/CLightControl_Byon_ERI2.h"
+
+#include "drivers/serial/internal/ByonEri2Frames.h"
+#include "drivers/serial/internal/LevelFromDouble.h"
+#include "lightcontrol/internal/PortName.h"
+#include "platform/internal/Comm.h"
+#include "platform/internal/Kernel.h"
+
+#include <string>
+
+namespace {
+constexpr lcwin::DWORD kFileAttributeNormal = 0x00000080u;
+constexpr lcwin::DWORD kBaudRate = 38400;
+constexpr lcwin::BYTE kDataBits = 8;
+constexpr lcwin::DWORD kReadIntervalMs = 100;
+constexpr lcwin::DWORD kReadPerByteMs = 1;
+constexpr lcwin::DWORD kReadConstantMs = 100;
+
+// Applies 38400 baud, 8 data bits, no parity and no flow control; every other member of the
+// port's block (the stop bits among them) keeps its value. Then the read time-outs; the writes
+// get no time-out, so a write blocks until the port has taken the bytes.
+bool ConfigurePort(lcwin::HANDLE port) {
+    lcwin::DCB dcb{};
+    dcb.DCBlength = sizeof(lcwin::DCB);
+    if (!lcwin::GetCommState(port, &dcb))
+        return false;
+    dcb.BaudRate = kBaudRate;
+    dcb.ByteSize = kDataBits;
+    dcb.Parity = lcwin::NOPARITY;
+    dcb.fParity = 0;
+    dcb.fOutxCtsFlow = 0;
+    dcb.fOutxDsrFlow = 0;
+    dcb.fOutX = 0;
+    dcb.fInX = 0;
+    if (!lcwin::SetCommState(port, &dcb))
+        return false;
+    lcwin::COMMTIMEOUTS timeouts{};
+    timeouts.ReadIntervalTimeout = kReadIntervalMs;
+    timeouts.ReadTotalTimeoutMultiplier = kReadPerByteMs;
+    timeouts.ReadTotalTimeoutConstant = kReadConstantMs;
+    timeouts.WriteTotalTimeoutMultiplier = 0;
+    timeouts.WriteTotalTimeoutConstant = 0;
+    return lcwin::SetCommTimeouts(port, &timeouts) != 0;
+}
+} // namespace
+
+CLightControl_Byon_ERI2::CLightControl_Byon_ERI2(int controllerIndex)
+    : CLightControl(controllerIndex), CSerial(), m_hComm(nullptr), m_nLightLevel(0) {}
+
+CLightControl_Byon_ERI2::CLightControl_Byon_ERI2(const CLightControl_Byon_ERI2& other) = default;
+
+CLightControl_Byon_ERI2&
+CLightControl_Byon_ERI2::operator=(const CLightControl_Byon_ERI2& other) = default;
+
+CLightControl_Byon_ERI2::~CLightControl_Byon_ERI2() {
+    CloseComm();
+}
+
+void CLightControl_Byon_ERI2::CloseComm() {
+    if (m_hComm != nullptr)
+        lcwin::CloseHandle(m_hComm);
+    m_hComm = nullptr;
+}
+
+int CLightControl_Byon_ERI2::Connect(const CLightControlInfo& info) {
+    m_LightControlInfo = info;
+    const int port = lightcontrol::PortNumberFromText(m_LightControlInfo.m_strConnectionPort);
+    const lcwin::CString name =
+        lightcontrol::ComPortName(port, lightcontrol::PortNameForm::ComAlways);
+    // The port is opened without sharing: a handle still held would make the new open fail.
+    CloseComm();
+    lcwin::HANDLE handle =
+        lcwin::CreateFileA(name, lcwin::GENERIC_READ | lcwin::GENERIC_WRITE, 0, nullptr,
+                           lcwin::OPEN_EXISTING, kFileAttributeNormal, nullptr);
+    if (handle == LCW_INVALID_HANDLE_VALUE || handle == nullptr)
+        return 0;
+    if (!ConfigurePort(handle)) {
+        lcwin::CloseHandle(handle);
+        return 0;
+    }
+    m_hComm = handle;
+    m_nLightLevel = m_LightControlInfo.m_nInitialValue;
+    return 1;
+}
+
+long CLightControl_Byon_ERI2::ConnectEx(const CLightControlInfo&) {
+    return 1;
+}
+
+void CLightControl_Byon_ERI2::Disconnect() {
+    CloseComm();
+}
+
+void CLightControl_Byon_ERI2::DisconnectEx() {}
+
+int CLightControl_Byon_ERI2::WriteCommand(const void* data, lcwin::DWORD size) {
+    lcwin::DWORD written = 0;
+    return lcwin::WriteFile(m_hComm, data, size, &written, nullptr) ? 1 : 0;
+}
+
+int CLightControl_Byon_ERI2::OnOffLightControler(int channel, int state) {
+    if (m_hComm == nullptr)
+        return 0;
+    const std::string command = lightcontrol::ByonSwitchCommand(channel, state);
+    return WriteCommand(command.data(), static_cast<lcwin::DWORD>(command.size()));
+}
+
+int CLightControl_Byon_ERI2::GetLightLevel(double& level, int) const {
+    int value = 0;
+    GetLightLevel(value, 0);
+    level = static_cast<double>(value);
+    return 1;
+}
+
+int CLightControl_Byon_ERI2::GetLightLevel(int& level, int) const {
+    level = m_nLightLevel;
+    return 1;
+}
+
+int CLightControl_Byon_ERI2::GetLightStatus(int& status, int) const {
+    status = (m_hComm == nullptr) ? 1 : 0;
+    return 1;
+}
+
+int CLightControl_Byon_ERI2::SetLightLevel(double level, int) {
+    return SetLightLevel(lightcontrol::LevelTruncated(level), 0);
+}
+
+int CLightControl_Byon_ERI2::SetLightLevel(int level, int channel) {
+    OnOffLightControler(channel, 1);
+    if (m_hComm == nullptr)
+        return 0;
+    // Stored before the write, so it stays even when the write fails.
+    m_nLightLevel = level;
+    const std::string command = lightcontrol::ByonBrightnessCommand(channel, level);
+    return WriteCommand(command.data(), static_cast<lcwin::DWORD>(command.size()));
+}
+
+int CLightControl_Byon_ERI2::SetLightStatus(int, int) {
+    return 1;
+}
+
+int CLightControl_Byon_ERI2::SetAllLightLevel(int) {
+    return 1;
+}
+
+int CLightControl_Byon_ERI2::SetLightOn(int) {
+    return 1;
+}
+
+int CLightControl_Byon_ERI2::SetLightOff(int) {
+    return 1;
+}
+
+int CLightControl_Byon_ERI2::SetLightAllOn() {
+    return m_bConnected ? 1 : 0;
+}
+
+int CLightControl_Byon_ERI2::SetLightAllOff() {
+    return m_bConnected ? 1 : 0;
+}
+
+int CLightControl_Byon_ERI2::SetLightOn() {
+    return 1;
+}
+
+int CLightControl_Byon_ERI2::SetLightOff() {
+    return 1;
+}

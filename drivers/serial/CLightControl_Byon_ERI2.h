@@ -1,0 +1,58 @@
+#pragma once
+
+// Driver of the Byon ERI2 LED controller, which takes plain-text commands ("seton", then
+// "setbrightness" for every level set) on a serial line at 38400 baud. The driver opens and
+// writes its port itself with synchronous communication calls and keeps its own handle; its
+// CSerial base stays closed. It tracks the connection by that handle alone and never sets the
+// interface's connected flag, port index or bit rate, so GetConnected and GetStatus always report
+// not connected. Replies are never read.
+//
+// Ownership: the driver owns m_hComm and closes it in Disconnect, in a new Connect and in its
+// destructor. A copy holds the same handle value as its source; the handle table closes the port
+// once, whichever copy closes it first, and the other copy's writes then fail (return 0) while its
+// handle still looks open.
+
+#include "lightcontrol/CLightControl.h"
+#include "platform/Export.h"
+#include "platform/WinTypes.h"
+#include "serial/CSerial.h"
+
+class LC_API CLightControl_Byon_ERI2 : public CLightControl, public CSerial {
+public:
+    explicit CLightControl_Byon_ERI2(int controllerIndex);
+    CLightControl_Byon_ERI2(const CLightControl_Byon_ERI2& other);
+    CLightControl_Byon_ERI2& operator=(const CLightControl_Byon_ERI2& other);
+    ~CLightControl_Byon_ERI2() override;
+
+    int Connect(const CLightControlInfo& info) override;
+    long ConnectEx(const CLightControlInfo& info) override;
+    void Disconnect() override;
+    void DisconnectEx() override;
+    int GetLightLevel(double& level, int channel) const override;
+    int GetLightLevel(int& level, int channel) const override;
+    // 1 while the port is closed, 0 while it is open.
+    int GetLightStatus(int& status, int channel) const override;
+    // Truncates the level and sets it on channel 0, whatever channel is given.
+    int SetLightLevel(double level, int channel) override;
+    int SetLightLevel(int level, int channel) override;
+    int SetLightStatus(int status, int channel) override;
+    int SetAllLightLevel(int level) override;
+    int SetLightOn(int channel) override;
+    int SetLightOff(int channel) override;
+    int SetLightAllOn() override;
+    int SetLightAllOff() override;
+    virtual int SetLightOn();
+    virtual int SetLightOff();
+
+    // Sends "seton <channel> <state>"; 1 when the write succeeded, 0 when it failed or the port
+    // is closed.
+    int OnOffLightControler(int channel, int state);
+
+protected:
+    lcwin::HANDLE m_hComm;
+    int m_nLightLevel;
+
+private:
+    void CloseComm();
+    int WriteCommand(const void* data, lcwin::DWORD size);
+};

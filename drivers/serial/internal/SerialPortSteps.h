@@ -1,0 +1,20 @@
+#pragma once
+
+// Steps that the serial drivers built on CSerial share.
+
+#include "serial/CSerial.h"
+
+#include <string>
+
+namespace lightcontrol {
+
+// Closes the port if it is open, opens the device for overlapped I/O with the platform's queue
+// sizes and, when that worked, sets the bit rate with 8 data bits, no parity, one stop bit and no
+// handshaking. Returns the error code of the open (0 = open). The results of the two line-setting
+// calls are not examined: the drivers do not detect settings the device refuses.
+long ReopenSerial8N1(CSerial& port, const char* device, CSerial::EBaudrate baud);
+
+// Writes the whole frame and waits without limit until it is written; true when it was.
+bool WriteSerialFrame(CSerial& port, const std::string& frame);
+
+} // namespace lightcontrol
