@@ -1,0 +1,99 @@
+#include "drivers/serial/CLightControl_KSVision_PDSeries.h"
+
+#include "drivers/serial/internal/LevelFromDouble.h"
+#include "drivers/serial/internal/PdSeriesProtocol.h"
+#include "drivers/serial/internal/SerialDriverPort.h"
+#include "drivers/serial/internal/SerialPortSteps.h"
+
+using namespace lightcontrol;
+
+CLightControl_KSVision_PDSeries::CLightControl_KSVision_PDSeries(int controllerIndex)
+    : CLightControl(controllerIndex), m_nLightLevel(100), m_nLightStatus(0) {
+    m_nPortIndex = 1;
+    m_nBaudRate = 9600;
+}
+
+CLightControl_KSVision_PDSeries::CLightControl_KSVision_PDSeries(
+    const CLightControl_KSVision_PDSeries& other) = default;
+
+CLightControl_KSVision_PDSeries&
+CLightControl_KSVision_PDSeries::operator=(const CLightControl_KSVision_PDSeries& other) = default;
+
+CLightControl_KSVision_PDSeries::~CLightControl_KSVision_PDSeries() {
+    DisconnectDriverPort(*this, m_bConnected);
+}
+
+int CLightControl_KSVision_PDSeries::Connect(const CLightControlInfo& info) {
+    m_LightControlInfo = info;
+    if (!ConnectDriverPort(*this, m_LightControlInfo, CSerial::EBaud9600, m_nPortIndex, m_nBaudRate,
+                           m_bConnected))
+        return 0;
+    WriteSerialFrame(*this, pdseries::ConnectFrame());
+    return 1;
+}
+
+long CLightControl_KSVision_PDSeries::ConnectEx(const CLightControlInfo&) {
+    return 1;
+}
+
+void CLightControl_KSVision_PDSeries::Disconnect() {
+    DisconnectDriverPort(*this, m_bConnected);
+}
+
+void CLightControl_KSVision_PDSeries::DisconnectEx() {}
+
+int CLightControl_KSVision_PDSeries::GetLightLevel(double& level, int) const {
+    return ReportStored(m_bConnected, m_nLightLevel, level);
+}
+
+int CLightControl_KSVision_PDSeries::GetLightLevel(int& level, int) const {
+    return ReportStored(m_bConnected, m_nLightLevel, level);
+}
+
+int CLightControl_KSVision_PDSeries::GetLightStatus(int& status, int) const {
+    return ReportStored(m_bConnected, m_nLightStatus, status);
+}
+
+int CLightControl_KSVision_PDSeries::SetLightLevel(double level, int channel) {
+    return SetLightLevel(LevelRounded(level), channel);
+}
+
+int CLightControl_KSVision_PDSeries::SetLightLevel(int level, int channel) {
+    return pdseries::SetLevel(*this, m_bConnected, level, channel, m_nLightLevel);
+}
+
+int CLightControl_KSVision_PDSeries::SetLightStatus(int status, int channel) {
+    return pdseries::SetStatus(*this, m_bConnected, status, channel, m_nLightStatus);
+}
+
+int CLightControl_KSVision_PDSeries::SetAllLightLevel(int level) {
+    return pdseries::SetAllLevel(*this, m_bConnected, level, m_nLightLevel);
+}
+
+int CLightControl_KSVision_PDSeries::SetLightOn(int channel) {
+    return pdseries::Switch(*this, m_bConnected, true, channel);
+}
+
+int CLightControl_KSVision_PDSeries::SetLightOff(int channel) {
+    return pdseries::Switch(*this, m_bConnected, false, channel);
+}
+
+int CLightControl_KSVision_PDSeries::SetLightAllOn() {
+    return m_bConnected ? 1 : 0;
+}
+int CLightControl_KSVision_PDSeries::SetLightAllOff() {
+    return m_bConnected ? 1 : 0;
+}
+
+int CLightControl_KSVision_PDSeries::GetStatus(int& status, CString& text) {
+    return pdseries::RunStatusProbe(*this, *this, m_LightControlInfo.m_strConnectionPort,
+                                    pdseries::EmptyLineFrame(), pdseries::JudgeKSVisionReply,
+                                    status, text);
+}
+
+int CLightControl_KSVision_PDSeries::SetLightOn() {
+    return m_bConnected ? 1 : 0;
+}
+int CLightControl_KSVision_PDSeries::SetLightOff() {
+    return m_bConnected ? 1 : 0;
+}

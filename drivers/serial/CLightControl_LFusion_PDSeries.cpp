@@ -1,0 +1,105 @@
+#include "drivers/serial/CLightControl_LFusion_PDSeries.h"
+
+#include "drivers/serial/internal/LevelFromDouble.h"
+#include "drivers/serial/internal/PdSeriesProtocol.h"
+#include "drivers/serial/internal/SerialDriverPort.h"
+#include "drivers/serial/internal/SerialPortSteps.h"
+
+using namespace lightcontrol;
+
+CLightControl_LFusion_PDSeries::CLightControl_LFusion_PDSeries(int controllerIndex)
+    : CLightControl(controllerIndex), m_nLightLevel(100), m_nLightStatus(0) {
+    m_nPortIndex = 1;
+    m_nBaudRate = 9600;
+}
+
+CLightControl_LFusion_PDSeries::CLightControl_LFusion_PDSeries(
+    const CLightControl_LFusion_PDSeries& other) = default;
+
+CLightControl_LFusion_PDSeries&
+CLightControl_LFusion_PDSeries::operator=(const CLightControl_LFusion_PDSeries& other) = default;
+
+CLightControl_LFusion_PDSeries::~CLightControl_LFusion_PDSeries() {
+    DisconnectDriverPort(*this, m_bConnected);
+}
+
+int CLightControl_LFusion_PDSeries::Connect(const CLightControlInfo& info) {
+    m_LightControlInfo = info;
+    return ConnectDriverPort(*this, m_LightControlInfo, CSerial::EBaud9600, m_nPortIndex,
+                             m_nBaudRate, m_bConnected);
+}
+
+long CLightControl_LFusion_PDSeries::ConnectEx(const CLightControlInfo&) {
+    return 1;
+}
+
+void CLightControl_LFusion_PDSeries::Disconnect() {
+    DisconnectDriverPort(*this, m_bConnected);
+}
+
+void CLightControl_LFusion_PDSeries::DisconnectEx() {}
+
+int CLightControl_LFusion_PDSeries::GetLightLevel(double& level, int) const {
+    return ReportStored(m_bConnected, m_nLightLevel, level);
+}
+
+int CLightControl_LFusion_PDSeries::GetLightLevel(int& level, int) const {
+    return ReportStored(m_bConnected, m_nLightLevel, level);
+}
+
+int CLightControl_LFusion_PDSeries::GetLightStatus(int& status, int) const {
+    return ReportStored(m_bConnected, m_nLightStatus, status);
+}
+
+int CLightControl_LFusion_PDSeries::SetLightLevel(double level, int channel) {
+    return SetLightLevel(LevelRounded(level), channel);
+}
+
+int CLightControl_LFusion_PDSeries::SetLightLevel(int level, int channel) {
+    return pdseries::SetLevel(*this, m_bConnected, level, channel, m_nLightLevel);
+}
+
+int CLightControl_LFusion_PDSeries::SetLightStatus(int status, int channel) {
+    return pdseries::SetStatus(*this, m_bConnected, status, channel, m_nLightStatus);
+}
+
+int CLightControl_LFusion_PDSeries::SetAllLightLevel(int level) {
+    return pdseries::SetAllLevel(*this, m_bConnected, level, m_nLightLevel);
+}
+
+int CLightControl_LFusion_PDSeries::SetLightOn(int channel) {
+    return pdseries::Switch(*this, m_bConnected, true, channel);
+}
+
+int CLightControl_LFusion_PDSeries::SetLightOff(int channel) {
+    return pdseries::Switch(*this, m_bConnected, false, channel);
+}
+
+int CLightControl_LFusion_PDSeries::SetLightAllOn() {
+    return m_bConnected ? 1 : 0;
+}
+int CLightControl_LFusion_PDSeries::SetLightAllOff() {
+    return m_bConnected ? 1 : 0;
+}
+
+int CLightControl_LFusion_PDSeries::GetStatus(int& status, CString& text) {
+    return pdseries::RunStatusProbe(*this, *this, m_LightControlInfo.m_strConnectionPort,
+                                    pdseries::StatusQueryFrame(), pdseries::JudgeLFusionReply,
+                                    status, text);
+}
+
+int CLightControl_LFusion_PDSeries::SetLightOn() {
+    return m_bConnected ? 1 : 0;
+}
+int CLightControl_LFusion_PDSeries::SetLightOff() {
+    return m_bConnected ? 1 : 0;
+}
+int CLightControl_LFusion_PDSeries::SetLightFilter(int) {
+    return 1;
+}
+int CLightControl_LFusion_PDSeries::GetLightFilter() {
+    return 1;
+}
+int CLightControl_LFusion_PDSeries::SetLightResolution(int) {
+    return 1;
+}

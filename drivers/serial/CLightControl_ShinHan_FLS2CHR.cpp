@@ -1,0 +1,96 @@
+#include "drivers/serial/CLightControl_ShinHan_FLS2CHR.h"
+
+#include "drivers/serial/internal/LevelFromDouble.h"
+#include "drivers/serial/internal/SerialDriverPort.h"
+#include "drivers/serial/internal/SerialPortSteps.h"
+#include "drivers/serial/internal/ShinHanFls2chrFrames.h"
+
+using namespace lightcontrol;
+
+CLightControl_ShinHan_FLS2CHR::CLightControl_ShinHan_FLS2CHR(int controllerIndex)
+    : CLightControl(controllerIndex), m_nLightLevel(1), m_nLightStatus(0) {
+    m_nPortIndex = 1;
+    m_nBaudRate = 38400;
+}
+
+CLightControl_ShinHan_FLS2CHR::CLightControl_ShinHan_FLS2CHR(
+    const CLightControl_ShinHan_FLS2CHR& other) = default;
+
+CLightControl_ShinHan_FLS2CHR&
+CLightControl_ShinHan_FLS2CHR::operator=(const CLightControl_ShinHan_FLS2CHR& other) = default;
+
+CLightControl_ShinHan_FLS2CHR::~CLightControl_ShinHan_FLS2CHR() {
+    DisconnectDriverPort(*this, m_bConnected);
+}
+
+int CLightControl_ShinHan_FLS2CHR::Connect(const CLightControlInfo& info) {
+    m_LightControlInfo = info;
+    if (!ConnectDriverPort(*this, m_LightControlInfo, CSerial::EBaud9600, m_nPortIndex, m_nBaudRate,
+                           m_bConnected))
+        return 0;
+    WriteSerialFrame(*this, fls2chr::ConnectFrame());
+    return 1;
+}
+
+long CLightControl_ShinHan_FLS2CHR::ConnectEx(const CLightControlInfo&) {
+    return 1;
+}
+
+void CLightControl_ShinHan_FLS2CHR::Disconnect() {
+    DisconnectDriverPort(*this, m_bConnected);
+}
+
+void CLightControl_ShinHan_FLS2CHR::DisconnectEx() {}
+
+int CLightControl_ShinHan_FLS2CHR::GetLightLevel(double& level, int) const {
+    return ReportStored(m_bConnected, m_nLightLevel, level);
+}
+
+int CLightControl_ShinHan_FLS2CHR::GetLightLevel(int& level, int) const {
+    return ReportStored(m_bConnected, m_nLightLevel, level);
+}
+
+int CLightControl_ShinHan_FLS2CHR::GetLightStatus(int& status, int) const {
+    return ReportStored(m_bConnected, m_nLightStatus, status);
+}
+
+int CLightControl_ShinHan_FLS2CHR::SetLightLevel(double level, int channel) {
+    return SetLightLevel(LevelRounded(level), channel);
+}
+
+int CLightControl_ShinHan_FLS2CHR::SetLightLevel(int level, int) {
+    if (!m_bConnected)
+        return 0;
+    WriteSerialFrame(*this, fls2chr::LevelFrame(level));
+    m_nLightLevel = level;
+    return 1;
+}
+
+int CLightControl_ShinHan_FLS2CHR::SetLightStatus(int status, int) {
+    if (!m_bConnected)
+        return 0;
+    m_nLightStatus = status;
+    return 1;
+}
+
+int CLightControl_ShinHan_FLS2CHR::SetAllLightLevel(int) {
+    return 1;
+}
+int CLightControl_ShinHan_FLS2CHR::SetLightOn(int) {
+    return m_bConnected ? 1 : 0;
+}
+int CLightControl_ShinHan_FLS2CHR::SetLightOff(int) {
+    return m_bConnected ? 1 : 0;
+}
+int CLightControl_ShinHan_FLS2CHR::SetLightAllOn() {
+    return m_bConnected ? 1 : 0;
+}
+int CLightControl_ShinHan_FLS2CHR::SetLightAllOff() {
+    return m_bConnected ? 1 : 0;
+}
+int CLightControl_ShinHan_FLS2CHR::SetLightOn() {
+    return m_bConnected ? 1 : 0;
+}
+int CLightControl_ShinHan_FLS2CHR::SetLightOff() {
+    return m_bConnected ? 1 : 0;
+}

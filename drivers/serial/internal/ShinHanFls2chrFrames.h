@@ -1,0 +1,14 @@
+#pragma once
+
+// Commands of the ShinHan FLS2CHR controller: ASCII, ended by CR, no channel and no checksum.
+
+#include <string>
+
+namespace lightcontrol::fls2chr {
+
+// "C\r", sent on connecting.
+std::string ConnectFrame();
+// "A" and the level in at least three digits ("%03d": leading zeros, a minus sign first), CR.
+std::string LevelFrame(int level);
+
+} // namespace lightcontrol::fls2chr
