@@ -2,8 +2,8 @@
 
 #include "drivers/serial/internal/AltFrames.h"
 #include "drivers/serial/internal/LevelFromDouble.h"
+#include "drivers/serial/internal/SerialDriverPort.h"
 #include "drivers/serial/internal/SerialPortSteps.h"
-#include "lightcontrol/internal/PortName.h"
 #include "platform/internal/Kernel.h"
 
 namespace {
@@ -30,18 +30,9 @@ CLightControl_ALT_2RSD::~CLightControl_ALT_2RSD() {
 
 int CLightControl_ALT_2RSD::Connect(const CLightControlInfo& info) {
     m_LightControlInfo = info;
-    const int port = lightcontrol::PortNumberFromText(m_LightControlInfo.m_strConnectionPort);
-    if (port < 1)
+    if (!lightcontrol::ConnectDriverPort(*this, m_LightControlInfo, EBaud19200, m_nPortIndex,
+                                         m_nBaudRate, m_bConnected))
         return 0;
-    const lcwin::CString name =
-        lightcontrol::ComPortName(port, lightcontrol::PortNameForm::LongFromTen);
-    if (lightcontrol::ReopenSerial8N1(*this, name, EBaud19200) != 0) {
-        m_bConnected = 0;
-        return 0;
-    }
-    m_nPortIndex = port;
-    m_nBaudRate = m_LightControlInfo.m_nBaudRate;
-    m_bConnected = 1;
     SetLightAllOn();
     return 1;
 }
@@ -67,24 +58,15 @@ void CLightControl_ALT_2RSD::SwitchOffAndClose() {
 }
 
 int CLightControl_ALT_2RSD::GetLightLevel(double& level, int) const {
-    if (!m_bConnected)
-        return 0;
-    level = static_cast<double>(m_nLightLevel);
-    return 1;
+    return lightcontrol::ReportStored(m_bConnected, m_nLightLevel, level);
 }
 
 int CLightControl_ALT_2RSD::GetLightLevel(int& level, int) const {
-    if (!m_bConnected)
-        return 0;
-    level = m_nLightLevel;
-    return 1;
+    return lightcontrol::ReportStored(m_bConnected, m_nLightLevel, level);
 }
 
 int CLightControl_ALT_2RSD::GetLightStatus(int& status, int) const {
-    if (!m_bConnected)
-        return 0;
-    status = m_nLightStatus;
-    return 1;
+    return lightcontrol::ReportStored(m_bConnected, m_nLightStatus, status);
 }
 
 int CLightControl_ALT_2RSD::SetLightLevel(double level, int channel) {

@@ -2,6 +2,7 @@
 
 #include "drivers/serial/internal/AltFrames.h"
 #include "drivers/serial/internal/LevelFromDouble.h"
+#include "drivers/serial/internal/SerialDriverPort.h"
 #include "drivers/serial/internal/SerialPortSteps.h"
 #include "lightcontrol/internal/PortName.h"
 #include "platform/internal/Kernel.h"
@@ -35,28 +36,11 @@ CLightControl_ALT_8RSDF::~CLightControl_ALT_8RSDF() {
         SwitchOffAndClose();
 }
 
-long CLightControl_ALT_8RSDF::OpenPort(int port) {
-    const lcwin::CString name =
-        lightcontrol::ComPortName(port, lightcontrol::PortNameForm::LongFromTen);
-    return lightcontrol::ReopenSerial8N1(*this, name, EBaud19200);
-}
-
-void CLightControl_ALT_8RSDF::MarkConnected(int port) {
-    m_nPortIndex = port;
-    m_nBaudRate = m_LightControlInfo.m_nBaudRate;
-    m_bConnected = 1;
-}
-
 int CLightControl_ALT_8RSDF::Connect(const CLightControlInfo& info) {
     m_LightControlInfo = info;
-    const int port = lightcontrol::PortNumberFromText(m_LightControlInfo.m_strConnectionPort);
-    if (port < 1)
+    if (!lightcontrol::ConnectDriverPort(*this, m_LightControlInfo, EBaud19200, m_nPortIndex,
+                                         m_nBaudRate, m_bConnected))
         return 0;
-    if (OpenPort(port) != 0) {
-        m_bConnected = 0;
-        return 0;
-    }
-    MarkConnected(port);
     SetLightAllOn();
     return 1;
 }
@@ -70,13 +54,17 @@ long CLightControl_ALT_8RSDF::ConnectEx(const CLightControlInfo& info) {
         m_bVirtualMode = 1;
         return m_LightControlInfo.m_nIndex == 1 ? kVirtualModeIndexOne : kVirtualMode;
     }
-    const long error = OpenPort(port);
+    const lcwin::CString name =
+        lightcontrol::ComPortName(port, lightcontrol::PortNameForm::LongFromTen);
+    const long error = lightcontrol::ReopenSerial8N1(*this, name, EBaud19200);
     if (error != 0) {
         m_bConnected = 0;
         return error;
     }
     m_bVirtualMode = 0;
-    MarkConnected(port);
+    m_nPortIndex = port;
+    m_nBaudRate = m_LightControlInfo.m_nBaudRate;
+    m_bConnected = 1;
     SetLightAllOn();
     return 0;
 }
@@ -105,17 +93,15 @@ int CLightControl_ALT_8RSDF::GetLightLevel(double& level, int channel) const {
 }
 
 int CLightControl_ALT_8RSDF::GetLightLevel(int& level, int channel) const {
-    if (!m_bConnected || !ValidChannel(channel))
+    if (!ValidChannel(channel))
         return 0;
-    level = m_nLightLevel[channel];
-    return 1;
+    return lightcontrol::ReportStored(m_bConnected, m_nLightLevel[channel], level);
 }
 
 int CLightControl_ALT_8RSDF::GetLightStatus(int& status, int channel) const {
-    if (!m_bConnected || !ValidChannel(channel))
+    if (!ValidChannel(channel))
         return 0;
-    status = m_nLightStatus[channel];
-    return 1;
+    return lightcontrol::ReportStored(m_bConnected, m_nLightStatus[channel], status);
 }
 
 int CLightControl_ALT_8RSDF::SetLightLevel(double level, int channel) {

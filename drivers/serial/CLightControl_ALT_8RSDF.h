@@ -51,9 +51,5 @@ protected:
     int m_nLightStatus[8];
 
 private:
-    // Closes an open port, opens the one the stored record names and sets its line; the open's
-    // error code (0 = open).
-    long OpenPort(int port);
-    void MarkConnected(int port);
     void SwitchOffAndClose();
 };

@@ -2,6 +2,7 @@
 
 #include "drivers/serial/internal/LevelFromDouble.h"
 #include "drivers/serial/internal/Psd1010Frames.h"
+#include "drivers/serial/internal/SerialDriverPort.h"
 #include "drivers/serial/internal/SerialPortSteps.h"
 #include "lightcontrol/internal/PortName.h"
 
@@ -46,33 +47,21 @@ long CLightControl_PSD1010::ConnectEx(const CLightControlInfo&) {
 }
 
 void CLightControl_PSD1010::Disconnect() {
-    if (!m_bConnected)
-        return;
-    m_bConnected = 0;
-    Close();
+    lightcontrol::DisconnectDriverPort(*this, m_bConnected);
 }
 
 void CLightControl_PSD1010::DisconnectEx() {}
 
 int CLightControl_PSD1010::GetLightLevel(double& level, int) const {
-    if (!m_bConnected)
-        return 0;
-    level = static_cast<double>(m_nLightLevel);
-    return 1;
+    return lightcontrol::ReportStored(m_bConnected, m_nLightLevel, level);
 }
 
 int CLightControl_PSD1010::GetLightLevel(int& level, int) const {
-    if (!m_bConnected)
-        return 0;
-    level = m_nLightLevel;
-    return 1;
+    return lightcontrol::ReportStored(m_bConnected, m_nLightLevel, level);
 }
 
 int CLightControl_PSD1010::GetLightStatus(int& status, int) const {
-    if (!m_bConnected)
-        return 0;
-    status = m_nLightStatus;
-    return 1;
+    return lightcontrol::ReportStored(m_bConnected, m_nLightStatus, status);
 }
 
 int CLightControl_PSD1010::SetLightLevel(double level, int channel) {
