@@ -1,5 +1,14 @@
 #include "lightcontrol/CLightControlModels.h"
 
+#include "drivers/serial/CLightControl_ALT_2RSD.h"
+#include "drivers/serial/CLightControl_ALT_8RSDF.h"
+#include "drivers/serial/CLightControl_Byon_ERI2.h"
+#include "drivers/serial/CLightControl_KSVision_PDSeries.h"
+#include "drivers/serial/CLightControl_LFusion_PDSeries.h"
+#include "drivers/serial/CLightControl_PSD1010.h"
+#include "drivers/serial/CLightControl_PlusTek_PLK2CHR.h"
+#include "drivers/serial/CLightControl_ShinHan_FLS2CHR.h"
+
 #include <cctype>
 
 namespace {
@@ -28,7 +37,7 @@ const LightControlModel kModels[] = {
      255,
      {S, S, R, S, S, S, S, R, R, R, S},
      "one level shared by both channels; Connect switches both on, Disconnect sets both to 0",
-     nullptr},
+     Make<CLightControl_ALT_2RSD>},
     {"ALT_8RSDF",
      "CLightControl_ALT_8RSDF",
      LightControlTransport::Serial,
@@ -39,7 +48,7 @@ const LightControlModel kModels[] = {
      255,
      {S, S, R, S, S, S, S, R, R, R, S},
      "a level per channel; Connect switches all on at their levels, Disconnect all off",
-     nullptr},
+     Make<CLightControl_ALT_8RSDF>},
     {"Byon_ERI2",
      "CLightControl_Byon_ERI2",
      LightControlTransport::Serial,
@@ -50,7 +59,7 @@ const LightControlModel kModels[] = {
      255,
      {Q, S, R, R, R, X, X, R, R, X, Q},
      "a level sends seton then setbrightness; never reports connected",
-     nullptr},
+     Make<CLightControl_Byon_ERI2>},
     {"PSD1010",
      "CLightControl_PSD1010",
      LightControlTransport::Serial,
@@ -61,7 +70,7 @@ const LightControlModel kModels[] = {
      255,
      {Q, S, R, R, R, R, R, R, R, R, Q},
      "one output; the channel is not sent",
-     nullptr},
+     Make<CLightControl_PSD1010>},
     {"ShinHan_FLS2CHR",
      "CLightControl_ShinHan_FLS2CHR",
      LightControlTransport::Serial,
@@ -72,7 +81,7 @@ const LightControlModel kModels[] = {
      255,
      {S, S, R, R, R, R, R, R, R, R, Q},
      "one level for the controller; Connect sends C",
-     nullptr},
+     Make<CLightControl_ShinHan_FLS2CHR>},
     {"LFusion_PD",
      "CLightControl_LFusion_PDSeries",
      LightControlTransport::Serial,
@@ -83,7 +92,7 @@ const LightControlModel kModels[] = {
      255,
      {Q, S, R, S, S, R, R, S, S, P, Q},
      "hexadecimal levels, wire channels from 1; status asks S102 (R1OK / R1ER)",
-     nullptr},
+     Make<CLightControl_LFusion_PDSeries>},
     {"KSVision_PD",
      "CLightControl_KSVision_PDSeries",
      LightControlTransport::Serial,
@@ -94,7 +103,7 @@ const LightControlModel kModels[] = {
      255,
      {S, S, R, R, R, R, R, R, S, P, Q},
      "PD-series levels; Connect sends CTON; status sends an empty line (RERR)",
-     nullptr},
+     Make<CLightControl_KSVision_PDSeries>},
     {"PlusTek_PLK2CHR",
      "CLightControl_PlusTek_PLK2CHR",
      LightControlTransport::Serial,
@@ -105,7 +114,7 @@ const LightControlModel kModels[] = {
      255,
      {S, S, R, R, R, R, R, R, R, R, Q},
      "Connect sends setonex ffffffff; levels in decimal",
-     nullptr},
+     Make<CLightControl_PlusTek_PLK2CHR>},
     {"PlusTek_STB64C",
      "CLightControl_PlusTek_STB64C",
      LightControlTransport::Serial,

@@ -1,0 +1,39 @@
+#pragma once
+
+// Plays a recorded session back as the controller: the bytes a driver sends are compared with the
+// bytes recorded from the driver, in order and regardless of how they are split into chunks, and
+// the controller's recorded answers are sent once everything recorded before them has arrived.
+// Differences are counted as unparsed frames, so a replay run as a regression check passes when
+// FramesUnparsed() is 0 and Finished() is true.
+
+#include "tools/emulators/CControllerEmulator.h"
+#include "tools/emulators/CSessionRecorder.h"
+
+#include <vector>
+
+namespace lcemu {
+
+class CReplayController : public CControllerEmulator {
+public:
+    CReplayController(const LightControlModel& model, std::vector<RecordedChunk> chunks);
+
+    // Every recorded chunk has been matched or sent.
+    bool Finished() const;
+    // Bytes from the driver that matched the recording.
+    size_t MatchedBytes() const;
+
+protected:
+    void Parse(std::string& pending, std::string& reply) override;
+    size_t MaxFrame() const override { return 1u << 20; }
+
+private:
+    void SendDueAnswers(std::string& reply);
+
+    std::vector<RecordedChunk> m_chunks;
+    size_t m_item = 0;   // the chunk being matched or sent next
+    size_t m_offset = 0; // bytes of it matched so far
+    size_t m_matched = 0;
+    mutable std::mutex m_progress;
+};
+
+} // namespace lcemu

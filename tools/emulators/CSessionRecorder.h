@@ -1,0 +1,45 @@
+#pragma once
+
+// Records the traffic of an emulator session to a text file, one time-stamped chunk a line:
+//   # lightcontrol session MODEL
+//   12.345 in 4C 31 31 32 38 0D 0A
+//   13.002 out 52 31 4F 4B 0D 0A
+// (milliseconds since the start, "in" = from the driver, "out" = from the controller), and reads
+// such a file back for replay. The recorder owns its file; it may be fed from any thread.
+
+#include <chrono>
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace lcemu {
+
+struct RecordedChunk {
+    double ms = 0.0;
+    bool fromDriver = true;
+    std::string bytes;
+};
+
+class CSessionRecorder {
+public:
+    CSessionRecorder() = default;
+    CSessionRecorder(const CSessionRecorder&) = delete;
+    CSessionRecorder& operator=(const CSessionRecorder&) = delete;
+    ~CSessionRecorder();
+
+    bool Open(const std::string& path, const std::string& model, std::string& error);
+    void Record(bool fromDriver, const std::string& bytes);
+    void Close();
+
+    // Reads a recording; false with the line that could not be read.
+    static bool Load(const std::string& path, std::string& model,
+                     std::vector<RecordedChunk>& chunks, std::string& error);
+
+private:
+    std::mutex m_mutex;
+    std::FILE* m_file = nullptr;
+    std::chrono::steady_clock::time_point m_start;
+};
+
+} // namespace lcemu
