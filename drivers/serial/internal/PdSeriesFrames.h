@@ -1,0 +1,31 @@
+#pragma once
+
+// The PD-series command frames (LFusion and KSVision PD controllers) and the judgement of their
+// status replies. Commands are ASCII: a command letter or two, the wire channel (the interface
+// channel plus 1, in decimal), a level as two upper-case hex digits, CR LF. No checksum.
+
+#include <optional>
+#include <string>
+
+namespace lightcontrol::pdseries {
+
+// "C<channel+1><hi><lo>\r\n". Levels outside 0..255 have no two-digit form: no frame.
+std::optional<std::string> LevelFrame(int level, int channel);
+// "CT<hi><lo>\r\n", all channels at once; no frame outside 0..255.
+std::optional<std::string> AllLevelFrame(int level);
+// "H<channel+1>ON\r\n" and "H<channel+1>OF\r\n" (the off command has one F).
+std::string OnFrame(int channel);
+std::string OffFrame(int channel);
+// The LFusion status query "S102\r\n".
+std::string StatusQueryFrame();
+// The KSVision connect command "CTON\r\n".
+std::string ConnectFrame();
+// An empty line "\r\n", the KSVision status probe.
+std::string EmptyLineFrame();
+
+// Status probe results, from the first four bytes of the reply (zeros where nothing arrived).
+// LFusion: "R1OK" 1, "R1ER" 2, anything else 3. KSVision: "RERR" 1, anything else 3.
+int JudgeLFusionReply(const unsigned char* firstFour);
+int JudgeKSVisionReply(const unsigned char* firstFour);
+
+} // namespace lightcontrol::pdseries
