@@ -3,6 +3,8 @@
 // LightControl: drivers for the LED lighting controllers of machine-vision inspection stations.
 // Include this header to reach every exported class.
 
+#include "drivers/engines/CLightControl_PlusTek_STB64C.h"
+#include "drivers/engines/CLightControl_SP200.h"
 #include "drivers/serial/CLightControl_ALT_2RSD.h"
 #include "drivers/serial/CLightControl_ALT_8RSDF.h"
 #include "drivers/serial/CLightControl_Byon_ERI2.h"
