@@ -177,6 +177,9 @@ int CLightControl_SP200::InitPort(lcwin::HWND, unsigned int portNumber, unsigned
     SP200EngineState& port = *m_pEngine;
     // A running thread is stopped first; the run flag is left as it is.
     port.StopThread(false, false);
+    // The old port goes before its events are replaced, so that no operation still pending on it
+    // can signal an event while it is being replaced.
+    port.ClosePort();
 
     SP200EngineState::ReplaceEvent(port.m_ovPort.hEvent);
     SP200EngineState::ReplaceEvent(port.m_hSendEvent);
@@ -274,8 +277,13 @@ unsigned int CLightControl_SP200::CommThread(void* engine) {
                 continue;
         } else {
             // Pending, or failed: either way the thread waits on its events; failures of the
-            // event wait are not reported.
+            // event wait are not reported. Bytes that arrived while the thread was busy writing
+            // ended the previous wait already and raise no new event, so they wake the thread
+            // here instead of waiting for the next byte.
             (void)lcwin::GetLastError();
+            lcwin::DWORD errors = 0;
+            if (lcwin::ClearCommError(port->m_hComm, &errors, &status) && status.cbInQue > 0)
+                lcwin::SetEvent(port->m_ovPort.hEvent);
         }
 
         const lcwin::DWORD woken =
