@@ -55,6 +55,8 @@ public:
     std::vector<std::string> TakeEvents();
     // The state in one line: "ch0 200 on, ch1 0 off"; runs of equal channels are joined.
     std::string StateText() const;
+    // Text with control bytes escaped: "L1128\\r\\n".
+    static std::string PrintableBytes(const std::string& raw) { return Printable(raw); }
     // Back to the state after construction (a controller that was power-cycled).
     void Reset();
 

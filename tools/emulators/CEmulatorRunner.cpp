@@ -20,6 +20,10 @@ std::string HexText(const std::string& bytes) {
     return out;
 }
 
+std::string PrintableText(const std::string& bytes) {
+    return CControllerEmulator::PrintableBytes(bytes);
+}
+
 bool ParseFault(const std::string& text, Fault& fault) {
     Fault f;
     const size_t colon = text.find(':');

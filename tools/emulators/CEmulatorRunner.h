@@ -102,5 +102,7 @@ private:
 
 // A text of the bytes in hexadecimal, "4C 31 0D".
 std::string HexText(const std::string& bytes);
+// The bytes as text with control bytes escaped, "L1128\\r\\n".
+std::string PrintableText(const std::string& bytes);
 
 } // namespace lcemu
