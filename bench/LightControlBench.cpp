@@ -1,0 +1,515 @@
+// Benchmarks of the paths a station waits on, each beside the best the machine allows, measured
+// in the same run: a serial driver's level command against a bare write(2) of the same bytes to
+// the same pseudo-terminal, the SP200 engine's hand-off to its thread against a bare
+// condition-variable hand-off, the Shinhan TCP command against a bare send(2) on loopback, and
+// the frame builders. Also the heap allocations per level command and the CPU time idle
+// connected drivers use. Prints a table at the end.
+
+#include "AllocationCounter.h"
+
+#include "drivers/engines/internal/PlusTekStbFrames.h"
+#include "drivers/engines/internal/Sp200Frames.h"
+#include "lightcontrol.h"
+#include "lightcontrol/CLightControlModels.h"
+#include "platform/WireTrace.h"
+#include "platform/internal/EmulatorSocket.h"
+#include "platform/internal/ProcessInfo.h"
+#include "platform/internal/PseudoTerminal.h"
+#include "platform/internal/RawIo.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// ---- capturing what a driver writes ------------------------------------------------------
+
+struct Capture {
+    std::mutex mutex;
+    std::vector<unsigned char> bytes;
+};
+
+void CaptureOut(void* context, const char*, lcwin::WireDirection direction,
+                const unsigned char* data, size_t size) {
+    if (direction != lcwin::WireDirection::Out)
+        return;
+    auto* capture = static_cast<Capture*>(context);
+    std::lock_guard<std::mutex> lock(capture->mutex);
+    capture->bytes.insert(capture->bytes.end(), data, data + size);
+}
+
+// ---- a pseudo-terminal whose far end is drained by a thread ------------------------------
+
+class DrainedLine {
+public:
+    DrainedLine() {
+        m_pty.RegisterAsComPort(lcwin::PseudoTerminal::NextFreePortNumber());
+        m_thread = std::thread([this] {
+            while (!m_stop.load())
+                m_pty.ReadMaster(1 << 16, 5);
+        });
+    }
+    ~DrainedLine() {
+        m_stop = true;
+        m_thread.join();
+    }
+    int Number() const { return m_pty.ComPortNumber(); }
+    const std::string& SlavePath() const { return m_pty.SlavePath(); }
+
+private:
+    lcwin::PseudoTerminal m_pty;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+// ---- serial drivers -----------------------------------------------------------------------
+
+struct SerialSubject {
+    std::unique_ptr<DrainedLine> line;
+    std::unique_ptr<CLightControl> driver;
+    std::vector<unsigned char> frame; // what one level command writes
+    int rawFd = -1;
+    bool ok = false;
+    ~SerialSubject() {
+        driver.reset();
+        lcwin::RawClose(rawFd);
+    }
+};
+
+std::map<std::string, std::unique_ptr<SerialSubject>>& Subjects() {
+    static std::map<std::string, std::unique_ptr<SerialSubject>> subjects;
+    return subjects;
+}
+
+constexpr int kLevel = 100;
+
+SerialSubject& SubjectFor(const LightControlModel& model) {
+    auto& slot = Subjects()[model.name];
+    if (slot)
+        return *slot;
+    slot = std::make_unique<SerialSubject>();
+    SerialSubject& s = *slot;
+    s.line = std::make_unique<DrainedLine>();
+    s.driver.reset(CLightControlModels::Create(model.name, 1));
+    if (!s.driver)
+        return s;
+    CLightControlInfo info;
+    info.m_strConnectionPort.Format("%d", s.line->Number());
+    info.m_nUseDevice = 1;
+    if (!s.driver->Connect(info))
+        return s;
+    Capture capture;
+    lcwin::SetWireTraceHandler(&CaptureOut, &capture);
+    s.driver->SetLightLevel(kLevel, 0);
+    lcwin::SetWireTraceHandler(nullptr, nullptr);
+    s.frame = capture.bytes;
+    s.rawFd = lcwin::RawOpenDevice(s.line->SlavePath().c_str());
+    s.ok = !s.frame.empty() && s.rawFd >= 0;
+    return s;
+}
+
+std::map<std::string, double> g_allocationsPerCommand;
+
+void DriverLevelCommand(benchmark::State& state, const LightControlModel* model) {
+    SerialSubject& s = SubjectFor(*model);
+    if (!s.ok) {
+        state.SkipWithError("driver could not be connected or wrote nothing");
+        return;
+    }
+    bench::StartCountingAllocations();
+    size_t commands = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(s.driver->SetLightLevel(kLevel, 0));
+        ++commands;
+    }
+    const size_t allocations = bench::StopCountingAllocations();
+    g_allocationsPerCommand[model->name] =
+        commands ? static_cast<double>(allocations) / static_cast<double>(commands) : 0;
+    state.counters["allocs/cmd"] = g_allocationsPerCommand[model->name];
+    state.SetBytesProcessed(static_cast<int64_t>(commands * s.frame.size()));
+}
+
+void RawWrite(benchmark::State& state, const LightControlModel* model) {
+    SerialSubject& s = SubjectFor(*model);
+    if (!s.ok) {
+        state.SkipWithError("no frame to write");
+        return;
+    }
+    for (auto _ : state)
+        benchmark::DoNotOptimize(lcwin::RawWrite(s.rawFd, s.frame.data(), s.frame.size()));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * s.frame.size()));
+}
+
+// ---- SP200: from the call returning to the bytes on the line -----------------------------
+
+struct LatencyStats {
+    double medianUs = 0, p99Us = 0;
+    bool ok = false;
+};
+LatencyStats g_sp200, g_handoff;
+
+LatencyStats Summarise(std::vector<double>& samples) {
+    LatencyStats out;
+    if (samples.empty())
+        return out;
+    std::sort(samples.begin(), samples.end());
+    out.medianUs = samples[samples.size() / 2];
+    out.p99Us = samples[std::min(samples.size() - 1, samples.size() * 99 / 100)];
+    out.ok = true;
+    return out;
+}
+
+constexpr int kLatencySamples = 400;
+
+void Sp200Latency(benchmark::State& state) {
+    lcwin::PseudoTerminal pty;
+    pty.RegisterAsComPort(lcwin::PseudoTerminal::NextFreePortNumber());
+    std::unique_ptr<CLightControl> driver(CLightControlModels::Create("SP200", 1));
+    CLightControlInfo info;
+    info.m_strConnectionPort.Format("%d", pty.ComPortNumber());
+    if (!driver || !driver->Connect(info)) {
+        state.SkipWithError("SP200 driver could not be connected");
+        return;
+    }
+    pty.ReadMaster(1 << 12, 200); // the start frame
+    Capture capture;
+    lcwin::SetWireTraceHandler(&CaptureOut, &capture);
+    driver->SetLightLevel(kLevel, 0);
+    size_t frameSize = pty.ReadMaster(1 << 12, 500).size();
+    lcwin::SetWireTraceHandler(nullptr, nullptr);
+    if (frameSize == 0) {
+        state.SkipWithError("SP200 wrote no level frame");
+        return;
+    }
+    std::vector<double> samples;
+    for (auto _ : state) {
+        samples.clear();
+        for (int i = 0; i < kLatencySamples; ++i) {
+            driver->SetLightLevel(kLevel + (i & 1), 0);
+            const auto returned = Clock::now();
+            const size_t got = pty.ReadMaster(frameSize, 1000).size();
+            const auto arrived = Clock::now();
+            if (got == frameSize)
+                samples.push_back(
+                    std::chrono::duration<double, std::micro>(arrived - returned).count());
+        }
+    }
+    driver->Disconnect();
+    g_sp200 = Summarise(samples);
+    state.counters["median_us"] = g_sp200.medianUs;
+    state.counters["p99_us"] = g_sp200.p99Us;
+}
+
+void BareHandoffLatency(benchmark::State& state) {
+    lcwin::PseudoTerminal pty;
+    const int fd = lcwin::RawOpenDevice(pty.SlavePath().c_str());
+    const unsigned char frame[4] = {0x01, 0x00, 0x64, 0x0D};
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool pending = false, stop = false;
+    std::thread writer([&] {
+        std::unique_lock<std::mutex> lock(mutex);
+        for (;;) {
+            cv.wait(lock, [&] { return pending || stop; });
+            if (stop)
+                return;
+            pending = false;
+            lock.unlock();
+            lcwin::RawWrite(fd, frame, sizeof frame);
+            lock.lock();
+        }
+    });
+    std::vector<double> samples;
+    for (auto _ : state) {
+        samples.clear();
+        for (int i = 0; i < kLatencySamples; ++i) {
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                pending = true;
+            }
+            cv.notify_one();
+            const auto returned = Clock::now();
+            const size_t got = pty.ReadMaster(sizeof frame, 1000).size();
+            const auto arrived = Clock::now();
+            if (got == sizeof frame)
+                samples.push_back(
+                    std::chrono::duration<double, std::micro>(arrived - returned).count());
+        }
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        stop = true;
+    }
+    cv.notify_one();
+    writer.join();
+    lcwin::RawClose(fd);
+    g_handoff = Summarise(samples);
+    state.counters["median_us"] = g_handoff.medianUs;
+    state.counters["p99_us"] = g_handoff.p99Us;
+}
+
+// ---- Shinhan TCP --------------------------------------------------------------------------
+
+// A controller on 127.0.0.1:88 that reads and discards everything on every connection.
+class DrainingController {
+public:
+    bool Start(std::string& error) {
+        if (!m_listener.Listen("127.0.0.1", 88, error))
+            return false;
+        m_accept = std::thread([this] {
+            while (!m_stop.load()) {
+                lcwin::EmulatorConnection c = m_listener.Accept(50);
+                if (!c.IsOpen())
+                    continue;
+                m_drains.emplace_back([this, conn = std::move(c)]() mutable {
+                    char buffer[4096];
+                    while (!m_stop.load() && conn.Read(buffer, sizeof buffer, 50) >= 0) {
+                    }
+                });
+            }
+        });
+        return true;
+    }
+    ~DrainingController() {
+        m_stop = true;
+        if (m_accept.joinable())
+            m_accept.join();
+        for (auto& t : m_drains)
+            t.join();
+    }
+
+private:
+    lcwin::EmulatorListener m_listener;
+    std::atomic<bool> m_stop{false};
+    std::thread m_accept;
+    std::vector<std::thread> m_drains;
+};
+
+DrainingController* g_controller = nullptr;
+std::string g_tcpSkipReason;
+
+void ShinhanCommand(benchmark::State& state) {
+    if (!g_controller) {
+        state.SkipWithError(g_tcpSkipReason.c_str());
+        return;
+    }
+    std::unique_ptr<CLightControl> driver(CLightControlModels::Create("Shinhan_TCP", 1));
+    CLightControlInfo info;
+    info.m_strConnectionPort = "127.0.0.1";
+    if (!driver || !driver->Connect(info)) {
+        state.SkipWithError("Shinhan TCP driver could not connect");
+        return;
+    }
+    for (auto _ : state)
+        benchmark::DoNotOptimize(driver->SetLightLevel(128.0, 2));
+    driver->Disconnect();
+}
+
+void RawSendCommand(benchmark::State& state) {
+    if (!g_controller) {
+        state.SkipWithError(g_tcpSkipReason.c_str());
+        return;
+    }
+    const int fd = lcwin::RawTcpConnect("127.0.0.1", 88);
+    if (fd < 0) {
+        state.SkipWithError("no loopback connection");
+        return;
+    }
+    static const char line[] = "*CH 2,128.0\r\n";
+    for (auto _ : state)
+        benchmark::DoNotOptimize(lcwin::RawSend(fd, line, sizeof line - 1));
+    lcwin::RawClose(fd);
+}
+
+// ---- frame builders -------------------------------------------------------------------------
+
+void Crc16(benchmark::State& state) {
+    std::vector<std::uint8_t> data(static_cast<size_t>(state.range(0)));
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<std::uint8_t>(i * 31 + 7);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(lightcontrol::StbCrc16(data.data(), data.size()));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+}
+
+void StbLevelFrame(benchmark::State& state) {
+    std::vector<std::uint8_t> payload(64 * 4, 0x11);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(lightcontrol::StbFrame(
+            lightcontrol::kStbLevelCommand, payload.data(), static_cast<uint16_t>(payload.size())));
+}
+
+void Sp200Frame(benchmark::State& state) {
+    double level = 0;
+    for (auto _ : state) {
+        level = level > 255 ? 0 : level + 1;
+        benchmark::DoNotOptimize(
+            lightcontrol::Sp200LevelFrame(lightcontrol::Sp200DeviceValue(level, 1.0)));
+    }
+}
+
+// ---- idle cost ------------------------------------------------------------------------------
+
+struct IdleCost {
+    std::string name;
+    double cpuMs = -1;
+    std::string note;
+};
+std::vector<IdleCost> g_idle;
+
+void MeasureIdle(const char* model, const std::string& port) {
+    IdleCost cost{model};
+    std::unique_ptr<CLightControl> driver(CLightControlModels::Create(model, 1));
+    CLightControlInfo info;
+    info.m_strConnectionPort = port.c_str();
+    if (!driver || !driver->Connect(info)) {
+        cost.note = "could not connect";
+        g_idle.push_back(cost);
+        return;
+    }
+    const long long before = lcwin::ProcessCpuMicros();
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    cost.cpuMs = static_cast<double>(lcwin::ProcessCpuMicros() - before) / 1000.0;
+    driver->Disconnect();
+    g_idle.push_back(cost);
+}
+
+// ---- the table -----------------------------------------------------------------------------
+
+class CollectingReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs) {
+            if (!run.error_occurred && run.iterations > 0)
+                nsPerOp[run.benchmark_name()] = run.GetAdjustedRealTime();
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+    std::map<std::string, double> nsPerOp;
+};
+
+const char* Verdict(bool ok) {
+    return ok ? "met" : "NOT met";
+}
+
+void PrintTable(const CollectingReporter& reporter) {
+    std::printf("\nLightControl benchmarks on %u cores\n", lcwin::OnlineCpuCount());
+    std::printf("%-38s %12s %12s %7s %7s %-8s\n", "measurement", "library", "baseline", "ratio",
+                "goal", "");
+    auto find = [&](const std::string& name) {
+        auto it = reporter.nsPerOp.find(name);
+        return it == reporter.nsPerOp.end() ? -1.0 : it->second;
+    };
+    for (size_t i = 0; i < CLightControlModels::Count(); ++i) {
+        const LightControlModel* m = CLightControlModels::At(i);
+        if (m->transport != LightControlTransport::Serial || std::string(m->name) == "SP200")
+            continue;
+        const double lib = find(std::string("level_command/") + m->name);
+        const double raw = find(std::string("raw_write/") + m->name);
+        if (lib < 0 || raw <= 0) {
+            std::printf("%-38s %12s\n", (std::string("level command ") + m->name).c_str(),
+                        "not measured");
+            continue;
+        }
+        std::printf("%-38s %10.0fns %10.0fns %7.2f %7s %-8s\n",
+                    (std::string("level command ") + m->name).c_str(), lib, raw, lib / raw,
+                    "<=1.30", Verdict(lib / raw <= 1.3));
+    }
+    if (g_sp200.ok && g_handoff.ok) {
+        std::printf("%-38s %10.1fus %10.1fus %7.2f %7s %-8s\n", "SP200 hand-off, median",
+                    g_sp200.medianUs, g_handoff.medianUs, g_sp200.medianUs / g_handoff.medianUs,
+                    "<=1.30", Verdict(g_sp200.medianUs / g_handoff.medianUs <= 1.3));
+        std::printf("%-38s %10.1fus %10.1fus %7.2f\n", "SP200 hand-off, 99th percentile",
+                    g_sp200.p99Us, g_handoff.p99Us, g_sp200.p99Us / g_handoff.p99Us);
+    } else {
+        std::printf("%-38s %12s\n", "SP200 hand-off", "not measured");
+    }
+    const double tcp = find("shinhan_tcp_command"), send = find("raw_send");
+    if (tcp > 0 && send > 0)
+        std::printf("%-38s %10.0fns %10.0fns %7.2f %7s %-8s\n", "Shinhan TCP command", tcp, send,
+                    tcp / send, "<=1.30", Verdict(tcp / send <= 1.3));
+    else
+        std::printf("%-38s %12s (%s)\n", "Shinhan TCP command", "not measured",
+                    g_tcpSkipReason.empty() ? "see above" : g_tcpSkipReason.c_str());
+    const double crc = find("crc16/4096");
+    if (crc > 0)
+        std::printf("%-38s %9.0fMB/s\n", "CRC-16 over 4 KiB", 4096.0 / crc * 1e3);
+    const double stb = find("stb64c_level_frame"), sp = find("sp200_level_frame");
+    if (stb > 0)
+        std::printf("%-38s %10.0fns\n", "STB64C level frame (256-byte payload)", stb);
+    if (sp > 0)
+        std::printf("%-38s %10.0fns\n", "SP200 device value and frame", sp);
+    std::printf("\nHeap allocations per level command (goal 0):\n");
+    for (const auto& [name, allocs] : g_allocationsPerCommand)
+        std::printf("  %-20s %6.2f %s\n", name.c_str(), allocs, Verdict(allocs == 0));
+    std::printf("\nCPU time of a connected driver left idle for 2 s (no polling):\n");
+    for (const IdleCost& idle : g_idle) {
+        if (idle.cpuMs < 0)
+            std::printf("  %-20s %s\n", idle.name.c_str(), idle.note.c_str());
+        else
+            std::printf("  %-20s %8.2f ms\n", idle.name.c_str(), idle.cpuMs);
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    // Port 88 needs privileges: without them, a private user and network namespace of our own,
+    // entered before any thread starts.
+    std::string error;
+    static DrainingController controller;
+    if (controller.Start(error)) {
+        g_controller = &controller;
+    } else {
+        std::string nsError;
+        if (lcwin::EnterPrivateNetworkNamespace(nsError) && controller.Start(error))
+            g_controller = &controller;
+        else
+            g_tcpSkipReason = "cannot listen on 127.0.0.1:88: " + error + " " + nsError;
+    }
+
+    for (size_t i = 0; i < CLightControlModels::Count(); ++i) {
+        const LightControlModel* m = CLightControlModels::At(i);
+        if (m->transport != LightControlTransport::Serial || std::string(m->name) == "SP200")
+            continue;
+        benchmark::RegisterBenchmark((std::string("level_command/") + m->name).c_str(),
+                                     DriverLevelCommand, m);
+        benchmark::RegisterBenchmark((std::string("raw_write/") + m->name).c_str(), RawWrite, m);
+    }
+    benchmark::RegisterBenchmark("sp200_handoff", Sp200Latency)->Iterations(1);
+    benchmark::RegisterBenchmark("bare_cv_handoff", BareHandoffLatency)->Iterations(1);
+    benchmark::RegisterBenchmark("shinhan_tcp_command", ShinhanCommand);
+    benchmark::RegisterBenchmark("raw_send", RawSendCommand);
+    benchmark::RegisterBenchmark("crc16", Crc16)->Arg(64)->Arg(4096);
+    benchmark::RegisterBenchmark("stb64c_level_frame", StbLevelFrame);
+    benchmark::RegisterBenchmark("sp200_level_frame", Sp200Frame);
+
+    benchmark::Initialize(&argc, argv);
+    CollectingReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+
+    {
+        lcwin::PseudoTerminal pty;
+        pty.RegisterAsComPort(lcwin::PseudoTerminal::NextFreePortNumber());
+        MeasureIdle("SP200", std::to_string(pty.ComPortNumber()));
+    }
+    if (g_controller)
+        MeasureIdle("Shinhan_TCP", "127.0.0.1");
+    Subjects().clear();
+    PrintTable(reporter);
+    benchmark::Shutdown();
+    return 0;
+}
