@@ -1,0 +1,124 @@
+#pragma once
+
+// A COM port on a Linux tty: the kernel object behind a handle from CreateFileA. It owns the
+// descriptor (opened non-blocking and locked exclusively with flock, so a second open in this or
+// another process is refused) and, once an operation has to wait, one worker thread that polls the
+// descriptor and a wake-up eventfd and finishes pending operations by itself.
+//
+// Operations that can finish at once do so on the caller's thread under the port lock; a write
+// the device takes whole neither allocates nor hands off to the worker. Pending operations fill
+// the caller's OVERLAPPED record (Internal = status, InternalHigh = bytes) and signal its event;
+// a synchronous handle waits for the same completion on the caller's thread.
+//
+// Settings that the termios record cannot hold (DTR/RTS states, the event character, DSR flow
+// flags, and on a pseudo-terminal the data bits and parity, which it forces) are kept here and
+// read back as they were set. Received bytes go through a small queue of our own so that
+// character, event-character, break and line-error events can be seen as they arrive.
+
+#include "platform/WinTypes.h"
+#include "platform/internal/Kernel.h"
+
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace lcwin {
+
+class ComPort : public KernelObject {
+public:
+    // Opens the device the name resolves to; a handle, or INVALID_HANDLE_VALUE with the last
+    // error (2 missing, 5 held by another open, 50 not a terminal device).
+    static HANDLE Open(const char* name, bool overlapped);
+    // The stand-in for the device's default configuration, or FALSE with the last error.
+    static BOOL DefaultConfig(const char* name, COMMCONFIG* config, DWORD* size);
+
+    ComPort(int fd, std::string path, bool overlapped);
+    ~ComPort() override;
+    void OnHandleClosed() override;
+
+    BOOL Read(void* buffer, DWORD size, DWORD* read, OVERLAPPED* ov);
+    BOOL Write(const void* data, DWORD size, DWORD* written, OVERLAPPED* ov);
+    BOOL WaitEvent(DWORD* events, OVERLAPPED* ov);
+    BOOL OverlappedResult(OVERLAPPED* ov, DWORD* transferred, BOOL wait);
+    BOOL CancelCallingThread();
+
+    BOOL Setup(DWORD inQueue, DWORD outQueue);
+    BOOL GetState(DCB* dcb);
+    BOOL SetState(const DCB* dcb);
+    BOOL GetTimeouts(COMMTIMEOUTS* timeouts);
+    BOOL SetTimeouts(const COMMTIMEOUTS* timeouts);
+    BOOL SetMask(DWORD mask);
+    BOOL GetMask(DWORD* mask);
+    BOOL ClearError(DWORD* errors, COMSTAT* status);
+    BOOL Purge(DWORD flags);
+    BOOL Break(bool on);
+    BOOL ModemStatus(DWORD* status);
+
+    // Decodes the kernel's marked input stream (break and line errors as 0xFF 0x00 x, a data
+    // byte 0xFF doubled) into data bytes and event/error bits. The state carries a sequence cut
+    // at a read boundary into the next call. Pure, for tests.
+    struct MarkDecoder {
+        int state = 0;
+        // Appends the data bytes to out; returns EV_ bits and ORs CE_ bits into errors.
+        DWORD Decode(const unsigned char* in, size_t n, bool parityCheck,
+                     std::deque<unsigned char>& out, DWORD& errors);
+    };
+
+private:
+    enum class Kind { Read, Write, Wait };
+    struct Op;
+    using OpPtr = std::shared_ptr<Op>;
+
+    bool ConfigureRawLocked();
+    BOOL Fail(DWORD code);
+    BOOL FailErrno(int err);
+    void ResetRecordEvent(OVERLAPPED* ov);
+    BOOL StartPendingLocked(std::unique_lock<std::mutex>& lock, const OpPtr& op);
+    void CompleteLocked(const OpPtr& op, DWORD status);
+    void CompleteAllLocked(DWORD status, bool reads, bool writes, bool waits);
+    void HangUpLocked();
+    void PullLocked();
+    void ServeReadsLocked();
+    bool ReadDoneLocked(const Op& op) const;
+    void ServeWritesLocked();
+    void FireEventsLocked(DWORD events);
+    void ServeWaitsLocked();
+    void ExpireLocked();
+    void WakeWorker();
+    void StartWorkerLocked();
+    void WorkerMain();
+    void Shutdown();
+
+    const std::string m_path;
+    const bool m_overlapped;
+
+    std::mutex m_mutex;
+    std::condition_variable m_done; // any operation finished
+    int m_fd;
+    int m_wakeFd = -1;
+    bool m_closed = false;
+    bool m_hungUp = false;
+    bool m_stopping = false;
+    std::thread m_worker;
+
+    DCB m_dcb{};               // the block as last set, for what termios cannot hold
+    bool m_lineForced = false; // the device replaced data bits or parity (a pseudo-terminal)
+    COMMTIMEOUTS m_timeouts{};
+    DWORD m_mask = 0;
+    DWORD m_history = 0; // masked events seen while no wait was pending
+    DWORD m_errors = 0;  // CE_ bits since the last ClearCommError
+    size_t m_inLimit = 16384;
+    std::deque<unsigned char> m_in; // received, not yet handed to a read
+    MarkDecoder m_decoder;
+
+    std::uint64_t m_sequence = 0;
+    std::deque<OpPtr> m_reads;
+    std::deque<OpPtr> m_writes;
+    std::deque<OpPtr> m_waits;
+};
+
+} // namespace lcwin

@@ -1,0 +1,543 @@
+#include "serial/CSerial.h"
+
+#include "platform/internal/Comm.h"
+#include "platform/internal/Kernel.h"
+#include "platform/internal/Sync.h"
+
+#include <cstring>
+
+using namespace lcwin;
+
+namespace {
+// The record size that the configuration calls are given.
+constexpr DWORD kCommConfigSize = 52;
+static_assert(sizeof(COMMCONFIG) == kCommConfigSize, "the callers pass a 52-byte record");
+
+long Code(DWORD code) {
+    return static_cast<long>(code);
+}
+} // namespace
+
+CSerial::CSerial()
+    : m_lError(0), m_hPort(nullptr), m_dwEvents(0), m_dwMask(0), m_hIoEvent(nullptr) {}
+
+CSerial::CSerial(const CSerial& other) = default;
+
+CSerial& CSerial::operator=(const CSerial& other) {
+    m_lError = other.m_lError;
+    m_hPort = other.m_hPort;
+    m_dwEvents = other.m_dwEvents;
+    m_dwMask = other.m_dwMask;
+    m_hIoEvent = other.m_hIoEvent;
+    return *this;
+}
+
+CSerial::~CSerial() {
+    if (m_hPort) {
+        m_lError = 0;
+        if (m_hIoEvent)
+            CloseHandle(m_hIoEvent);
+        CloseHandle(m_hPort);
+        m_hIoEvent = nullptr;
+        m_hPort = nullptr;
+    }
+}
+
+CSerial::EPort CSerial::CheckPort(const char* device) {
+    HANDLE port =
+        CreateFileA(device, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (port == LCW_INVALID_HANDLE_VALUE) {
+        switch (lcwin::GetLastError()) {
+        case ERROR_FILE_NOT_FOUND:
+            return EPortMissing;
+        case ERROR_ACCESS_DENIED:
+            return EPortBusy;
+        default:
+            return EPortFailure;
+        }
+    }
+    CloseHandle(port);
+    return EPortFree;
+}
+
+long CSerial::Open(const char* device, unsigned long inQueue, unsigned long outQueue,
+                   bool overlapped) {
+    m_lError = 0;
+    if (m_hPort) {
+        m_lError = Code(ERROR_ALREADY_INITIALIZED);
+        return m_lError;
+    }
+    HANDLE port = CreateFileA(device, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                              overlapped ? FILE_FLAG_OVERLAPPED : 0, nullptr);
+    if (port == LCW_INVALID_HANDLE_VALUE) {
+        m_lError = Code(lcwin::GetLastError());
+        return m_lError;
+    }
+    m_hPort = port;
+    if (overlapped) {
+        m_hIoEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        if (!m_hIoEvent) {
+            m_lError = Code(lcwin::GetLastError());
+            CloseHandle(m_hPort);
+            m_hPort = nullptr;
+            return m_lError;
+        }
+    }
+    if (inQueue || outQueue) {
+        if (!SetupComm(m_hPort, static_cast<DWORD>(inQueue), static_cast<DWORD>(outQueue))) {
+            const long code = Code(lcwin::GetLastError());
+            Close();
+            m_lError = code;
+            return m_lError;
+        }
+    }
+    SetMask(EV_BREAK | EV_ERR | EV_RXCHAR);
+    SetupReadTimeouts(EReadTimeoutImmediate);
+
+    COMMCONFIG config;
+    std::memset(&config, 0, sizeof config);
+    config.dwSize = kCommConfigSize;
+    DWORD size = kCommConfigSize;
+    if (GetDefaultCommConfigA(device, &config, &size))
+        SetCommConfig(m_hPort, &config, size);
+    return m_lError;
+}
+
+long CSerial::Close() {
+    m_lError = 0;
+    if (!m_hPort)
+        return 0;
+    if (m_hIoEvent) {
+        CloseHandle(m_hIoEvent);
+        m_hIoEvent = nullptr;
+    }
+    CloseHandle(m_hPort);
+    m_hPort = nullptr;
+    return 0;
+}
+
+long CSerial::Setup(EBaudrate baud, EDataBits dataBits, EParity parity, EStopBits stopBits) {
+    m_lError = 0;
+    if (!m_hPort) {
+        m_lError = Code(ERROR_INVALID_HANDLE);
+        return m_lError;
+    }
+    DCB dcb;
+    std::memset(&dcb, 0, sizeof dcb);
+    dcb.DCBlength = sizeof(DCB);
+    if (!GetCommState(m_hPort, &dcb)) {
+        m_lError = Code(lcwin::GetLastError());
+        return m_lError;
+    }
+    dcb.BaudRate = static_cast<DWORD>(baud);
+    dcb.ByteSize = static_cast<BYTE>(dataBits);
+    dcb.Parity = static_cast<BYTE>(parity);
+    dcb.StopBits = static_cast<BYTE>(stopBits);
+    dcb.fParity = (parity != EParityNone) ? 1 : 0;
+    if (!SetCommState(m_hPort, &dcb))
+        m_lError = Code(lcwin::GetLastError());
+    return m_lError;
+}
+
+long CSerial::SetEventChar(unsigned char eventChar, bool addToMask) {
+    m_lError = 0;
+    if (!m_hPort) {
+        m_lError = Code(ERROR_INVALID_HANDLE);
+        return m_lError;
+    }
+    DCB dcb;
+    std::memset(&dcb, 0, sizeof dcb);
+    dcb.DCBlength = sizeof(DCB);
+    if (!GetCommState(m_hPort, &dcb)) {
+        m_lError = Code(lcwin::GetLastError());
+        return m_lError;
+    }
+    dcb.EvtChar = static_cast<char>(eventChar);
+    if (addToMask)
+        SetMask(GetEventMask() | EV_RXFLAG);
+    if (!SetCommState(m_hPort, &dcb))
+        m_lError = Code(lcwin::GetLastError());
+    return m_lError;
+}
+
+long CSerial::SetMask(unsigned long mask) {
+    m_lError = 0;
+    if (!m_hPort) {
+        m_lError = Code(ERROR_INVALID_HANDLE);
+        return m_lError;
+    }
+    if (!SetCommMask(m_hPort, static_cast<DWORD>(mask))) {
+        m_lError = Code(lcwin::GetLastError());
+        return m_lError;
+    }
+    m_dwMask = static_cast<DWORD>(mask);
+    return 0;
+}
+
+long CSerial::SetupHandshaking(EHandshake handshake) {
+    m_lError = 0;
+    if (!m_hPort) {
+        m_lError = Code(ERROR_INVALID_HANDLE);
+        return m_lError;
+    }
+    DCB dcb;
+    std::memset(&dcb, 0, sizeof dcb);
+    dcb.DCBlength = sizeof(DCB);
+    if (!GetCommState(m_hPort, &dcb)) {
+        m_lError = Code(lcwin::GetLastError());
+        return m_lError;
+    }
+    switch (handshake) {
+    case EHandshakeNone:
+        dcb.fOutxCtsFlow = 0;
+        dcb.fOutxDsrFlow = 0;
+        dcb.fDtrControl = DTR_CONTROL_DISABLE;
+        dcb.fRtsControl = RTS_CONTROL_DISABLE;
+        dcb.fOutX = 0;
+        dcb.fInX = 0;
+        break;
+    case EHandshakeModemLines:
+        dcb.fOutxCtsFlow = 1;
+        dcb.fOutxDsrFlow = 1;
+        dcb.fDtrControl = DTR_CONTROL_HANDSHAKE;
+        dcb.fRtsControl = RTS_CONTROL_HANDSHAKE;
+        dcb.fOutX = 0;
+        dcb.fInX = 0;
+        break;
+    case EHandshakeXonXoff:
+        dcb.fOutxCtsFlow = 0;
+        dcb.fOutxDsrFlow = 0;
+        dcb.fDtrControl = DTR_CONTROL_DISABLE;
+        dcb.fRtsControl = RTS_CONTROL_DISABLE;
+        dcb.fOutX = 1;
+        dcb.fInX = 1;
+        break;
+    default:
+        m_lError = static_cast<long>(E_INVALIDARG);
+        return m_lError;
+    }
+    if (!SetCommState(m_hPort, &dcb))
+        m_lError = Code(lcwin::GetLastError());
+    return m_lError;
+}
+
+long CSerial::SetupReadTimeouts(EReadTimeout readTimeout) {
+    m_lError = 0;
+    if (!m_hPort) {
+        m_lError = Code(ERROR_INVALID_HANDLE);
+        return m_lError;
+    }
+    COMMTIMEOUTS timeouts;
+    std::memset(&timeouts, 0, sizeof timeouts);
+    if (!GetCommTimeouts(m_hPort, &timeouts)) {
+        m_lError = Code(lcwin::GetLastError());
+        return m_lError;
+    }
+    switch (readTimeout) {
+    case EReadTimeoutImmediate:
+        timeouts.ReadIntervalTimeout = MAXDWORD;
+        timeouts.ReadTotalTimeoutMultiplier = 0;
+        timeouts.ReadTotalTimeoutConstant = 0;
+        break;
+    case EReadTimeoutWait:
+        timeouts.ReadIntervalTimeout = 0;
+        timeouts.ReadTotalTimeoutMultiplier = 0;
+        timeouts.ReadTotalTimeoutConstant = 0;
+        break;
+    default:
+        m_lError = static_cast<long>(E_INVALIDARG);
+        return m_lError;
+    }
+    if (!SetCommTimeouts(m_hPort, &timeouts))
+        m_lError = Code(lcwin::GetLastError());
+    return m_lError;
+}
+
+namespace {
+// Reads the block for a query; false with the code in error.
+bool QueryState(HANDLE port, DCB& dcb, long& error) {
+    error = 0;
+    if (!port) {
+        error = Code(ERROR_INVALID_HANDLE);
+        return false;
+    }
+    std::memset(&dcb, 0, sizeof dcb);
+    dcb.DCBlength = sizeof(DCB);
+    if (!GetCommState(port, &dcb)) {
+        error = Code(lcwin::GetLastError());
+        return false;
+    }
+    return true;
+}
+} // namespace
+
+CSerial::EBaudrate CSerial::GetBaudrate() {
+    DCB dcb;
+    if (!QueryState(m_hPort, dcb, m_lError))
+        return EBaudrateUndefined;
+    return static_cast<EBaudrate>(dcb.BaudRate);
+}
+
+CSerial::EDataBits CSerial::GetDataBits() {
+    DCB dcb;
+    if (!QueryState(m_hPort, dcb, m_lError))
+        return EDataBitsUndefined;
+    return static_cast<EDataBits>(dcb.ByteSize);
+}
+
+CSerial::EParity CSerial::GetParity() {
+    DCB dcb;
+    if (!QueryState(m_hPort, dcb, m_lError))
+        return EParityUndefined;
+    if (!dcb.fParity)
+        return EParityNone;
+    return static_cast<EParity>(dcb.Parity);
+}
+
+CSerial::EStopBits CSerial::GetStopBits() {
+    DCB dcb;
+    if (!QueryState(m_hPort, dcb, m_lError))
+        return EStopBitsUndefined;
+    return static_cast<EStopBits>(dcb.StopBits);
+}
+
+CSerial::EHandshake CSerial::GetHandshaking() {
+    DCB dcb;
+    if (!QueryState(m_hPort, dcb, m_lError))
+        return EHandshakeUndefined;
+    if (dcb.fDtrControl == DTR_CONTROL_HANDSHAKE && dcb.fRtsControl == RTS_CONTROL_HANDSHAKE)
+        return EHandshakeModemLines;
+    if (dcb.fOutX && dcb.fInX)
+        return EHandshakeXonXoff;
+    return EHandshakeNone;
+}
+
+unsigned long CSerial::GetEventMask() {
+    m_lError = 0;
+    if (!m_hPort) {
+        m_lError = Code(ERROR_INVALID_HANDLE);
+        return 0;
+    }
+    return m_dwMask;
+}
+
+unsigned char CSerial::GetEventChar() {
+    DCB dcb;
+    if (!QueryState(m_hPort, dcb, m_lError))
+        return 0;
+    return static_cast<unsigned char>(dcb.EvtChar);
+}
+
+long CSerial::Write(const char* text, unsigned long* written, OVERLAPPED* overlapped,
+                    unsigned long timeout) {
+    return Write(static_cast<const void*>(text), text ? std::strlen(text) : 0, written, overlapped,
+                 timeout);
+}
+
+long CSerial::WriteByte(unsigned char* data, size_t size, unsigned long* written,
+                        OVERLAPPED* overlapped, unsigned long timeout) {
+    return Write(static_cast<const void*>(data), size, written, overlapped, timeout);
+}
+
+namespace {
+
+enum class IoKind { Write, Read };
+
+// The shared pattern of Write and Read: synchronous on a port without overlapped I/O; with the
+// caller's record, returns once the operation is under way; with the internal record, waits up to
+// the time-out and cancels the operation when it runs out.
+long DoIo(IoKind kind, HANDLE port, HANDLE ioEvent, void* buffer, size_t size,
+          unsigned long* countOut, OVERLAPPED* overlapped, unsigned long timeout, long& error) {
+    error = 0;
+    if (countOut)
+        *countOut = 0;
+    if (!port) {
+        error = Code(ERROR_INVALID_HANDLE);
+        return error;
+    }
+    if (!ioEvent && (overlapped || timeout != INFINITE)) {
+        error = Code(ERROR_INVALID_FUNCTION);
+        return error;
+    }
+    // The platform takes 32-bit counts; a larger block would silently lose its high part.
+    if (size > MAXDWORD) {
+        error = Code(ERROR_INVALID_PARAMETER);
+        return error;
+    }
+    OVERLAPPED internal;
+    OVERLAPPED* record = overlapped;
+    if (ioEvent && !record) {
+        internal.hEvent = ioEvent;
+        record = &internal;
+    }
+    DWORD count = 0;
+    const BOOL done = kind == IoKind::Write
+                          ? WriteFile(port, buffer, static_cast<DWORD>(size), &count, record)
+                          : ReadFile(port, buffer, static_cast<DWORD>(size), &count, record);
+    if (done) {
+        if (record && record->hEvent)
+            SetEvent(record->hEvent);
+        if (countOut)
+            *countOut = count;
+        return 0;
+    }
+    const DWORD code = lcwin::GetLastError();
+    if (code != ERROR_IO_PENDING) {
+        error = Code(code);
+        return error;
+    }
+    if (record == overlapped)
+        return 0; // the caller completes it from its record
+    switch (WaitForSingleObject(ioEvent, static_cast<DWORD>(timeout))) {
+    case WAIT_OBJECT_0:
+        if (!GetOverlappedResult(port, record, &count, FALSE)) {
+            error = Code(lcwin::GetLastError());
+            return error;
+        }
+        if (countOut)
+            *countOut = count;
+        return 0;
+    case WAIT_TIMEOUT:
+        CancelIo(port);
+        error = Code(ERROR_TIMEOUT);
+        return error;
+    default:
+        error = Code(lcwin::GetLastError());
+        // The internal record lives on this stack frame: the operation must not outlive it.
+        CancelIo(port);
+        return error;
+    }
+}
+
+} // namespace
+
+long CSerial::Write(const void* data, size_t size, unsigned long* written, OVERLAPPED* overlapped,
+                    unsigned long timeout) {
+    CheckRequirements(overlapped, timeout);
+    return DoIo(IoKind::Write, m_hPort, m_hIoEvent, const_cast<void*>(data), size, written,
+                overlapped, timeout, m_lError);
+}
+
+long CSerial::Read(void* buffer, size_t size, unsigned long* read, OVERLAPPED* overlapped,
+                   unsigned long timeout) {
+    CheckRequirements(overlapped, timeout);
+    return DoIo(IoKind::Read, m_hPort, m_hIoEvent, buffer, size, read, overlapped, timeout,
+                m_lError);
+}
+
+long CSerial::WaitEvent(OVERLAPPED* overlapped, unsigned long timeout) {
+    CheckRequirements(overlapped, timeout);
+    m_lError = 0;
+    if (!m_hPort) {
+        m_lError = Code(ERROR_INVALID_HANDLE);
+        return m_lError;
+    }
+    if (!m_hIoEvent && (overlapped || timeout != INFINITE)) {
+        m_lError = Code(ERROR_INVALID_FUNCTION);
+        return m_lError;
+    }
+    OVERLAPPED internal;
+    OVERLAPPED* record = overlapped;
+    if (m_hIoEvent && !record) {
+        internal.hEvent = m_hIoEvent;
+        record = &internal;
+    }
+    if (WaitCommEvent(m_hPort, &m_dwEvents, record)) {
+        if (record && record->hEvent)
+            SetEvent(record->hEvent);
+        return 0;
+    }
+    const DWORD code = lcwin::GetLastError();
+    if (code != ERROR_IO_PENDING) {
+        m_lError = Code(code);
+        return m_lError;
+    }
+    if (record == overlapped)
+        return 0;
+    switch (WaitForSingleObject(m_hIoEvent, static_cast<DWORD>(timeout))) {
+    case WAIT_OBJECT_0:
+        return 0;
+    case WAIT_TIMEOUT:
+        CancelIo(m_hPort);
+        m_lError = Code(ERROR_TIMEOUT);
+        return m_lError;
+    default:
+        m_lError = Code(lcwin::GetLastError());
+        CancelIo(m_hPort);
+        return m_lError;
+    }
+}
+
+long CSerial::Purge() {
+    m_lError = 0;
+    if (!m_hPort) {
+        m_lError = Code(ERROR_INVALID_HANDLE);
+        return m_lError;
+    }
+    if (!PurgeComm(m_hPort, PURGE_TXCLEAR | PURGE_RXCLEAR))
+        m_lError = Code(lcwin::GetLastError());
+    return m_lError;
+}
+
+long CSerial::Break() {
+    m_lError = 0;
+    if (!m_hPort) {
+        m_lError = Code(ERROR_INVALID_HANDLE);
+        return m_lError;
+    }
+    SetCommBreak(m_hPort);
+    Sleep(100);
+    ClearCommBreak(m_hPort);
+    return 0;
+}
+
+CSerial::EEvent CSerial::GetEventType() {
+    const auto events = static_cast<EEvent>(m_dwEvents & m_dwMask);
+    m_dwEvents = 0;
+    return events;
+}
+
+CSerial::EError CSerial::GetError() {
+    m_lError = 0;
+    if (!m_hPort) {
+        m_lError = Code(ERROR_INVALID_HANDLE);
+        return EErrorUnknown;
+    }
+    DWORD errors = 0;
+    if (!ClearCommError(m_hPort, &errors, nullptr)) {
+        m_lError = Code(lcwin::GetLastError());
+        return EErrorUnknown;
+    }
+    return static_cast<EError>(errors);
+}
+
+namespace {
+bool ModemLine(HANDLE port, DWORD bit, long& error) {
+    error = 0;
+    DWORD status = 0;
+    if (!GetCommModemStatus(port, &status)) {
+        error = Code(lcwin::GetLastError());
+        return false;
+    }
+    return (status & bit) != 0;
+}
+} // namespace
+
+bool CSerial::GetCTS() {
+    return ModemLine(m_hPort, MS_CTS_ON, m_lError);
+}
+bool CSerial::GetDSR() {
+    return ModemLine(m_hPort, MS_DSR_ON, m_lError);
+}
+bool CSerial::GetRing() {
+    return ModemLine(m_hPort, MS_RING_ON, m_lError);
+}
+bool CSerial::GetRLSD() {
+    return ModemLine(m_hPort, MS_RLSD_ON, m_lError);
+}
+
+int CSerial::CancelCommIo() {
+    return CancelIo(m_hPort);
+}
+
+void CSerial::CheckRequirements(OVERLAPPED* /*overlapped*/, unsigned long /*timeout*/) const {}
