@@ -1,0 +1,62 @@
+#pragma once
+
+// Driver of the MVSol light controllers, which are reached through the maker's client library
+// mvxlc: level commands and level queries go to the library's TCP client; nothing else reaches
+// the controller. The class leaves Connect to a derived class and is therefore abstract;
+// CLightControl_MVSol_TCP_Client is the one this library provides.
+//
+// Ownership: the driver owns the library's TCP client and UDP device manager once it holds them
+// and destroys them with itself, the client first. Copies share them: the objects are destroyed
+// once, by the last driver (source or copy) that refers to them. A derived class hands new objects
+// over with AdoptLibraryObjects.
+
+#include "lightcontrol/CLightControl.h"
+#include "platform/Export.h"
+
+#include <memory>
+
+namespace mvsol {
+class MvxlcTcp;
+class DeviceManagerUdp;
+} // namespace mvsol
+
+class LC_API CLightControl_MVSol_TCP : public CLightControl {
+public:
+    explicit CLightControl_MVSol_TCP(int controllerIndex);
+    CLightControl_MVSol_TCP(const CLightControl_MVSol_TCP& other);
+    CLightControl_MVSol_TCP& operator=(const CLightControl_MVSol_TCP& other);
+    ~CLightControl_MVSol_TCP() override;
+
+    long ConnectEx(const CLightControlInfo& info) override;
+    void Disconnect() override;
+    void DisconnectEx() override;
+    int GetLightLevel(double& level, int channel) const override;
+    // Asks the client; 0 (output untouched) without a client or when the library fails.
+    int GetLightLevel(int& level, int channel) const override;
+    int GetLightStatus(int& status, int channel) const override;
+    // Truncates the level toward zero, then as the int form.
+    int SetLightLevel(double level, int channel) override;
+    // Hands channel and level unchanged to the client; 0 without a client or on failure.
+    int SetLightLevel(int level, int channel) override;
+    int SetLightStatus(int status, int channel) override;
+    int SetAllLightLevel(int level) override;
+    int SetLightOn(int channel) override;
+    int SetLightOff(int channel) override;
+    int SetLightAllOn() override;
+    int SetLightAllOff() override;
+    virtual int SetLightOn();
+    virtual int SetLightOff();
+
+protected:
+    // Takes ownership of new library objects (either may be null), releasing those held before.
+    void AdoptLibraryObjects(mvsol::MvxlcTcp* client, mvsol::DeviceManagerUdp* deviceManager);
+    // Lets go of the library objects; they are destroyed if no copy still refers to them.
+    void ReleaseLibraryObjects();
+
+    mvsol::DeviceManagerUdp* m_pDeviceManager;
+    mvsol::MvxlcTcp* m_pTcpClient;
+
+private:
+    struct LibraryObjects;
+    std::shared_ptr<LibraryObjects> m_pLibraryObjects;
+};

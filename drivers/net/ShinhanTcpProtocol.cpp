@@ -1,0 +1,65 @@
+#include "drivers/net/internal/ShinhanTcpProtocol.h"
+
+#include "platform/internal/Afx.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace lightcontrol::shinhantcp {
+
+const char kStartCommand[] = "*LC 0\r\n";
+const char kStatusCommand[] = "*SV\r\n";
+
+lcwin::CString FormatChannelLevel(int channel, double level) {
+    lcwin::CString text;
+    text.Format("*CH %d,%.1f\r\n", channel, level);
+    return text;
+}
+
+bool ParseLampReport(const unsigned char* data, int size, LampReport& report) {
+    report = LampReport{};
+    if (!data || size <= 0)
+        return false;
+    const void* zero = std::memchr(data, 0, static_cast<size_t>(size));
+    const size_t length = zero ? static_cast<size_t>(static_cast<const unsigned char*>(zero) - data)
+                               : static_cast<size_t>(size);
+    const std::string text(reinterpret_cast<const char*>(data), length);
+    if (text.size() < 4)
+        return false;
+    for (size_t i = 0; i < 4; ++i) {
+        const char c = text[i];
+        const char upper = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+        if (upper != "LAMP"[i])
+            return false;
+    }
+    // The fifth character is a separator of any kind; the fields start after it.
+    const std::string remainder = text.size() > 5 ? text.substr(5) : std::string();
+    lcwin::CString field;
+    int j = 0;
+    for (; j < kChannels; ++j) {
+        if (!lcwin::AfxExtractSubString(field, remainder.c_str(), j, ','))
+            break;
+        report.levels[j] = std::atof(field.GetString());
+    }
+    report.stored = j;
+    report.notify =
+        !(j == kChannels && lcwin::AfxExtractSubString(field, remainder.c_str(), kChannels, ','));
+    return true;
+}
+
+int JudgeStatusReply(const unsigned char* data, int count) {
+    if (count <= 0 || !data)
+        return 0;
+    if (count < 4)
+        return 3;
+    const unsigned char first = data[count - 4];
+    const unsigned char second = data[count - 3];
+    if (first == 'O' && second == 'K')
+        return 1;
+    if (first == 'N' && second == 'G')
+        return 2;
+    return 3;
+}
+
+} // namespace lightcontrol::shinhantcp

@@ -1,0 +1,38 @@
+#pragma once
+
+// The Shinhan TCP controller's wire protocol as pure functions over bytes: the command texts, the
+// LAMP level report and the judgement of the status reply. Nothing here touches a socket.
+
+#include "platform/CString.h"
+
+#include <cstddef>
+
+namespace lightcontrol::shinhantcp {
+
+constexpr unsigned kControllerPort = 88;
+constexpr int kChannels = 9;
+// The size of the buffer one read goes into, for reports and for the status reply.
+constexpr int kReadSize = 200;
+
+extern const char kStartCommand[];  // "*LC 0\r\n"
+extern const char kStatusCommand[]; // "*SV\r\n"
+
+// "*CH %d,%.1f\r\n".
+lcwin::CString FormatChannelLevel(int channel, double level);
+
+struct LampReport {
+    double levels[kChannels] = {};
+    int stored = 0;      // channels 0 .. stored-1 carry a value
+    bool notify = false; // at most nine fields: the parent is told
+};
+
+// Parses the bytes of one read as a level report: the text is the bytes up to the first zero
+// byte, never more than size. False (and nothing stored) when it does not begin with LAMP in any
+// case.
+bool ParseLampReport(const unsigned char* data, int size, LampReport& report);
+
+// The result of the status probe from the bytes read and the count the read returned: 0 for no
+// reply, 1 for OK, 2 for NG, 3 for anything else.
+int JudgeStatusReply(const unsigned char* data, int count);
+
+} // namespace lightcontrol::shinhantcp

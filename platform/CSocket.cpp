@@ -1,0 +1,111 @@
+#include "platform/CSocket.h"
+
+#include "platform/internal/Kernel.h"
+#include "platform/internal/SocketOs.h"
+
+namespace lcwin {
+
+namespace {
+int Failed(int code) {
+    SetLastError(static_cast<DWORD>(code));
+    return SOCKET_ERROR;
+}
+} // namespace
+
+CSocket::CSocket() : m_dwBlockingTimeout(INFINITE) {}
+
+CSocket::~CSocket() {
+    CSocket::Close();
+}
+
+BOOL CSocket::Create(UINT nSocketPort, int nSocketType, const char* lpszSocketAddress) {
+    return CAsyncSocket::Create(nSocketPort, nSocketType, FD_ALL_EVENTS, lpszSocketAddress);
+}
+
+BOOL CSocket::ConnectHelper(const char* lpszHostAddress, UINT nHostPort) {
+    if (!CAsyncSocket::ConnectHelper(lpszHostAddress, nHostPort) &&
+        GetLastError() != WSAEWOULDBLOCK)
+        return FALSE;
+    if (const int rc = WaitWhileBlocking(sockos::kWritable, m_dwBlockingTimeout)) {
+        CompleteConnect(false); // leaves the socket unconnected and quiet
+        Failed(rc);
+        return FALSE;
+    }
+    if (const int err = CompleteConnect(true)) {
+        Failed(err);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL CSocket::Accept(CAsyncSocket& connected) {
+    for (;;) {
+        if (CAsyncSocket::Accept(connected))
+            return TRUE;
+        if (GetLastError() != WSAEWOULDBLOCK)
+            return FALSE;
+        if (const int rc = WaitWhileBlocking(sockos::kReadable, m_dwBlockingTimeout)) {
+            Failed(rc);
+            return FALSE;
+        }
+    }
+}
+
+int CSocket::Send(const void* lpBuf, int nBufLen, int nFlags) {
+    if (nBufLen <= 0 || !lpBuf)
+        return CAsyncSocket::Send(lpBuf, nBufLen, nFlags);
+    const char* data = static_cast<const char*>(lpBuf);
+    int total = 0;
+    while (total < nBufLen) {
+        const int n = CAsyncSocket::Send(data + total, nBufLen - total, nFlags);
+        if (n != SOCKET_ERROR) {
+            total += n;
+            continue;
+        }
+        if (GetLastError() != WSAEWOULDBLOCK)
+            return SOCKET_ERROR;
+        if (const int rc = WaitWhileBlocking(sockos::kWritable, m_dwBlockingTimeout))
+            return Failed(rc);
+    }
+    return total;
+}
+
+int CSocket::Receive(void* lpBuf, int nBufLen, int nFlags) {
+    for (;;) {
+        const int n = CAsyncSocket::Receive(lpBuf, nBufLen, nFlags);
+        if (n != SOCKET_ERROR || GetLastError() != WSAEWOULDBLOCK)
+            return n;
+        if (const int rc =
+                WaitWhileBlocking(sockos::kReadable | sockos::kPeerClosed, m_dwBlockingTimeout))
+            return Failed(rc);
+    }
+}
+
+int CSocket::SendTo(const void* lpBuf, int nBufLen, UINT nHostPort, const char* lpszHostAddress,
+                    int nFlags) {
+    for (;;) {
+        const int n = CAsyncSocket::SendTo(lpBuf, nBufLen, nHostPort, lpszHostAddress, nFlags);
+        if (n != SOCKET_ERROR || GetLastError() != WSAEWOULDBLOCK)
+            return n;
+        if (const int rc = WaitWhileBlocking(sockos::kWritable, m_dwBlockingTimeout))
+            return Failed(rc);
+    }
+}
+
+int CSocket::ReceiveFrom(void* lpBuf, int nBufLen, CString& rSocketAddress, UINT& rSocketPort,
+                         int nFlags) {
+    for (;;) {
+        const int n =
+            CAsyncSocket::ReceiveFrom(lpBuf, nBufLen, rSocketAddress, rSocketPort, nFlags);
+        if (n != SOCKET_ERROR || GetLastError() != WSAEWOULDBLOCK)
+            return n;
+        if (const int rc = WaitWhileBlocking(sockos::kReadable, m_dwBlockingTimeout))
+            return Failed(rc);
+    }
+}
+
+void CSocket::Close() {
+    CAsyncSocket::Close();
+}
+
+} // namespace lcwin

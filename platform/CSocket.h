@@ -1,0 +1,53 @@
+#pragma once
+
+// A blocking socket: Connect, Send, Receive, Accept and the datagram calls wait until they are
+// done, failed, or the blocking time-out has passed. While one waits, the notifications of the
+// calling thread's other sockets are delivered (see CAsyncSocket.h for how a thread drives them),
+// so a thread may block on one connection and still be told of another. The socket that is
+// waiting gets none of its own notifications until its call returns.
+//
+// Who owns what: as CAsyncSocket. Closing a socket from a notification handler while it waits in
+// a blocking call makes that call fail with WSAEINTR; destroying it there is not allowed.
+
+#include "platform/CAsyncSocket.h"
+#include "platform/Export.h"
+
+namespace lcwin {
+
+class LCW_API CSocket : public CAsyncSocket {
+public:
+    CSocket();
+    ~CSocket() override;
+
+    // As CAsyncSocket::Create with every notification selected.
+    BOOL Create(UINT nSocketPort = 0, int nSocketType = SOCK_STREAM,
+                const char* lpszSocketAddress = nullptr);
+
+    // Waits for a connection; FALSE on failure or time-out (WSAETIMEDOUT).
+    BOOL Accept(CAsyncSocket& connected) override;
+    // Sends all bytes before returning; the count, or SOCKET_ERROR.
+    int Send(const void* lpBuf, int nBufLen, int nFlags = 0) override;
+    // Waits until at least one byte is there; 0 when the peer has closed.
+    int Receive(void* lpBuf, int nBufLen, int nFlags = 0) override;
+    int SendTo(const void* lpBuf, int nBufLen, UINT nHostPort,
+               const char* lpszHostAddress = nullptr, int nFlags = 0) override;
+    int ReceiveFrom(void* lpBuf, int nBufLen, CString& rSocketAddress, UINT& rSocketPort,
+                    int nFlags = 0) override;
+    void Close() override;
+
+    // How long one blocking call may wait, INFINITE (the default) for no limit.
+    void SetBlockingTimeout(DWORD timeoutMs) { m_dwBlockingTimeout = timeoutMs; }
+    DWORD GetBlockingTimeout() const { return m_dwBlockingTimeout; }
+    // Makes the blocking call now waiting on this socket fail with WSAEINTR; for notification
+    // handlers that run while it waits.
+    void CancelBlockingCall() { RequestCancel(); }
+
+protected:
+    // Waits for the connection to be made or to fail.
+    BOOL ConnectHelper(const char* lpszHostAddress, UINT nHostPort) override;
+
+private:
+    DWORD m_dwBlockingTimeout;
+};
+
+} // namespace lcwin
