@@ -137,7 +137,6 @@ std::string CEmulatorRunner::Handle(const char* data, size_t size) {
     if (m_recorder)
         m_recorder->Record(true, in);
     Emit("<- " + HexText(in));
-    ++m_chunks;
     if (m_fault.kind == FaultKind::Silent)
         return std::string();
     std::string answer = m_emulator.Receive(data, size);
@@ -173,7 +172,8 @@ void CEmulatorRunner::SerialLoop() {
             m_link->Write(out.data(), out.size());
             RecordOut(out);
         }
-        if (m_fault.kind == FaultKind::HangUp && n > 0 && m_chunks > m_fault.afterFrames) {
+        if (m_fault.kind == FaultKind::HangUp && n > 0 &&
+            m_emulator.FramesParsed() >= m_fault.afterFrames) {
             m_link->Drop();
             Emit("line dropped (hangup)");
             return;
@@ -209,7 +209,8 @@ void CEmulatorRunner::TcpLoop() {
                 conn.Write(out.data(), out.size());
                 RecordOut(out);
             }
-            if (m_fault.kind == FaultKind::HangUp && n > 0 && m_chunks > m_fault.afterFrames) {
+            if (m_fault.kind == FaultKind::HangUp && n > 0 &&
+                m_emulator.FramesParsed() >= m_fault.afterFrames) {
                 conn.Reset();
                 Emit("connection reset (hangup)");
                 break;

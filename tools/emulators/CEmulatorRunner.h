@@ -39,7 +39,7 @@ enum class FaultKind {
     Late,    // answers only after delayMs
     Garbage, // answers with bytes that are no frame of the protocol
     BadCrc,  // answers with the last byte (the check byte of a framed answer) flipped
-    HangUp,  // drops the line after afterFrames chunks from the driver
+    HangUp,  // drops the line once afterFrames frames have been parsed
     Refuse,  // refuses connections (TCP) or drops the line at once (serial)
 };
 
@@ -97,7 +97,6 @@ private:
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_reportRequested{false};
     std::atomic<int> m_connections{0};
-    unsigned m_chunks = 0;
 };
 
 // A text of the bytes in hexadecimal, "4C 31 0D".

@@ -1,13 +1,72 @@
 #include "tools/emulators/VirtualComPort.h"
 
+#include "platform/internal/PseudoTerminal.h"
+
+#include <cstring>
+
 namespace lcemu {
 
-bool OpenVirtualComPort(int, std::unique_ptr<IEmulatorLink>& link, std::string& devicePath,
-                        std::string& error) {
+namespace {
+
+// The master side of the pair as the emulator's link. Dropping the line closes the master; the
+// registration goes with the object.
+class PtyLink : public IEmulatorLink {
+public:
+    explicit PtyLink(bool registered) : m_registered(registered) {}
+    ~PtyLink() override {
+        if (m_registered)
+            m_pty.UnregisterComPort();
+    }
+
+    lcwin::PseudoTerminal& Pty() { return m_pty; }
+
+    long Read(void* buffer, size_t size, unsigned long timeoutMs) override {
+        if (!m_pty.IsOpen())
+            return -1;
+        if (m_rest.empty()) {
+            m_rest = m_pty.ReadMaster(1, timeoutMs);
+            if (m_rest.empty())
+                return 0;
+            const std::vector<unsigned char> more = m_pty.DrainMaster();
+            m_rest.insert(m_rest.end(), more.begin(), more.end());
+        }
+        // What does not fit stays for the next call.
+        const size_t n = m_rest.size() < size ? m_rest.size() : size;
+        std::memcpy(buffer, m_rest.data(), n);
+        m_rest.erase(m_rest.begin(), m_rest.begin() + static_cast<long>(n));
+        return static_cast<long>(n);
+    }
+
+    bool Write(const void* data, size_t size) override {
+        return m_pty.IsOpen() && m_pty.WriteMaster(data, size);
+    }
+
+    void Drop() override { m_pty.HangUp(); }
+
+private:
+    lcwin::PseudoTerminal m_pty;
+    bool m_registered;
+    std::vector<unsigned char> m_rest;
+};
+
+} // namespace
+
+bool OpenVirtualComPort(int registerAs, std::unique_ptr<IEmulatorLink>& link,
+                        std::string& devicePath, std::string& error) {
     link.reset();
-    devicePath.clear();
-    error = "the pseudo-terminal layer is not in this build";
-    return false;
+    auto pty = std::make_unique<PtyLink>(registerAs > 0);
+    if (!pty->Pty().IsOpen()) {
+        error =
+            std::string("cannot open a pseudo-terminal: ") + std::strerror(pty->Pty().LastError());
+        return false;
+    }
+    if (registerAs > 0 && !pty->Pty().RegisterAsComPort(registerAs)) {
+        error = "cannot register the pseudo-terminal as COM" + std::to_string(registerAs);
+        return false;
+    }
+    devicePath = pty->Pty().SlavePath();
+    link = std::move(pty);
+    return true;
 }
 
 } // namespace lcemu

@@ -1,7 +1,7 @@
 #pragma once
 
-// A virtual COM port for an emulator: a pseudo-terminal whose slave side is registered as COMn
-// for this process, with its master side as the emulator's link.
+// A virtual COM port for an emulator: a pseudo-terminal whose master side is the emulator's link
+// and whose slave side is the port a driver opens.
 
 #include "tools/emulators/CEmulatorRunner.h"
 
@@ -10,9 +10,10 @@
 
 namespace lcemu {
 
-// On success the link reaches the driver that opens COMn, and devicePath names the slave side
-// (for other processes to reach it). False with the reason otherwise.
-bool OpenVirtualComPort(int port, std::unique_ptr<IEmulatorLink>& link, std::string& devicePath,
-                        std::string& error);
+// Opens the pair. With registerAs > 0 the slave is registered as COMn for this process (drivers
+// in this process then open it by that number). devicePath names the slave side, for other
+// processes. False with the reason otherwise.
+bool OpenVirtualComPort(int registerAs, std::unique_ptr<IEmulatorLink>& link,
+                        std::string& devicePath, std::string& error);
 
 } // namespace lcemu

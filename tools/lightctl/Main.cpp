@@ -203,10 +203,6 @@ int RunOperation(const Target& t, const std::string& op, int channel, double lev
     const LightControlModel* model = FindModel(t.model, code);
     if (!model)
         return code;
-    std::unique_ptr<CLightControl> driver(CLightControlModels::Create(model->name, 1));
-    if (!driver)
-        return Fail(kUsage, std::string("the driver for ") + model->name +
-                                " is not in this build of the library");
     CLightControlInfo info;
     info.m_nUseDevice = 1;
     info.m_nBaudRate = t.baud ? t.baud : (model->lineBaud ? model->lineBaud : 9600);
@@ -224,6 +220,11 @@ int RunOperation(const Target& t, const std::string& op, int channel, double lev
         info.m_strConnectionPort = t.address.c_str();
         where = t.address;
     }
+
+    std::unique_ptr<CLightControl> driver(CLightControlModels::Create(model->name, 1));
+    if (!driver)
+        return Fail(kUsage, std::string("the driver for ") + model->name +
+                                " is not in this build of the library");
 
     Tracer tracer;
     tracer.model = model;
@@ -379,7 +380,7 @@ int Emulate(const EmulateOptions& o) {
             return Fail(kUsage, "give --port N (the COM number to register) or --listen HOST:PORT");
         std::unique_ptr<lcemu::IEmulatorLink> link;
         std::string device;
-        if (!lcemu::OpenVirtualComPort(o.port, link, device, error))
+        if (!lcemu::OpenVirtualComPort(0, link, device, error))
             return Fail(kNoConnection, "cannot make COM" + std::to_string(o.port) + ": " + error);
         std::printf("%s emulator on COM%d (%s)\n", model->name, o.port, device.c_str());
         std::string mapMessage;
