@@ -1,0 +1,462 @@
+// The Shinhan TCP driver against a controller on 127.0.0.1 port 88. Every test that listens on
+// port 88 is in this one executable, which moves itself into a network namespace of its own when
+// it can, so it never meets another process on the port.
+
+#include "drivers/net/CLightControl_Shinhan_TCP.h"
+#include "drivers/net/internal/ShinhanTcpProtocol.h"
+#include "platform/WireTrace.h"
+#include "support/NetPrivateNetwork.h"
+#include "support/NetTcpController.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <sys/resource.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+__attribute__((constructor(102))) void MoveToPrivateNetwork() {
+    nettest::EnterPrivateNetwork();
+}
+
+namespace proto = lightcontrol::shinhantcp;
+using nettest::NetTcpController;
+
+struct RecordingParent : ILightControl2Parent {
+    std::vector<std::pair<int, std::string>> messages;
+    int DisplayMessage(int index, const char* text) override {
+        messages.emplace_back(index, text);
+        return 0;
+    }
+    std::vector<std::string> Texts() const {
+        std::vector<std::string> out;
+        for (const auto& m : messages)
+            out.push_back(m.second);
+        return out;
+    }
+};
+
+CLightControlInfo Address(const char* address) {
+    CLightControlInfo info;
+    info.m_strConnectionPort = address;
+    return info;
+}
+
+// Counts the bytes the driver's socket read from the controller (channel 127.0.0.1:88).
+struct DriverReadCounter {
+    static std::atomic<size_t>& Count() {
+        static std::atomic<size_t> count{0};
+        return count;
+    }
+    static void Handler(void*, const char* channel, lcwin::WireDirection direction,
+                        const unsigned char*, size_t size) {
+        if (direction == lcwin::WireDirection::In && std::strcmp(channel, "127.0.0.1:88") == 0)
+            Count() += size;
+    }
+    DriverReadCounter() {
+        Count() = 0;
+        lcwin::SetWireTraceHandler(&Handler, nullptr);
+    }
+    ~DriverReadCounter() { lcwin::SetWireTraceHandler(nullptr, nullptr); }
+};
+
+// Pumps the test thread's socket notifications until done() holds; false after timeoutMs.
+bool PumpUntil(const std::function<bool()>& done, unsigned timeoutMs = 5000) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= until)
+            return false;
+        lcwin::CAsyncSocket::PumpNotifications(20);
+    }
+    return true;
+}
+
+// ---- Without a controller ------------------------------------------------------------------
+
+TEST(ShinhanTcpOffline, NewDriverHasZeroLevelsAndStatus) {
+    CLightControl_Shinhan_TCP driver(3);
+    for (int ch = 0; ch < 9; ++ch) {
+        double level = -1;
+        int status = -1;
+        EXPECT_EQ(driver.GetLightLevel(level, ch), 1);
+        EXPECT_EQ(level, 0.0);
+        EXPECT_EQ(driver.GetLightStatus(status, ch), 1);
+        EXPECT_EQ(status, 0);
+    }
+    EXPECT_EQ(driver.GetConnected(), 0);
+    EXPECT_EQ(driver.GetPortIndex(), 1);
+    EXPECT_EQ(driver.GetBaudRate(), 9600);
+}
+
+TEST(ShinhanTcpOffline, EmptyAddressIsRefusedWithAndWithoutParent) {
+    for (bool withParent : {true, false}) {
+        SCOPED_TRACE(withParent ? "with parent" : "without parent");
+        CLightControl_Shinhan_TCP driver(5);
+        RecordingParent parent;
+        if (withParent)
+            driver.SetLC2P(&parent);
+        EXPECT_EQ(driver.Connect(Address("")), 0);
+        EXPECT_EQ(driver.GetConnected(), 0);
+        EXPECT_EQ(driver.m_hSocket, lcwin::INVALID_SOCKET);
+        if (withParent) {
+            ASSERT_EQ(parent.messages.size(), 1u);
+            EXPECT_EQ(parent.messages[0].first, 5);
+            EXPECT_EQ(parent.messages[0].second, "Port / IP is Null! []");
+        }
+    }
+}
+
+TEST(ShinhanTcpOffline, UnconnectedDriverStoresLevelsAndRefusesBadChannels) {
+    CLightControl_Shinhan_TCP driver(0);
+    EXPECT_EQ(driver.SetLightLevel(37.9, 4), 1); // the send fails unnoticed
+    int level = 0;
+    EXPECT_EQ(driver.GetLightLevel(level, 4), 1);
+    EXPECT_EQ(level, 37);
+    double exact = 0;
+    EXPECT_EQ(driver.GetLightLevel(exact, 4), 1);
+    EXPECT_EQ(exact, 37.9);
+    EXPECT_EQ(driver.SetLightLevel(1.0, 8), 1);
+    for (int bad : {9, -1, 100}) {
+        int status = 0;
+        EXPECT_EQ(driver.SetLightLevel(1.0, bad), 0);
+        EXPECT_EQ(driver.SetLightLevel(1, bad), 0);
+        EXPECT_EQ(driver.SetLightStatus(1, bad), 0);
+        EXPECT_EQ(driver.GetLightLevel(level, bad), 0);
+        EXPECT_EQ(driver.GetLightLevel(exact, bad), 0);
+        EXPECT_EQ(driver.GetLightStatus(status, bad), 0);
+    }
+    EXPECT_EQ(driver.SetLightStatus(7, 2), 1);
+    int status = 0;
+    EXPECT_EQ(driver.GetLightStatus(status, 2), 1);
+    EXPECT_EQ(status, 7);
+    // Switching reports the connected state only; ConnectEx and the all-level do nothing.
+    EXPECT_EQ(driver.SetLightOn(0), 0);
+    EXPECT_EQ(driver.SetLightOff(0), 0);
+    EXPECT_EQ(driver.SetLightAllOn(), 0);
+    EXPECT_EQ(driver.SetLightAllOff(), 0);
+    EXPECT_EQ(driver.SetAllLightLevel(10), 1);
+    EXPECT_EQ(driver.ConnectEx(Address("127.0.0.1")), 1);
+}
+
+TEST(ShinhanTcpOffline, SaturatesHugeStoredLevelsInTheIntQuery) {
+    CLightControl_Shinhan_TCP driver(0);
+    driver.SetLightLevel(1e300, 1);
+    int level = 0;
+    EXPECT_EQ(driver.GetLightLevel(level, 1), 1);
+    EXPECT_EQ(level, 2147483647);
+}
+
+TEST(ShinhanTcpOffline, StatusTestAddressCanBeChanged) {
+    // The test main sets the environment variable, so the setting starts at loopback.
+    EXPECT_STREQ(CLightControl_Shinhan_TCP::GetStatusTestAddress(), "127.0.0.1");
+    CLightControl_Shinhan_TCP::SetStatusTestAddress("127.0.0.2");
+    EXPECT_STREQ(CLightControl_Shinhan_TCP::GetStatusTestAddress(), "127.0.0.2");
+    CLightControl_Shinhan_TCP::SetStatusTestAddress("127.0.0.1");
+}
+
+// ---- The pure protocol functions -----------------------------------------------------------
+
+TEST(ShinhanTcpProtocol, ChannelLevelCommandText) {
+    EXPECT_EQ(std::string(proto::FormatChannelLevel(2, 128.0)), "*CH 2,128.0\r\n");
+    EXPECT_EQ(std::string(proto::FormatChannelLevel(0, 37.46)), "*CH 0,37.5\r\n");
+    EXPECT_EQ(std::string(proto::FormatChannelLevel(8, -3.0)), "*CH 8,-3.0\r\n");
+}
+
+TEST(ShinhanTcpProtocol, StatusReplyJudgement) {
+    struct Case {
+        std::string bytes;
+        int count;
+        int expected;
+    };
+    const Case cases[] = {
+        {"OK\r\n", 4, 1}, {"NG\r\n", 4, 2},
+        {"ER\r\n", 4, 3}, {"xxOK\r\n", 6, 1},
+        {"OK\n", 3, 3},   {"O", 1, 3},
+        {"", 0, 0},       {"OK\r\n", -1, 0},
+        {"ok\r\n", 4, 3}, {"OK\r\nNG\r\n", 8, 2},
+        {"OKab", 4, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        EXPECT_EQ(proto::JudgeStatusReply(reinterpret_cast<const unsigned char*>(c.bytes.data()),
+                                          c.count),
+                  c.expected);
+    }
+}
+
+TEST(ShinhanTcpProtocol, LampReportReadsOnlyTheBytesGiven) {
+    // The count limits the text even without a zero byte: the 9 after the count is not read.
+    const std::string bytes = "LAMP 12,34,5";
+    proto::LampReport report;
+    ASSERT_TRUE(proto::ParseLampReport(reinterpret_cast<const unsigned char*>(bytes.data()),
+                                       static_cast<int>(bytes.size()) - 1, report));
+    EXPECT_EQ(report.stored, 3);
+    EXPECT_EQ(report.levels[2], 0.0); // "," then nothing: the field is empty
+    const std::string withZero("LAMP 7\0,8", 9);
+    ASSERT_TRUE(proto::ParseLampReport(reinterpret_cast<const unsigned char*>(withZero.data()),
+                                       static_cast<int>(withZero.size()), report));
+    EXPECT_EQ(report.stored, 1);
+    EXPECT_EQ(report.levels[0], 7.0);
+    EXPECT_TRUE(report.notify);
+    EXPECT_FALSE(proto::ParseLampReport(reinterpret_cast<const unsigned char*>("LAM"), 3, report));
+    EXPECT_FALSE(proto::ParseLampReport(nullptr, 10, report));
+}
+
+// ---- Against the controller on port 88 -----------------------------------------------------
+
+class ShinhanTcp : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!controller.Start(proto::kControllerPort))
+            GTEST_SKIP() << "cannot listen on 127.0.0.1:88 (no root and no private network "
+                            "namespace here): the Shinhan TCP controller tests are skipped";
+        driver.SetLC2P(&parent);
+    }
+
+    // Connects and consumes the start command.
+    void ConnectDriver() {
+        ASSERT_EQ(driver.Connect(Address("127.0.0.1")), 1);
+        ASSERT_TRUE(controller.WaitForReceived(7));
+        controller.ClearReceived();
+        parent.messages.clear();
+    }
+
+    // Sends a report and pumps until the driver has read all of it.
+    void Report(const std::string& bytes) {
+        const size_t before = DriverReadCounter::Count();
+        controller.SendToClient(bytes);
+        ASSERT_TRUE(PumpUntil([&] { return DriverReadCounter::Count() >= before + bytes.size(); }));
+    }
+
+    NetTcpController controller;
+    RecordingParent parent;
+    CLightControl_Shinhan_TCP driver{4};
+};
+
+TEST_F(ShinhanTcp, ConnectNotifiesAndSendsOnlyTheStartCommand) {
+    ASSERT_EQ(driver.Connect(Address("127.0.0.1")), 1);
+    EXPECT_EQ(driver.GetConnected(), 1);
+    ASSERT_EQ(parent.messages.size(), 1u);
+    EXPECT_EQ(parent.messages[0].first, 4);
+    EXPECT_EQ(parent.messages[0].second, "Connect Socket Success! [127.0.0.1]");
+    ASSERT_TRUE(controller.WaitForReceived(7));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(controller.Received(), std::string("\x2A\x4C\x43\x20\x30\x0D\x0A"));
+    // The record is not kept; port and bit rate keep their starting values.
+    EXPECT_EQ(driver.GetPortIndex(), 1);
+    EXPECT_EQ(driver.GetBaudRate(), 9600);
+    EXPECT_EQ(driver.SetLightOn(3), 1);
+    EXPECT_EQ(driver.SetLightAllOff(), 1);
+}
+
+TEST_F(ShinhanTcp, CommandBytes) {
+    ConnectDriver();
+    struct Case {
+        const char* what;
+        std::function<int(CLightControl_Shinhan_TCP&)> call;
+        std::string bytes;
+    };
+    const std::vector<Case> cases = {
+        {"level 128 on channel 2", [](auto& d) { return d.SetLightLevel(128, 2); },
+         "\x2A\x43\x48\x20\x32\x2C\x31\x32\x38\x2E\x30\x0D\x0A"},
+        {"level 37.46 on channel 0", [](auto& d) { return d.SetLightLevel(37.46, 0); },
+         "\x2A\x43\x48\x20\x30\x2C\x33\x37\x2E\x35\x0D\x0A"},
+        {"channel 8", [](auto& d) { return d.SetLightLevel(255.0, 8); }, "*CH 8,255.0\r\n"},
+        {"negative level", [](auto& d) { return d.SetLightLevel(-2.25, 1); }, "*CH 1,-2.2\r\n"},
+        {"on", [](auto& d) { return d.SetLightOn(); }, "*CH 0,100.0\r\n"},
+        {"off", [](auto& d) { return d.SetLightOff(); }, "*CH 0,0.0\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        controller.ClearReceived();
+        EXPECT_EQ(c.call(driver), 1);
+        ASSERT_TRUE(controller.WaitForReceived(c.bytes.size()));
+        EXPECT_EQ(controller.Received(), c.bytes);
+    }
+    int level = 0;
+    EXPECT_EQ(driver.GetLightLevel(level, 2), 1);
+    EXPECT_EQ(level, 128);
+    double exact = 0;
+    EXPECT_EQ(driver.GetLightLevel(exact, 1), 1);
+    EXPECT_EQ(exact, -2.25); // stored as given, not as the rounded text
+}
+
+TEST_F(ShinhanTcp, BadChannelsSendNothing) {
+    ConnectDriver();
+    EXPECT_EQ(driver.SetLightLevel(1.0, 9), 0);
+    EXPECT_EQ(driver.SetLightLevel(1.0, -1), 0);
+    EXPECT_EQ(driver.SetLightLevel(1, 9), 0);
+    // A command after them is the first thing the controller sees.
+    EXPECT_EQ(driver.SetLightLevel(5, 8), 1);
+    ASSERT_TRUE(controller.WaitForReceived(11));
+    EXPECT_EQ(controller.Received(), "*CH 8,5.0\r\n");
+}
+
+TEST_F(ShinhanTcp, LampReports) {
+    DriverReadCounter reads;
+    struct Case {
+        std::string bytes;
+        std::vector<double> levels; // channels 0..8; the preset is 50
+        bool notify;
+    };
+    const std::vector<Case> cases = {
+        {"LAMP 10.5,20,30\r\n", {10.5, 20, 30, 50, 50, 50, 50, 50, 50}, true},
+        {"lamp:1,2", {1, 2, 50, 50, 50, 50, 50, 50, 50}, true},
+        {"LAMP", {0, 50, 50, 50, 50, 50, 50, 50, 50}, true},
+        {"LaMpX", {0, 50, 50, 50, 50, 50, 50, 50, 50}, true},
+        {"LAMP 1,2,3,4,5,6,7,8,9", {1, 2, 3, 4, 5, 6, 7, 8, 9}, true},
+        {"LAMP 1,2,3,4,5,6,7,8,9,10", {1, 2, 3, 4, 5, 6, 7, 8, 9}, false},
+        {"LAMP x,  7abc,,", {0, 7, 0, 0, 50, 50, 50, 50, 50}, true},
+        {std::string("LAMP 7\0,8,9", 11), {7, 50, 50, 50, 50, 50, 50, 50, 50}, true},
+        {"OK\r\n", {50, 50, 50, 50, 50, 50, 50, 50, 50}, false},
+        {"LAM", {50, 50, 50, 50, 50, 50, 50, 50, 50}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        ConnectDriver();
+        for (int ch = 0; ch < 9; ++ch)
+            driver.SetLightLevel(50.0, ch);
+        parent.messages.clear();
+        Report(c.bytes);
+        for (int ch = 0; ch < 9; ++ch) {
+            double level = -1;
+            driver.GetLightLevel(level, ch);
+            EXPECT_EQ(level, c.levels[static_cast<size_t>(ch)]) << "channel " << ch;
+        }
+        if (c.notify) {
+            ASSERT_EQ(parent.messages.size(), 1u);
+            EXPECT_EQ(parent.messages[0].first, 4);
+            EXPECT_EQ(parent.messages[0].second, "[LightControl] Update Current Light Value!");
+        } else {
+            EXPECT_TRUE(parent.messages.empty());
+        }
+        driver.Disconnect();
+    }
+}
+
+TEST_F(ShinhanTcp, LampReportWithoutParentAndLongerThanOneRead) {
+    DriverReadCounter reads;
+    driver.SetLC2P(nullptr);
+    ConnectDriver();
+    // 300 bytes: the first read takes 200 of them with no zero byte among them.
+    const std::string report = "LAMP 1," + std::string(293, '9');
+    Report(report);
+    double level = 0;
+    driver.GetLightLevel(level, 0);
+    EXPECT_EQ(level, 1.0);
+    driver.GetLightLevel(level, 1);
+    EXPECT_GT(level, 1e100);
+}
+
+TEST_F(ShinhanTcp, GetStatusReplies) {
+    struct Case {
+        NetTcpController::StatusMode mode;
+        std::string reply;
+        int result;
+    };
+    const std::vector<Case> cases = {
+        {NetTcpController::StatusMode::Reply, "OK\r\n", 1},
+        {NetTcpController::StatusMode::Reply, "NG\r\n", 2},
+        {NetTcpController::StatusMode::Reply, "ER\r\n", 3},
+        {NetTcpController::StatusMode::Reply, "K\n", 3},
+        {NetTcpController::StatusMode::CloseWithoutReply, "", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reply);
+        controller.SetStatusReply(c.mode, c.reply);
+        controller.ClearReceived();
+        parent.messages.clear();
+        int status = -1;
+        CString text;
+        EXPECT_EQ(driver.GetStatus(status, text), c.result);
+        EXPECT_EQ(status, 1);
+        EXPECT_EQ(std::string(text), "Connected");
+        EXPECT_EQ(driver.GetConnected(), 1); // stays connected to the test address
+        ASSERT_TRUE(controller.WaitForReceived(12));
+        EXPECT_EQ(controller.Received(), "*LC 0\r\n*SV\r\n");
+        EXPECT_EQ(parent.Texts(), std::vector<std::string>{"Connect Socket Success! [127.0.0.1]"});
+    }
+}
+
+TEST_F(ShinhanTcp, GetStatusDropsTheCurrentConnection) {
+    ConnectDriver();
+    const int before = controller.Accepted();
+    int status = 0;
+    CString text;
+    EXPECT_EQ(driver.GetStatus(status, text), 1);
+    // A connection of its own to the test address, made after the old one was closed.
+    EXPECT_EQ(controller.Accepted(), before + 1);
+    EXPECT_EQ(controller.Received(), "*LC 0\r\n*SV\r\n");
+}
+
+TEST_F(ShinhanTcp, NoControllerMeansConnectFailure) {
+    controller.Stop();
+    EXPECT_EQ(driver.Connect(Address("127.0.0.1")), 0);
+    EXPECT_EQ(driver.GetConnected(), 0);
+    EXPECT_EQ(driver.m_hSocket, lcwin::INVALID_SOCKET); // closed again
+    EXPECT_EQ(parent.Texts(), std::vector<std::string>{"Connect Socket Fail! [127.0.0.1]"});
+    parent.messages.clear();
+    int status = -1;
+    CString text;
+    EXPECT_EQ(driver.GetStatus(status, text), 0);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(std::string(text), "Not_Connected");
+    EXPECT_EQ(parent.Texts(), std::vector<std::string>{"Connect Socket Fail! [127.0.0.1]"});
+}
+
+TEST_F(ShinhanTcp, ControllerThatClosesTheConnection) {
+    ConnectDriver();
+    controller.CloseClient();
+    // The driver hears of the close through its own notifications; nothing is parsed.
+    lcwin::CAsyncSocket::PumpNotifications(200);
+    // Sends now fail unnoticed (and never raise SIGPIPE); the level is still stored.
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(driver.SetLightLevel(10 + i, 1), 1);
+    int level = 0;
+    driver.GetLightLevel(level, 1);
+    EXPECT_EQ(level, 14);
+    EXPECT_EQ(driver.GetConnected(), 1);
+    // A new Connect drops the dead socket and works.
+    ASSERT_EQ(driver.Connect(Address("127.0.0.1")), 1);
+    EXPECT_TRUE(controller.WaitForReceived(7));
+}
+
+TEST_F(ShinhanTcp, DisconnectAndDestructionCloseWithoutSending) {
+    ConnectDriver();
+    driver.Disconnect();
+    EXPECT_EQ(driver.GetConnected(), 0);
+    EXPECT_TRUE(controller.WaitForClientClosed());
+    {
+        CLightControl_Shinhan_TCP other(9);
+        ASSERT_EQ(other.Connect(Address("127.0.0.1")), 1);
+        ASSERT_TRUE(controller.WaitForReceived(7));
+    }
+    EXPECT_TRUE(controller.WaitForClientClosed());
+    EXPECT_EQ(controller.Received(), "*LC 0\r\n");
+}
+
+TEST_F(ShinhanTcp, SocketThatCannotBeCreated) {
+    lcwin::CAsyncSocket::GetNotificationDescriptor(); // this thread's poller exists already
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    const int lowestFree = dup(0);
+    ASSERT_GE(lowestFree, 0);
+    close(lowestFree);
+    rlimit tight = saved;
+    tight.rlim_cur = static_cast<rlim_t>(lowestFree);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+    const int result = driver.Connect(Address("127.0.0.1"));
+    setrlimit(RLIMIT_NOFILE, &saved);
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(driver.GetConnected(), 0);
+    EXPECT_EQ(parent.Texts(), std::vector<std::string>{"Create Socket Fail! [127.0.0.1]"});
+}
+
+} // namespace
