@@ -2,6 +2,8 @@
 
 #include "drivers/engines/CLightControl_PlusTek_STB64C.h"
 #include "drivers/engines/CLightControl_SP200.h"
+#include "drivers/net/CLightControl_MVSol_TCP_Client.h"
+#include "drivers/net/CLightControl_Shinhan_TCP.h"
 #include "drivers/serial/CLightControl_ALT_2RSD.h"
 #include "drivers/serial/CLightControl_ALT_8RSDF.h"
 #include "drivers/serial/CLightControl_Byon_ERI2.h"
@@ -149,17 +151,17 @@ const LightControlModel kModels[] = {
      255,
      {S, S, R, R, R, R, R, R, R, P, Q},
      "TCP port 88; LAMP level reports; status reconnects to the status-test address",
-     nullptr},
+     Make<CLightControl_Shinhan_TCP>},
     {"MVSol_TCP",
-     "CLightControl_MVSol_TCP",
+     "CLightControl_MVSol_TCP_Client",
      LightControlTransport::VendorLibrary,
      0,
-     0,
+     7500,
      4,
      0,
      255,
      {S, S, P, R, R, R, R, R, R, R, Q},
-     "levels go through the maker's client library mvxlc",
+     "levels go through the maker's client library mvxlc; address host[:port], port 7500",
      nullptr},
 };
 

@@ -12,8 +12,15 @@ std::string LevelText(double level) {
     if (std::floor(level) == level && std::fabs(level) < 1e9)
         std::snprintf(text, sizeof text, "%.0f", level);
     else
-        std::snprintf(text, sizeof text, "%.2f", level);
-    return text;
+        std::snprintf(text, sizeof text, "%.3f", level);
+    std::string out = text;
+    if (out.find('.') != std::string::npos) {
+        while (out.back() == '0')
+            out.pop_back();
+        if (out.back() == '.')
+            out.pop_back();
+    }
+    return out;
 }
 
 CControllerEmulator::CControllerEmulator(const LightControlModel& model) : m_model(model) {}

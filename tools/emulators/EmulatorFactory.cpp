@@ -3,6 +3,7 @@
 #include "tools/emulators/CAltEmulator.h"
 #include "tools/emulators/CByonEri2Emulator.h"
 #include "tools/emulators/CFls2chrEmulator.h"
+#include "tools/emulators/CMvsolEmulator.h"
 #include "tools/emulators/CPdSeriesEmulator.h"
 #include "tools/emulators/CPlk2chrEmulator.h"
 #include "tools/emulators/CPsd1010Emulator.h"
@@ -30,6 +31,8 @@ std::unique_ptr<CControllerEmulator> CreateEmulator(const LightControlModel& mod
         return std::make_unique<CStb64cEmulator>(model);
     if (name == "SP200")
         return std::make_unique<CSp200Emulator>(model);
+    if (name == "MVSol_TCP")
+        return std::make_unique<CMvsolEmulator>(model);
     if (name == "Shinhan_TCP")
         return std::make_unique<CShinhanTcpEmulator>(model);
     return nullptr;

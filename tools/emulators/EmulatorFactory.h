@@ -8,8 +8,7 @@
 
 namespace lcemu {
 
-// Null for a model that has no emulator here (the MVSol controllers are emulated by mvxlc's
-// controller side).
+// Null for a model that has no emulator.
 std::unique_ptr<CControllerEmulator> CreateEmulator(const LightControlModel& model);
 std::unique_ptr<CControllerEmulator> CreateEmulator(const char* modelName);
 

@@ -1,5 +1,7 @@
 #include "tools/emulators/ModelScenario.h"
 
+#include "drivers/net/CLightControl_Shinhan_TCP.h"
+
 #include "tools/emulators/CEmulatorRunner.h"
 #include "tools/emulators/EmulatorFactory.h"
 #include "tools/emulators/VirtualComPort.h"
@@ -185,6 +187,20 @@ std::vector<Step> Script(const std::string& model) {
                 Disconnect(),
                 Check(s, true)};
     }
+    if (model == "MVSol_TCP") {
+        const State s = Join(Range(0, 0, 200, -1), Range(1, 1, 50, -1));
+        return {Set(200, 0),
+                Set(50, 1),
+                Op("get ch1",
+                   [](CLightControl& d) {
+                       int level = -1;
+                       return d.GetLightLevel(level, 1) == 1 && level == 50 ? 1 : 0;
+                   }),
+                StatusStep(1),
+                Check(s),
+                Disconnect(),
+                Check(s, true)};
+    }
     return {};
 }
 
@@ -238,8 +254,7 @@ ScenarioRow RunScenario(const LightControlModel& model, int comPort, bool tcpAva
     auto emulator = CreateEmulator(model);
     if (!emulator || script.empty()) {
         row.result = "skipped";
-        row.detail = "no emulator for this model (its controller side lives in the maker's "
-                     "client library)";
+        row.detail = "no emulator or script for this model";
         return row;
     }
     CEmulatorRunner runner(*emulator);
@@ -251,6 +266,7 @@ ScenarioRow RunScenario(const LightControlModel& model, int comPort, bool tcpAva
     info.m_nBaudRate = model.lineBaud ? model.lineBaud : 9600;
     std::string error;
     if (model.transport == LightControlTransport::Tcp) {
+        // The driver always connects to the model's fixed port.
         if (!tcpAvailable) {
             row.result = "skipped";
             row.detail = tcpReason;
@@ -263,6 +279,15 @@ ScenarioRow RunScenario(const LightControlModel& model, int comPort, bool tcpAva
             return row;
         }
         info.m_strConnectionPort = "127.0.0.1";
+        CLightControl_Shinhan_TCP::SetStatusTestAddress("127.0.0.1");
+    } else if (model.transport == LightControlTransport::VendorLibrary) {
+        // The maker's library takes host:port, so any free port will do.
+        if (!runner.StartTcp("127.0.0.1", 0, error)) {
+            row.result = "FAIL";
+            row.detail = "cannot listen on loopback: " + error;
+            return row;
+        }
+        info.m_strConnectionPort.Format("127.0.0.1:%d", runner.ListeningPort());
     } else {
         std::unique_ptr<IEmulatorLink> link;
         std::string device;
