@@ -9,6 +9,8 @@
 struct CLightControl_MVSol_TCP::LibraryObjects {
     mvsol::MvxlcTcp* client;
     mvsol::DeviceManagerUdp* deviceManager;
+    LibraryObjects(const LibraryObjects&) = delete;
+    LibraryObjects& operator=(const LibraryObjects&) = delete;
     ~LibraryObjects() {
         delete client;
         delete deviceManager;
@@ -48,7 +50,7 @@ void CLightControl_MVSol_TCP::AdoptLibraryObjects(mvsol::MvxlcTcp* client,
     ReleaseLibraryObjects();
     if (!client && !deviceManager)
         return;
-    m_pLibraryObjects = std::make_shared<LibraryObjects>(LibraryObjects{client, deviceManager});
+    m_pLibraryObjects.reset(new LibraryObjects{client, deviceManager});
     m_pTcpClient = client;
     m_pDeviceManager = deviceManager;
 }
