@@ -7,6 +7,7 @@
 #include "platform/internal/Comm.h"
 #include "platform/internal/Kernel.h"
 #include "platform/internal/Sync.h"
+#include "platform/posix/ComPort.h"
 
 #include <gtest/gtest.h>
 
@@ -347,4 +348,294 @@ TEST(SerialIo, OverlappedWriteThatMustWaitCompletesLater) {
     EXPECT_EQ(WaitForSingleObject(ev.h, 5000), WAIT_OBJECT_0);
     EXPECT_TRUE(GetOverlappedResult(p.handle, &ov, &n, TRUE));
     EXPECT_EQ(n, data.size());
+}
+
+TEST(SerialTimeouts, TotalIntervalAndFirstByteModes) {
+    OpenedPort p(false);
+    char buf[32];
+    DWORD read = 0;
+    // A total time-out ends the read with what has arrived, successfully.
+    SetTimeouts(p.handle, 0, 10, 100); // 10 bytes: 200 ms
+    ASSERT_TRUE(p.vcp.WriteMaster(std::string("abc")));
+    auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(ReadFile(p.handle, buf, 10, &read, nullptr));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
+    EXPECT_EQ(std::string(buf, read), "abc");
+
+    // An interval time-out starts with the first byte and ends the read at a gap.
+    SetTimeouts(p.handle, 100, 0, 0);
+    std::thread feeder([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        p.vcp.WriteMaster(std::string("xy"));
+    });
+    start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(ReadFile(p.handle, buf, 10, &read, nullptr));
+    feeder.join();
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(150));
+    EXPECT_EQ(std::string(buf, read), "xy");
+
+    // MAXDWORD/MAXDWORD/constant: the first byte ends the wait; none in time gives 0 bytes.
+    SetTimeouts(p.handle, MAXDWORD, MAXDWORD, 150);
+    start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(ReadFile(p.handle, buf, 10, &read, nullptr));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(150));
+    EXPECT_EQ(read, 0u);
+    std::thread feeder2([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        p.vcp.WriteMaster(std::string("Q"));
+    });
+    SetTimeouts(p.handle, MAXDWORD, MAXDWORD, 5000);
+    ASSERT_TRUE(ReadFile(p.handle, buf, 10, &read, nullptr));
+    feeder2.join();
+    EXPECT_EQ(std::string(buf, read), "Q");
+
+    COMMTIMEOUTS invalid{MAXDWORD, MAXDWORD, MAXDWORD, 0, 0};
+    EXPECT_FALSE(SetCommTimeouts(p.handle, &invalid));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+}
+
+TEST(SerialEvents, WaitWithRecordCompletesOnArrivalAndEventCharacter) {
+    OpenedPort p(true);
+    DCB dcb{};
+    ASSERT_TRUE(GetCommState(p.handle, &dcb));
+    dcb.EvtChar = '\r';
+    ASSERT_TRUE(SetCommState(p.handle, &dcb));
+    ASSERT_TRUE(SetCommMask(p.handle, EV_RXCHAR | EV_RXFLAG));
+    DWORD mask = 0;
+    ASSERT_TRUE(GetCommMask(p.handle, &mask));
+    EXPECT_EQ(mask, EV_RXCHAR | EV_RXFLAG);
+
+    EventHandle ev;
+    OVERLAPPED ov{};
+    ov.hEvent = ev.h;
+    DWORD events = 0;
+    ASSERT_FALSE(WaitCommEvent(p.handle, &events, &ov));
+    ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+    // One wait at a time.
+    OVERLAPPED other{};
+    DWORD otherEvents = 0;
+    EXPECT_FALSE(WaitCommEvent(p.handle, &otherEvents, &other));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(WaitForSingleObject(ev.h, 50), WAIT_TIMEOUT);
+
+    ASSERT_TRUE(p.vcp.WriteMaster(std::string("ok\r")));
+    ASSERT_EQ(WaitForSingleObject(ev.h, 5000), WAIT_OBJECT_0);
+    DWORD n = 0;
+    EXPECT_TRUE(GetOverlappedResult(p.handle, &ov, &n, FALSE));
+    EXPECT_EQ(events & EV_RXCHAR, EV_RXCHAR);
+    // The characters may come in two pieces; the event character is seen either way.
+    if (!(events & EV_RXFLAG)) {
+        events = 0;
+        if (!WaitCommEvent(p.handle, &events, &ov)) {
+            ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+            ASSERT_TRUE(GetOverlappedResult(p.handle, &ov, &n, TRUE));
+        }
+    }
+    EXPECT_EQ(events & EV_RXFLAG, EV_RXFLAG);
+
+    // The bytes are still there for a read, with the input queue count.
+    DWORD errors = 1;
+    COMSTAT stat{};
+    ASSERT_TRUE(ClearCommError(p.handle, &errors, &stat));
+    EXPECT_EQ(errors, 0u);
+    EXPECT_EQ(stat.cbInQue, 3u);
+    SetTimeouts(p.handle, MAXDWORD, 0, 0);
+    char buf[8];
+    DWORD read = 0;
+    ASSERT_TRUE(ReadFile(p.handle, buf, sizeof buf, &read, &ov));
+    EXPECT_EQ(std::string(buf, read), "ok\r");
+
+    // A new mask ends a pending wait with no events.
+    events = 77;
+    ASSERT_FALSE(WaitCommEvent(p.handle, &events, &ov));
+    ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+    ASSERT_TRUE(SetCommMask(p.handle, EV_RXCHAR));
+    ASSERT_TRUE(GetOverlappedResult(p.handle, &ov, &n, TRUE));
+    EXPECT_EQ(events, 0u);
+}
+
+TEST(SerialEvents, RecordSharedByAWaitAndAWrite) {
+    // The SP200 engine keeps an event wait pending and writes with the same record.
+    OpenedPort p(true);
+    ASSERT_TRUE(SetCommMask(p.handle, EV_RXCHAR));
+    EventHandle ev;
+    OVERLAPPED ov{};
+    ov.hEvent = ev.h;
+    DWORD events = 0;
+    ASSERT_FALSE(WaitCommEvent(p.handle, &events, &ov));
+    ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+    DWORD written = 0;
+    ASSERT_TRUE(WriteFile(p.handle, "frame", 5, &written, &ov));
+    DWORD n = 0;
+    EXPECT_TRUE(GetOverlappedResult(p.handle, &ov, &n, TRUE));
+    EXPECT_EQ(n, 5u);
+    EXPECT_EQ(p.vcp.ReadMasterText(5), "frame");
+    // A second wait fails but clears the event; the first wait still completes on arrival.
+    DWORD again = 0;
+    EXPECT_FALSE(WaitCommEvent(p.handle, &again, &ov));
+    EXPECT_EQ(WaitForSingleObject(ev.h, 0), WAIT_TIMEOUT);
+    ASSERT_TRUE(p.vcp.WriteMaster(std::string("A")));
+    EXPECT_EQ(WaitForSingleObject(ev.h, 5000), WAIT_OBJECT_0);
+    EXPECT_EQ(events, EV_RXCHAR);
+}
+
+TEST(SerialEvents, ArrivalsBetweenWaitsAreNotLost) {
+    OpenedPort p(true);
+    ASSERT_TRUE(SetCommMask(p.handle, EV_RXCHAR));
+    ASSERT_TRUE(p.vcp.WriteMaster(std::string("late")));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    OVERLAPPED ov{};
+    DWORD events = 0;
+    ASSERT_TRUE(WaitCommEvent(p.handle, &events, &ov)); // already there: completes at once
+    EXPECT_EQ(events, EV_RXCHAR);
+}
+
+TEST(SerialCancel, CancelIoEndsOnlyTheCallingThreadsOperations) {
+    OpenedPort p(true);
+    SetTimeouts(p.handle, 0, 0, 0);
+    ASSERT_TRUE(SetCommMask(p.handle, EV_RXCHAR));
+    EventHandle readEv;
+    EventHandle waitEv;
+    OVERLAPPED readOv{};
+    readOv.hEvent = readEv.h;
+    OVERLAPPED waitOv{};
+    waitOv.hEvent = waitEv.h;
+    char buf[4];
+    DWORD read = 0;
+    ASSERT_FALSE(ReadFile(p.handle, buf, sizeof buf, &read, &readOv));
+    ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+    DWORD events = 0;
+    std::thread other([&] {
+        EXPECT_FALSE(WaitCommEvent(p.handle, &events, &waitOv));
+        EXPECT_EQ(GetLastError(), ERROR_IO_PENDING);
+    });
+    other.join();
+    ASSERT_TRUE(CancelIo(p.handle));
+    DWORD n = 0;
+    EXPECT_FALSE(GetOverlappedResult(p.handle, &readOv, &n, TRUE));
+    EXPECT_EQ(GetLastError(), ERROR_OPERATION_ABORTED);
+    EXPECT_EQ(WaitForSingleObject(waitEv.h, 50), WAIT_TIMEOUT); // the other thread's wait goes on
+
+    // Purge with abort ends pending reads too; the queues are emptied.
+    ASSERT_FALSE(ReadFile(p.handle, buf, sizeof buf, &read, &readOv));
+    ASSERT_TRUE(PurgeComm(p.handle, PURGE_RXABORT | PURGE_RXCLEAR | PURGE_TXABORT | PURGE_TXCLEAR));
+    EXPECT_FALSE(GetOverlappedResult(p.handle, &readOv, &n, TRUE));
+    EXPECT_EQ(GetLastError(), ERROR_OPERATION_ABORTED);
+    EXPECT_FALSE(PurgeComm(p.handle, 0x10));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+
+    // Closing the port ends whatever is left.
+    ASSERT_TRUE(CloseHandle(p.handle));
+    p.handle = LCW_INVALID_HANDLE_VALUE;
+    EXPECT_EQ(WaitForSingleObject(waitEv.h, 5000), WAIT_OBJECT_0);
+    EXPECT_EQ(waitOv.Internal, ERROR_OPERATION_ABORTED);
+}
+
+TEST(SerialHangUp, PendingOperationsFailAndNothingHangs) {
+    OpenedPort p(true);
+    ASSERT_TRUE(SetCommMask(p.handle, EV_RXCHAR | EV_ERR | EV_BREAK));
+    EventHandle ev;
+    OVERLAPPED ov{};
+    ov.hEvent = ev.h;
+    DWORD events = 0;
+    ASSERT_FALSE(WaitCommEvent(p.handle, &events, &ov));
+    ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+    p.vcp.HangUp();
+    ASSERT_EQ(WaitForSingleObject(ev.h, 5000), WAIT_OBJECT_0);
+    DWORD n = 0;
+    EXPECT_FALSE(GetOverlappedResult(p.handle, &ov, &n, FALSE));
+    const DWORD code = GetLastError();
+    EXPECT_NE(code, ERROR_SUCCESS);
+    EXPECT_NE(code, ERROR_IO_INCOMPLETE);
+    OVERLAPPED wov{};
+    DWORD written = 0;
+    EXPECT_FALSE(WriteFile(p.handle, "x", 1, &written, &wov));
+    EXPECT_NE(GetLastError(), ERROR_IO_PENDING);
+    char buf[4];
+    EXPECT_FALSE(ReadFile(p.handle, buf, sizeof buf, &written, &wov));
+    EXPECT_NE(GetLastError(), ERROR_IO_PENDING);
+    DCB dcb{};
+    EXPECT_FALSE(GetCommState(p.handle, &dcb));
+    EXPECT_TRUE(CloseHandle(p.handle));
+    p.handle = LCW_INVALID_HANDLE_VALUE;
+    // A fresh line under the same number opens again.
+    ASSERT_TRUE(p.vcp.Reopen());
+    HANDLE h = OpenPort(p.vcp.Name(), true);
+    EXPECT_NE(h, LCW_INVALID_HANDLE_VALUE);
+    CloseHandle(h);
+}
+
+TEST(SerialHangUp, BlockingReadOfASynchronousPortEnds) {
+    OpenedPort p(false);
+    SetTimeouts(p.handle, 0, 0, 0);
+    std::thread closer([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        p.vcp.HangUp();
+    });
+    char buf[4];
+    DWORD read = 0;
+    EXPECT_FALSE(ReadFile(p.handle, buf, sizeof buf, &read, nullptr));
+    closer.join();
+    EXPECT_EQ(GetLastError(), ERROR_DEVICE_NOT_CONNECTED);
+}
+
+TEST(SerialMarks, BreakAndLineErrorsAreDecodedFromTheMarkedStream) {
+    struct Case {
+        std::vector<unsigned char> in;
+        std::vector<unsigned char> data;
+        DWORD events;
+        DWORD errors;
+    };
+    const Case cases[] = {
+        {{'a', 'b'}, {'a', 'b'}, 0, 0},
+        {{0xFF, 0xFF, 'x'}, {0xFF, 'x'}, 0, 0},
+        {{'a', 0xFF, 0x00, 0x00, 'b'}, {'a', 'b'}, EV_BREAK, CE_BREAK},
+        {{0xFF, 0x00, 'q'}, {'q'}, EV_ERR, CE_FRAME},
+    };
+    for (const Case& c : cases) {
+        ComPort::MarkDecoder d;
+        std::deque<unsigned char> out;
+        DWORD errors = 0;
+        // Byte by byte: a mark cut at a read boundary is still recognised.
+        DWORD events = 0;
+        for (unsigned char b : c.in)
+            events |= d.Decode(&b, 1, false, out, errors);
+        EXPECT_EQ(std::vector<unsigned char>(out.begin(), out.end()), c.data);
+        EXPECT_EQ(events, c.events);
+        EXPECT_EQ(errors, c.errors);
+    }
+    ComPort::MarkDecoder d;
+    std::deque<unsigned char> out;
+    DWORD errors = 0;
+    const unsigned char parity[] = {0xFF, 0x00, 'p'};
+    EXPECT_EQ(d.Decode(parity, 3, true, out, errors), EV_ERR);
+    EXPECT_EQ(errors, CE_RXPARITY);
+}
+
+TEST(SerialConfig, DefaultConfigurationAndQueueSizes) {
+    VirtualComPort vcp;
+    COMMCONFIG config{};
+    DWORD size = 8;
+    EXPECT_FALSE(GetDefaultCommConfigA(vcp.Name().c_str(), &config, &size));
+    EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+    EXPECT_EQ(size, 52u);
+    ASSERT_TRUE(GetDefaultCommConfigA(vcp.Name().c_str(), &config, &size));
+    EXPECT_EQ(config.dcb.BaudRate, 9600u);
+    EXPECT_EQ(config.dcb.ByteSize, 8);
+    EXPECT_FALSE(GetDefaultCommConfigA("COM997", &config, &size));
+    HANDLE h = OpenPort(vcp.Name(), false);
+    ASSERT_NE(h, LCW_INVALID_HANDLE_VALUE);
+    config.dcb.BaudRate = 4800;
+    ASSERT_TRUE(SetCommConfig(h, &config, size));
+    EXPECT_EQ(vcp.BaudRate(), 4800u);
+    EXPECT_TRUE(SetupComm(h, 4096, 4096));
+    EXPECT_TRUE(SetCommBreak(h));
+    EXPECT_TRUE(ClearCommBreak(h));
+    CloseHandle(h);
+    // Closed handles are refused.
+    EXPECT_FALSE(SetupComm(h, 1, 1));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+    DWORD written = 0;
+    EXPECT_FALSE(WriteFile(h, "x", 1, &written, nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
 }

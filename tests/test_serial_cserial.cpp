@@ -280,3 +280,97 @@ TEST(CSerialSync, PortWithoutOverlappedIo) {
     EXPECT_EQ(count, 4u);
     EXPECT_EQ(std::string(buf, 4), "1234");
 }
+
+TEST_F(OpenSerial, WaitEventWithTheCallersRecordAndEventTypeOnce) {
+    HANDLE ev = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    OVERLAPPED ov{};
+    ov.hEvent = ev;
+    EXPECT_EQ(serial.WaitEvent(&ov), 0); // under way
+    EXPECT_EQ(WaitForSingleObject(ev, 50), WAIT_TIMEOUT);
+    EXPECT_EQ(serial.GetEventType(), CSerial::EEventNone);
+    ASSERT_TRUE(vcp.WriteMaster(std::string("!")));
+    ASSERT_EQ(WaitForSingleObject(ev, 5000), WAIT_OBJECT_0);
+    EXPECT_EQ(serial.GetEventType(), CSerial::EEventRecv);
+    EXPECT_EQ(serial.GetEventType(), CSerial::EEventNone);
+    CloseHandle(ev);
+
+    // With the internal record: an event character, and a time-out that leaves the port usable.
+    char buf[8];
+    serial.Read(buf, sizeof buf);
+    EXPECT_EQ(serial.SetEventChar('\n'), 0);
+    EXPECT_EQ(serial.GetEventMask(), 0x00C3u);
+    EXPECT_EQ(serial.GetEventChar(), '\n');
+    EXPECT_EQ(serial.WaitEvent(nullptr, 100), 1460);
+    EXPECT_EQ(serial.GetLastError(), 1460);
+    ASSERT_TRUE(vcp.WriteMaster(std::string("\n")));
+    EXPECT_EQ(serial.WaitEvent(nullptr, 5000), 0);
+    EXPECT_EQ(serial.GetEventType() & CSerial::EEventRcvEv, CSerial::EEventRcvEv);
+}
+
+TEST_F(OpenSerial, HangUpDuringAPendingWait) {
+    HANDLE ev = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    OVERLAPPED ov{};
+    ov.hEvent = ev;
+    EXPECT_EQ(serial.WaitEvent(&ov), 0);
+    std::thread puller([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        vcp.HangUp();
+    });
+    EXPECT_EQ(WaitForSingleObject(ev, 5000), WAIT_OBJECT_0);
+    puller.join();
+    DWORD n = 0;
+    EXPECT_FALSE(GetOverlappedResult(serial.GetCommHandle(), &ov, &n, FALSE));
+    CloseHandle(ev);
+    // Everything after fails with a code and returns at once; a failed SetMask keeps the mask.
+    EXPECT_NE(serial.Write("x"), 0);
+    EXPECT_NE(serial.WaitEvent(nullptr, INFINITE), 0);
+    EXPECT_NE(serial.SetMask(0x0001), 0);
+    EXPECT_EQ(serial.GetEventMask(), 0x00C1u);
+    EXPECT_EQ(serial.GetBaudrate(), CSerial::EBaudrateUndefined);
+    EXPECT_NE(serial.GetLastError(), 0);
+    EXPECT_EQ(serial.Close(), 0);
+}
+
+TEST_F(OpenSerial, PurgeBreakAndLineState) {
+    ASSERT_TRUE(vcp.WriteMaster(std::string("stale")));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(serial.Purge(), 0);
+    char buf[8];
+    unsigned long count = 1;
+    EXPECT_EQ(serial.Read(buf, sizeof buf, &count), 0);
+    EXPECT_EQ(count, 0u);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(serial.Break(), 0);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
+    EXPECT_EQ(serial.GetError(), CSerial::EErrorNone);
+    EXPECT_EQ(serial.GetLastError(), 0);
+    // No modem lines on a pseudo-terminal: the query fails with a code.
+    EXPECT_FALSE(serial.GetCTS());
+    EXPECT_NE(serial.GetLastError(), 0);
+}
+
+TEST(CSerialCopy, TheFirstCloseClosesAndTheCopyGets6) {
+    VirtualComPort vcp;
+    auto* original = new CSerial;
+    ASSERT_EQ(original->Open(vcp.Name().c_str(), 0, 0, true), 0);
+    CSerial copy(*original);
+    CSerial assigned;
+    assigned = *original;
+    EXPECT_EQ(copy.GetCommHandle(), original->GetCommHandle());
+    const size_t before = LiveHandleCount();
+    delete original;
+    EXPECT_EQ(LiveHandleCount(), before - 2); // the port and its event
+    EXPECT_EQ(copy.Write("x"), 6);
+    EXPECT_EQ(copy.Close(), 0);
+    EXPECT_EQ(assigned.Setup(), 6);
+    // The port is free again.
+    EXPECT_EQ(CSerial::CheckPort(vcp.Name().c_str()), CSerial::EPortFree);
+}
+
+TEST(CSerialQueues, OpenWithQueueSizes) {
+    VirtualComPort vcp;
+    CSerial s;
+    EXPECT_EQ(s.Open(vcp.Name().c_str(), 4096, 4096, true), 0);
+    EXPECT_EQ(s.Write("q"), 0);
+    EXPECT_EQ(vcp.ReadMasterText(1), "q");
+}

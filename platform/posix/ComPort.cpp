@@ -108,7 +108,7 @@ struct ComPort::Op {
     bool firstByteEnds = false;
     bool finished = false;
     DWORD status = ERROR_IO_PENDING;
-    std::uint64_t sequence = 0;
+    bool superseded = false; // a later operation took over the record for its result
 };
 
 // ---- opening and closing ----
@@ -309,10 +309,19 @@ BOOL ComPort::FailErrno(int err) {
     return Fail(ErrorFromErrno(err));
 }
 
-// The platform clears a record's event whenever an operation is started with it.
+// The platform clears a record's event whenever an operation is started with it. From then on the
+// record reports the new operation; one still pending with it only fills it when it ends.
 void ComPort::ResetRecordEvent(OVERLAPPED* ov) {
-    if (ov && ov->hEvent)
+    if (!ov)
+        return;
+    if (ov->hEvent)
         ResetEvent(ov->hEvent);
+    for (auto* list : {&m_reads, &m_writes, &m_waits}) {
+        for (const OpPtr& op : *list) {
+            if (op->ov == ov)
+                op->superseded = true;
+        }
+    }
 }
 
 void ComPort::WakeWorker() {
@@ -333,7 +342,6 @@ void ComPort::StartWorkerLocked() {
 
 BOOL ComPort::StartPendingLocked(std::unique_lock<std::mutex>& lock, const OpPtr& op) {
     op->thread = std::this_thread::get_id();
-    op->sequence = ++m_sequence;
     switch (op->kind) {
     case Kind::Read:
         m_reads.push_back(op);
@@ -803,7 +811,7 @@ BOOL ComPort::OverlappedResult(OVERLAPPED* ov, DWORD* transferred, BOOL wait) {
     OpPtr found;
     for (auto* list : {&m_waits, &m_reads, &m_writes}) {
         for (const OpPtr& op : *list) {
-            if (op->ov == ov && (!found || op->sequence > found->sequence))
+            if (op->ov == ov && !op->superseded)
                 found = op;
         }
     }

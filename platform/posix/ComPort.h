@@ -115,7 +115,6 @@ private:
     std::deque<unsigned char> m_in; // received, not yet handed to a read
     MarkDecoder m_decoder;
 
-    std::uint64_t m_sequence = 0;
     std::deque<OpPtr> m_reads;
     std::deque<OpPtr> m_writes;
     std::deque<OpPtr> m_waits;
