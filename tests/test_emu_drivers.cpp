@@ -10,6 +10,7 @@
 #include "tools/emulators/ModelScenario.h"
 #include "tools/emulators/VirtualComPort.h"
 
+#include "platform/internal/EmulatorSocket.h"
 #include "platform/internal/PseudoTerminal.h"
 
 #include <gtest/gtest.h>
@@ -32,10 +33,17 @@ TEST_P(ModelScenario, ControllerReachesTheStateAsked) {
     const LightControlModel& model = *CLightControlModels::At(GetParam());
     if (!model.create)
         GTEST_SKIP() << model.name << ": driver not in this build";
-    if (model.transport != LightControlTransport::Serial)
-        GTEST_SKIP() << model.name << ": network models run in the demo (fixed port 88)";
+    if (model.transport == LightControlTransport::Tcp) {
+        // The driver's port is fixed; without the right to listen there the demo runs this row
+        // in a namespace of its own.
+        lcwin::EmulatorListener probe;
+        std::string error;
+        if (!probe.Listen("127.0.0.1", model.tcpPort, error))
+            GTEST_SKIP() << model.name << ": cannot listen on port " << model.tcpPort << ": "
+                         << error;
+    }
     const lcemu::ScenarioRow row =
-        lcemu::RunScenario(model, lcwin::PseudoTerminal::NextFreePortNumber(), false, "", false);
+        lcemu::RunScenario(model, lcwin::PseudoTerminal::NextFreePortNumber(), true, "", false);
     EXPECT_EQ(row.result, "pass") << model.name << ": " << row.detail
                                   << "\n  sent: " << row.commands << "\n  state: " << row.state;
 }

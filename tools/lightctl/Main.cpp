@@ -5,6 +5,7 @@
 // error (unknown model, missing or bad argument); 3 the controller could not be connected or the
 // emulator could not be started.
 #include "lightcontrol.h"
+#include "platform/CAsyncSocket.h"
 #include "platform/PortMap.h"
 #include "platform/WireTrace.h"
 #include "tools/emulators/CEmulatorRunner.h"
@@ -311,6 +312,79 @@ int RunOperation(const Target& t, const std::string& op, int channel, double lev
     return kDone;
 }
 
+// --- monitor ------------------------------------------------------------------------------
+
+// Prints every level report the driver takes in, with the levels it stored.
+class ReportPrinter : public ILightControl2Parent {
+public:
+    ReportPrinter(CLightControl& driver, int channels) : m_driver(driver), m_channels(channels) {}
+    int DisplayMessage(int, const char* text) override {
+        const auto now = std::chrono::steady_clock::now();
+        const double ms = std::chrono::duration<double, std::milli>(now - m_start).count();
+        if (std::string(text) != "[LightControl] Update Current Light Value!") {
+            std::printf("%10.3f ms %s\n", ms, text);
+            std::fflush(stdout);
+            return 0;
+        }
+        std::string levels;
+        for (int ch = 0; ch < m_channels; ++ch) {
+            double level = 0.0;
+            m_driver.GetLightLevel(level, ch);
+            levels += (ch ? " " : "") + std::string("ch") + std::to_string(ch) + "=" +
+                      lcemu::LevelText(level);
+        }
+        std::printf("%10.3f ms LAMP %s\n", ms, levels.c_str());
+        std::fflush(stdout);
+        ++reports;
+        return 0;
+    }
+    int reports = 0;
+
+private:
+    CLightControl& m_driver;
+    int m_channels;
+    std::chrono::steady_clock::time_point m_start = std::chrono::steady_clock::now();
+};
+
+int Monitor(const Target& t, double seconds) {
+    int code = kUsage;
+    const LightControlModel* model = FindModel(t.model.empty() ? "Shinhan_TCP" : t.model, code);
+    if (!model)
+        return code;
+    if (std::string(model->name) != "Shinhan_TCP")
+        return Fail(kUsage, std::string(model->name) +
+                                " sends no level reports; monitor works with Shinhan_TCP");
+    if (t.address.empty())
+        return Fail(kUsage, "give --address A (the controller's address)");
+    std::unique_ptr<CLightControl> driver(CLightControlModels::Create(model->name, 1));
+    if (!driver)
+        return Fail(kUsage, "the Shinhan TCP driver is not in this build of the library");
+    ReportPrinter printer(*driver, model->channels);
+    driver->SetLC2P(&printer);
+    Tracer tracer;
+    tracer.model = model;
+    if (t.trace)
+        lcwin::SetWireTraceHandler(TraceBytes, &tracer);
+    CLightControlInfo info;
+    info.m_strConnectionPort = t.address.c_str();
+    if (driver->Connect(info) != 1) {
+        lcwin::SetWireTraceHandler(nullptr, nullptr);
+        return Fail(kNoConnection, "cannot connect to " + t.address + " on port " +
+                                       std::to_string(model->tcpPort));
+    }
+    std::signal(SIGINT, OnInterrupt);
+    std::signal(SIGTERM, OnInterrupt);
+    const auto start = std::chrono::steady_clock::now();
+    // The driver's socket delivers its reports on this thread, while it pumps.
+    while (!g_interrupted && (seconds <= 0 || std::chrono::steady_clock::now() - start <
+                                                  std::chrono::duration<double>(seconds)))
+        lcwin::CAsyncSocket::PumpNotifications(100);
+    driver->Disconnect();
+    lcwin::SetWireTraceHandler(nullptr, nullptr);
+    std::printf("%d level reports\n", printer.reports);
+    return kDone;
+}
+
 // --- emulate --------------------------------------------------------------------------------
 
 struct EmulateOptions {
@@ -407,6 +481,10 @@ int Emulate(const EmulateOptions& o) {
         }
     }
     runner.Stop();
+    if (o.listen.empty()) {
+        std::string ignored;
+        lightctl::MapComPort(o.port, "", ignored); // the pseudo-terminal is gone
+    }
     std::printf("state: %s; %zu frames parsed, %zu unparsed\n", emulator->StateText().c_str(),
                 emulator->FramesParsed(), emulator->FramesUnparsed());
     if (auto* replay = dynamic_cast<lcemu::CReplayController*>(emulator.get())) {
@@ -513,7 +591,7 @@ int main(int argc, char** argv) {
         return Emulate(emu);
     }
     if (*monitor)
-        return Fail(kUsage, "monitor needs the Shinhan TCP driver, which is not in this build");
+        return Monitor(target, monitorSeconds);
     const char* op = *set      ? "set"
                      : *get    ? "get"
                      : *on     ? "on"
