@@ -359,6 +359,23 @@ TEST_F(Sp200Test, StopSequenceWithoutAThreadSetsTheStopEventOnce) {
     EXPECT_EQ(SP200TestAccess::RestartMonitoring(driver), 1);
 }
 
+TEST_F(Sp200Test, RestartAfterTheThreadEndedByItselfResumesNothing) {
+    VirtualComPort port;
+    CLightControl_SP200 driver(1);
+    ASSERT_EQ(SP200TestAccess::InitPort(driver, static_cast<unsigned>(port.Number())), 1);
+    ASSERT_EQ(SP200TestAccess::StartMonitoring(driver), 1);
+    SP200EngineState& engine = SP200TestAccess::Engine(driver);
+    // With the run flag cleared the thread (woken by a frame if it already waits) finds the
+    // flag at its loop test and returns; its thread object deletes itself.
+    engine.m_bKeepMonitoring = 0;
+    SP200TestAccess::WriteToPort(driver, {0x2B, 0xA2, 0x00, 0x00});
+    ASSERT_TRUE(WaitUntil([&] { return lcwin::RunningThreadCount() == m_threads; }));
+    lcwin::SetLastError(0);
+    EXPECT_EQ(SP200TestAccess::RestartMonitoring(driver), 1);
+    EXPECT_EQ(lcwin::GetLastError(), lcwin::ERROR_INVALID_HANDLE);
+    EXPECT_EQ(SP200TestAccess::StopMonitoring(driver), 1);
+}
+
 TEST_F(Sp200Test, InitPortOnAMissingPortShowsNothingAndAGoodPortWorksAfterwards) {
     VirtualComPort port;
     {
