@@ -286,8 +286,9 @@ TEST_F(OpenSerial, WaitEventWithTheCallersRecordAndEventTypeOnce) {
     OVERLAPPED ov{};
     ov.hEvent = ev;
     EXPECT_EQ(serial.WaitEvent(&ov), 0); // under way
+    // Nothing has happened yet. (m_dwEvents belongs to the platform until the wait completes, so
+    // it is not read before.)
     EXPECT_EQ(WaitForSingleObject(ev, 50), WAIT_TIMEOUT);
-    EXPECT_EQ(serial.GetEventType(), CSerial::EEventNone);
     ASSERT_TRUE(vcp.WriteMaster(std::string("!")));
     ASSERT_EQ(WaitForSingleObject(ev, 5000), WAIT_OBJECT_0);
     EXPECT_EQ(serial.GetEventType(), CSerial::EEventRecv);
