@@ -3,7 +3,11 @@
 // The communication and file calls of the layer, on Linux ttys. Device names: "COMn",
 // "\\.\COMn" and "\\.\\COMn" (n >= 1) resolve at every open to $LIGHTCONTROL_PORT_DIR/COMn when
 // that variable is set, else to an in-process mapping (SetComPortPath), else to /dev/ttyS<n-1>;
-// a name starting with '/' is a device path as it stands; anything else is a missing device.
+// a name starting with '/' is a device path as it stands; anything else is a missing device (2),
+// and so is every COM name while LIGHTCONTROL_PORT_DIR holds a relative folder. Only terminal
+// devices open (another path fails with 50 and is not touched); opens are exclusive across
+// processes (5 while another open holds the device). Once the device hangs up (a USB adapter
+// pulled, the far end of a pseudo-terminal closed) every operation fails with 1167.
 //
 // Overlapped operations that cannot finish at once return FALSE with ERROR_IO_PENDING and
 // complete later by themselves: the record is filled and its event signalled.
@@ -16,8 +20,7 @@ namespace lcwin {
 LCW_API HANDLE CreateFileA(const char* name, DWORD access, DWORD shareMode,
                            SECURITY_ATTRIBUTES* security, DWORD creation, DWORD flags,
                            HANDLE templateFile);
-LCW_API BOOL ReadFile(HANDLE file, void* buffer, DWORD toRead, DWORD* read,
-                      OVERLAPPED* overlapped);
+LCW_API BOOL ReadFile(HANDLE file, void* buffer, DWORD toRead, DWORD* read, OVERLAPPED* overlapped);
 LCW_API BOOL WriteFile(HANDLE file, const void* data, DWORD toWrite, DWORD* written,
                        OVERLAPPED* overlapped);
 LCW_API BOOL GetOverlappedResult(HANDLE file, OVERLAPPED* overlapped, DWORD* transferred,
