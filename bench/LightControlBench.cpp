@@ -370,12 +370,19 @@ struct IdleCost {
 };
 std::vector<IdleCost> g_idle;
 
+// With no model: the process's own cost over the same time (the benchmark's test controller),
+// the floor the drivers' figures stand on.
 void MeasureIdle(const char* model, const std::string& port) {
-    IdleCost cost{model};
-    std::unique_ptr<CLightControl> driver(CLightControlModels::Create(model, 1));
-    CLightControlInfo info;
-    info.m_strConnectionPort = port.c_str();
-    if (!driver || !driver->Connect(info)) {
+    IdleCost cost{model ? model : "(no driver)"};
+    std::unique_ptr<CLightControl> driver;
+    if (model) {
+        driver.reset(CLightControlModels::Create(model, 1));
+        CLightControlInfo info;
+        info.m_strConnectionPort = port.c_str();
+        if (!driver || !driver->Connect(info))
+            driver.reset();
+    }
+    if (model && !driver) {
         cost.note = "could not connect";
         g_idle.push_back(cost);
         return;
@@ -383,7 +390,8 @@ void MeasureIdle(const char* model, const std::string& port) {
     const long long before = lcwin::ProcessCpuMicros();
     std::this_thread::sleep_for(std::chrono::seconds(2));
     cost.cpuMs = static_cast<double>(lcwin::ProcessCpuMicros() - before) / 1000.0;
-    driver->Disconnect();
+    if (driver)
+        driver->Disconnect();
     g_idle.push_back(cost);
 }
 
@@ -501,6 +509,9 @@ int main(int argc, char** argv) {
     CollectingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
+    // The serial benchmarks' drain threads would be counted as the drivers' idle cost.
+    Subjects().clear();
+    MeasureIdle(nullptr, "");
     {
         lcwin::PseudoTerminal pty;
         pty.RegisterAsComPort(lcwin::PseudoTerminal::NextFreePortNumber());
@@ -508,7 +519,6 @@ int main(int argc, char** argv) {
     }
     if (g_controller)
         MeasureIdle("Shinhan_TCP", "127.0.0.1");
-    Subjects().clear();
     PrintTable(reporter);
     benchmark::Shutdown();
     return 0;
