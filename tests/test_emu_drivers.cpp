@@ -105,7 +105,9 @@ void Capture(void* context, const char* channel, lcwin::WireDirection direction,
 
 TEST_F(EmulatedPort, TraceHookShowsTheBytesBothWays) {
     Start("LFusion_PD");
-    Captured captured;
+    // Static: std::mutex has no destructor that ThreadSanitizer sees, so a mutex on the stack
+    // would be taken for another test's mutex that lived at the same address.
+    static Captured captured;
     lcwin::SetWireTraceHandler(Capture, &captured);
     ASSERT_EQ(driver->Connect(info), 1);
     EXPECT_EQ(driver->SetLightLevel(128, 1), 1);
@@ -113,13 +115,17 @@ TEST_F(EmulatedPort, TraceHookShowsTheBytesBothWays) {
     CString text;
     EXPECT_EQ(driver->GetStatus(status, text), 1);
     lcwin::SetWireTraceHandler(nullptr, nullptr);
-    std::lock_guard<std::mutex> lock(captured.mutex);
-    EXPECT_EQ(captured.out, "C280\r\nS102\r\n");
-    EXPECT_EQ(captured.in, "R1OK\r\n");
-    EXPECT_FALSE(captured.channel.empty());
+    size_t before = 0;
+    {
+        std::lock_guard<std::mutex> lock(captured.mutex);
+        EXPECT_EQ(captured.out, "C280\r\nS102\r\n");
+        EXPECT_EQ(captured.in, "R1OK\r\n");
+        EXPECT_FALSE(captured.channel.empty());
+        before = captured.out.size();
+    }
     // After removal the hook sees nothing more.
-    const size_t before = captured.out.size();
     driver->SetLightLevel(1, 0);
+    std::lock_guard<std::mutex> lock(captured.mutex);
     EXPECT_EQ(captured.out.size(), before);
 }
 

@@ -34,6 +34,8 @@ namespace {
 enum Exit { kDone = 0, kNotDone = 1, kUsage = 2, kNoConnection = 3 };
 
 std::atomic<bool> g_interrupted{false};
+// A driver left connected on purpose until the process ends (see RunOperation).
+CLightControl* volatile g_keptOpen = nullptr;
 extern "C" void OnInterrupt(int) {
     g_interrupted = true;
 }
@@ -290,7 +292,7 @@ int RunOperation(const Target& t, const std::string& op, int channel, double lev
     // A driver whose Disconnect (and destructor) switches the channels off would undo what was
     // just asked; leave its port to be closed when the process ends.
     if (model->Effect(LightOperation::Disconnect) == LightOperationEffect::Sends)
-        (void)driver.release();
+        g_keptOpen = driver.release();
     else
         driver->Disconnect();
 
