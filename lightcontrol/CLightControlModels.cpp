@@ -162,7 +162,7 @@ const LightControlModel kModels[] = {
      255,
      {S, S, P, R, R, R, R, R, R, R, Q},
      "levels go through the maker's client library mvxlc; address host[:port], port 7500",
-     nullptr},
+     Make<CLightControl_MVSol_TCP_Client>},
 };
 
 constexpr size_t kModelCount = sizeof(kModels) / sizeof(kModels[0]);
