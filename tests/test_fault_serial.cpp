@@ -1,0 +1,511 @@
+// Serial controllers whose line drops: the far end of the virtual COM port hangs up while a write
+// waits, while the PD-series status probe reads, and while the SP200 monitoring thread waits.
+// Each driver reports as its rules say, nothing hangs, and once the device is back the driver
+// disconnects and connects again. Afterwards drivers and their copies are destroyed in every
+// order: nothing is closed twice and nothing is left behind.
+
+#include "lightcontrol.h"
+#include "platform/MessageBox.h"
+#include "platform/internal/ProcessInfo.h"
+#include "support/HangGuard.h"
+#include "support/ResourceSnapshot.h"
+#include "support/VirtualComPort.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// What a driver's level command reports once its line is gone, and what it keeps as its level.
+enum class Kept { Old, New, Unchecked };
+
+struct SerialModel {
+    const char* name;
+    int failedWriteResult; // result of SetLightLevel on a line that has hung up
+    Kept level;
+    // A heap copy of a driver of this model, made with its copy constructor.
+    std::function<CLightControl*(CLightControl&)> copy;
+    // Assigns the source to the target with the model's operator=.
+    std::function<void(CLightControl&, CLightControl&)> assign;
+};
+
+template <typename T> SerialModel Model(const char* name, int failedWriteResult, Kept level) {
+    return {name, failedWriteResult, level,
+            [](CLightControl& d) -> CLightControl* { return new T(static_cast<T&>(d)); },
+            [](CLightControl& target, CLightControl& source) {
+                static_cast<T&>(target) = static_cast<T&>(source);
+            }};
+}
+
+// Drivers that look at their write results report the failure; the others report done, as their
+// controllers' drivers always have. The SP200 only queues the frame for its thread.
+const std::vector<SerialModel>& SerialModels() {
+    static const std::vector<SerialModel> models = {
+        Model<CLightControl_ALT_2RSD>("ALT_2RSD", 0, Kept::Old),
+        Model<CLightControl_ALT_8RSDF>("ALT_8RSDF", 0, Kept::Old),
+        Model<CLightControl_Byon_ERI2>("Byon_ERI2", 0, Kept::New),
+        Model<CLightControl_PSD1010>("PSD1010", 0, Kept::Old),
+        Model<CLightControl_ShinHan_FLS2CHR>("ShinHan_FLS2CHR", 1, Kept::New),
+        Model<CLightControl_LFusion_PDSeries>("LFusion_PD", 1, Kept::New),
+        Model<CLightControl_KSVision_PDSeries>("KSVision_PD", 1, Kept::New),
+        Model<CLightControl_PlusTek_PLK2CHR>("PlusTek_PLK2CHR", 1, Kept::New),
+        Model<CLightControl_PlusTek_STB64C>("PlusTek_STB64C", 0, Kept::Unchecked),
+        Model<CLightControl_SP200>("SP200", 1, Kept::Unchecked),
+    };
+    return models;
+}
+
+// Counts the SP200 engine's message boxes (shown on its monitoring thread).
+std::atomic<int> g_boxes{0};
+int CountBox(const char*, const char*, lcwin::UINT) {
+    ++g_boxes;
+    return lcwin::IDOK;
+}
+
+class QuietBoxes {
+public:
+    QuietBoxes() {
+        g_boxes = 0;
+        m_previous = lcwin::SetMessageBoxHandler(&CountBox);
+    }
+    ~QuietBoxes() { lcwin::SetMessageBoxHandler(m_previous); }
+
+private:
+    lcwin::MessageBoxHandler m_previous = nullptr;
+};
+
+CLightControlInfo InfoFor(int port, int baud = 9600) {
+    CLightControlInfo info;
+    info.m_strConnectionPort.Format("%d", port);
+    info.m_nBaudRate = baud;
+    return info;
+}
+
+bool WaitUntil(const std::function<bool()>& done, unsigned timeoutMs = 5000) {
+    const auto until = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!done()) {
+        if (Clock::now() >= until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// Reads what the port sends until nothing more comes for quietMs.
+void DrainQuiet(VirtualComPort& port, unsigned quietMs = 100) {
+    while (!port.ReadMaster(1, quietMs).empty())
+        port.DrainMaster();
+}
+
+// The far end goes away and the COM entry with it (a pulled adapter): nothing can open the old
+// name, which a new pseudo-terminal of another process could otherwise take over.
+void Unplug(VirtualComPort& port) {
+    port.HangUp();
+    port.Pty().UnregisterComPort();
+}
+
+// A fresh device under the same number.
+bool PlugBack(VirtualComPort& port) {
+    return port.Reopen() && port.Pty().RegisterAsComPort(port.Number());
+}
+
+// The level the driver reports now (-1 when it reports none).
+int StoredLevel(const CLightControl& driver) {
+    int level = -1;
+    if (!driver.GetLightLevel(level, 0))
+        return -1;
+    return level;
+}
+
+class SerialHangUp : public ::testing::TestWithParam<SerialModel> {
+protected:
+    void SetUp() override {
+        driver.reset(CLightControlModels::Create(GetParam().name, 3));
+        ASSERT_TRUE(driver) << GetParam().name << " not in this build";
+    }
+
+    std::unique_ptr<CLightControl> driver;
+    QuietBoxes boxes;
+};
+
+// The master is not read, so the line's buffer fills and a write has to wait; the far end then
+// hangs up under it. The hang-up thread waits until the caller's calls stop coming (a write is
+// waiting) or, for a driver whose writes never wait on the caller's thread, a while.
+TEST_P(SerialHangUp, DuringWritesThenReconnect) {
+    const SerialModel& m = GetParam();
+    VirtualComPort port;
+    const CLightControlInfo info = InfoFor(port.Number());
+    const ResourceSnapshot baseline = ResourceSnapshot::Take();
+    {
+        HangGuard guard(std::string(m.name) + " first Connect");
+        ASSERT_EQ(driver->Connect(info), 1);
+    }
+    ASSERT_EQ(driver->SetLightLevel(10, 0), 1);
+    DrainQuiet(port);
+
+    std::atomic<long> calls{0};
+    std::atomic<bool> hungUp{false};
+    std::atomic<bool> sawWriteWaiting{false};
+    std::thread far([&] {
+        long last = -1;
+        auto still = Clock::now();
+        const auto giveUp = Clock::now() + std::chrono::seconds(3);
+        while (Clock::now() < giveUp) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            const long now = calls.load();
+            if (now != last) {
+                last = now;
+                still = Clock::now();
+            } else if (Clock::now() - still > std::chrono::milliseconds(150)) {
+                sawWriteWaiting = true;
+                break;
+            }
+        }
+        Unplug(port);
+        hungUp = true;
+    });
+    std::vector<int> afterHangUp;
+    {
+        HangGuard guard(std::string(m.name) + " level commands across the hang-up");
+        while (afterHangUp.size() < 5) {
+            const bool down = hungUp.load();
+            const int result = driver->SetLightLevel(20, 0);
+            ++calls;
+            if (down)
+                afterHangUp.push_back(result);
+        }
+    }
+    far.join();
+    // On the caller's thread a write has to wait once the line is full; the SP200 thread's
+    // writes end at their time-out instead.
+    if (std::string(m.name) != "SP200") {
+        EXPECT_TRUE(sawWriteWaiting) << m.name << ": no write was waiting when the line dropped";
+    }
+    for (size_t i = 0; i < afterHangUp.size(); ++i)
+        EXPECT_EQ(afterHangUp[i], m.failedWriteResult) << m.name << ", call " << i;
+    const int before = StoredLevel(*driver);
+    EXPECT_EQ(driver->SetLightLevel(25, 0), m.failedWriteResult) << m.name;
+    if (m.level == Kept::Old) {
+        EXPECT_EQ(StoredLevel(*driver), before) << m.name;
+    } else if (m.level == Kept::New) {
+        EXPECT_EQ(StoredLevel(*driver), 25) << m.name;
+    }
+    if (std::string(m.name) == "SP200") {
+        // The monitoring thread shows each failed write in a box and carries on.
+        EXPECT_TRUE(WaitUntil([] { return g_boxes.load() > 0; })) << "no message box";
+    }
+
+    {
+        HangGuard guard(std::string(m.name) + " Disconnect after the hang-up");
+        driver->Disconnect();
+    }
+    ASSERT_TRUE(PlugBack(port));
+    {
+        HangGuard guard(std::string(m.name) + " Connect once the device is back");
+        ASSERT_EQ(driver->Connect(info), 1) << m.name;
+    }
+    DrainQuiet(port);
+    EXPECT_EQ(driver->SetLightLevel(30, 0), 1) << m.name;
+    EXPECT_FALSE(port.ReadMaster(1, 2000).empty()) << m.name << ": nothing on the new line";
+    {
+        HangGuard guard(std::string(m.name) + " destruction");
+        driver.reset();
+    }
+    ResourceSnapshot now;
+    EXPECT_TRUE(SettlesTo(baseline, now))
+        << "before " << baseline.Text() << "\nafter  " << now.Text();
+}
+
+// A driver whose line is gone before the call: the port was never reopened. Every call returns,
+// and Connect fails while the device is missing.
+TEST_P(SerialHangUp, LineGoneBetweenCalls) {
+    const SerialModel& m = GetParam();
+    VirtualComPort port;
+    const CLightControlInfo info = InfoFor(port.Number());
+    ASSERT_EQ(driver->Connect(info), 1);
+    DrainQuiet(port);
+    Unplug(port);
+    HangGuard guard(std::string(m.name) + " calls on a dead line");
+    EXPECT_EQ(driver->SetLightLevel(40, 0), m.failedWriteResult) << m.name;
+    driver->SetLightOn(0);
+    driver->SetLightOff(0);
+    driver->SetLightAllOn();
+    driver->SetLightAllOff();
+    driver->Disconnect();
+    // The device is missing: Connect fails and leaves the driver not connected.
+    EXPECT_EQ(driver->Connect(info), 0) << m.name;
+    driver->Disconnect();
+    ASSERT_TRUE(PlugBack(port));
+    EXPECT_EQ(driver->Connect(info), 1) << m.name;
+    driver->Disconnect();
+}
+
+INSTANTIATE_TEST_SUITE_P(EverySerialModel, SerialHangUp, ::testing::ValuesIn(SerialModels()),
+                         [](const ::testing::TestParamInfo<SerialModel>& p) {
+                             return std::string(p.param.name);
+                         });
+
+// ---- the PD-series status probe -------------------------------------------------------------
+
+struct ProbeCase {
+    const char* model;
+    std::string before; // what the port sends before the probe: the connect command, if any
+    std::string probe;
+};
+
+void PrintTo(const ProbeCase& c, std::ostream* os) {
+    *os << c.model;
+}
+
+class ProbeHangUp : public ::testing::TestWithParam<ProbeCase> {};
+
+// The far end takes the probe and hangs up instead of answering: the read fails, which the probe
+// reports as 0 with the status output 1 ("Connected": the port did open).
+TEST_P(ProbeHangUp, DuringTheProbeRead) {
+    const ProbeCase& c = GetParam();
+    std::unique_ptr<CLightControl> driver(CLightControlModels::Create(c.model, 2));
+    ASSERT_TRUE(driver);
+    VirtualComPort port;
+    const CLightControlInfo info = InfoFor(port.Number());
+    ASSERT_EQ(driver->Connect(info), 1);
+    DrainQuiet(port);
+    const ResourceSnapshot baseline = ResourceSnapshot::Take();
+
+    std::atomic<bool> probeSeen{false};
+    std::thread far([&] {
+        const std::string expected = c.before + c.probe;
+        std::string got;
+        const auto until = Clock::now() + std::chrono::seconds(5);
+        while (got.size() < expected.size() && Clock::now() < until) {
+            const std::vector<unsigned char> b = port.ReadMaster(expected.size() - got.size(), 50);
+            got.append(b.begin(), b.end());
+        }
+        probeSeen = got == expected;
+        Unplug(port);
+    });
+    int status = -1;
+    CString text;
+    int result = -1;
+    {
+        HangGuard guard(std::string(c.model) + " GetStatus across a hang-up");
+        result = driver->GetStatus(status, text);
+    }
+    far.join();
+    ASSERT_TRUE(probeSeen) << "the probe did not arrive as expected";
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(std::string(text), "Connected");
+
+    // A second probe while the device is missing cannot connect.
+    {
+        HangGuard guard(std::string(c.model) + " GetStatus on a missing device");
+        EXPECT_EQ(driver->GetStatus(status, text), 0);
+    }
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(std::string(text), "Not_Connected");
+
+    ASSERT_TRUE(PlugBack(port));
+    driver->Disconnect();
+    ASSERT_EQ(driver->Connect(info), 1);
+    DrainQuiet(port);
+    // The device answers again: the probe works as before.
+    std::thread answer([&] {
+        const std::vector<unsigned char> b =
+            port.ReadMaster(c.before.size() + c.probe.size(), 3000);
+        (void)b;
+        port.WriteMaster(std::string(c.model) == std::string("LFusion_PD") ? "R1OK\r\n"
+                                                                           : "RERR\r\n");
+    });
+    {
+        HangGuard guard(std::string(c.model) + " GetStatus once the device is back");
+        EXPECT_EQ(driver->GetStatus(status, text), 1);
+    }
+    answer.join();
+    EXPECT_EQ(status, 1);
+    driver.reset();
+    ResourceSnapshot now;
+    EXPECT_TRUE(SettlesTo(baseline, now))
+        << "before " << baseline.Text() << "\nafter  " << now.Text();
+}
+
+INSTANTIATE_TEST_SUITE_P(PdSeries, ProbeHangUp,
+                         ::testing::Values(ProbeCase{"LFusion_PD", "", "S102\r\n"},
+                                           ProbeCase{"KSVision_PD", "CTON\r\n", "\r\n"}),
+                         [](const ::testing::TestParamInfo<ProbeCase>& p) {
+                             return std::string(p.param.model);
+                         });
+
+// ---- the SP200 monitoring thread -------------------------------------------------------------
+
+// The thread waits on its events when the line drops: it does not spin on the dead port, shows
+// the failures of the frames queued afterwards, stops when asked, and a new Connect after the
+// device is back starts a working engine.
+TEST(Sp200HangUp, WhileTheThreadWaits) {
+    QuietBoxes boxes;
+    VirtualComPort port;
+    const ResourceSnapshot baseline = ResourceSnapshot::Take();
+    auto owned = std::make_unique<CLightControl_SP200>(5);
+    CLightControl_SP200& driver = *owned;
+    const CLightControlInfo info = InfoFor(port.Number(), 19200);
+    ASSERT_EQ(driver.Connect(info), 1);
+    ASSERT_EQ(port.ReadMaster(7, 3000).size(), 7u); // the start frame: the thread is running
+    DrainQuiet(port);
+    Unplug(port);
+
+    // A thread that spun on the dead port would use about a core. Ask for far less than that,
+    // which an idle thread meets with room to spare on any machine.
+    const long long cpuBefore = lcwin::ProcessCpuMicros();
+    const auto wallBefore = Clock::now();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const long long cpu = lcwin::ProcessCpuMicros() - cpuBefore;
+    const long long wall =
+        std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - wallBefore).count();
+    EXPECT_LT(cpu, wall / 2) << "the monitoring thread keeps busy on a dead line";
+
+    EXPECT_EQ(driver.SetLightLevel(100, 0), 1); // queued; the thread's write fails
+    EXPECT_TRUE(WaitUntil([] { return g_boxes.load() > 0; })) << "no message box";
+    const int shown = g_boxes.load();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_LE(g_boxes.load(), shown + 1) << "boxes keep coming without new frames";
+
+    {
+        HangGuard guard("SP200 Disconnect after the hang-up");
+        driver.Disconnect();
+    }
+    EXPECT_EQ(driver.GetConnected(), 0);
+    ASSERT_TRUE(PlugBack(port));
+    {
+        HangGuard guard("SP200 Connect once the device is back");
+        ASSERT_EQ(driver.Connect(info), 1);
+    }
+    const std::vector<unsigned char> start = port.ReadMaster(7, 3000);
+    EXPECT_EQ(start, (std::vector<unsigned char>{0x55, 0x55, 0x55, 0x55, 0x5A, 0x5C, 0x49}));
+    EXPECT_EQ(driver.SetLightLevel(128, 0), 1);
+    EXPECT_EQ(port.ReadMaster(4, 3000), (std::vector<unsigned char>{0x2B, 0xA2, 0x08, 0x07}));
+    driver.Disconnect();
+    owned.reset();
+    ResourceSnapshot now;
+    EXPECT_TRUE(SettlesTo(baseline, now))
+        << "before " << baseline.Text() << "\nafter  " << now.Text();
+}
+
+// Destroying the SP200 driver while its thread waits on a dead line.
+TEST(Sp200HangUp, DestroyedWhileTheLineIsDown) {
+    QuietBoxes boxes;
+    const ResourceSnapshot baseline = ResourceSnapshot::Take();
+    {
+        VirtualComPort port;
+        auto driver = std::make_unique<CLightControl_SP200>(6);
+        ASSERT_EQ(driver->Connect(InfoFor(port.Number(), 9600)), 1);
+        ASSERT_EQ(port.ReadMaster(7, 3000).size(), 7u);
+        driver->SetLightLevel(1, 0);
+        Unplug(port);
+        driver->SetLightLevel(2, 0);
+        HangGuard guard("SP200 destruction on a dead line");
+        driver.reset();
+    }
+    ResourceSnapshot now;
+    EXPECT_TRUE(SettlesTo(baseline, now))
+        << "before " << baseline.Text() << "\nafter  " << now.Text();
+}
+
+// ---- destroying drivers and copies after faults ----------------------------------------------
+
+enum class Order { SourceFirst, CopyFirst, AssignedFirst, AssignedLast };
+
+struct DestroyCase {
+    SerialModel model;
+    Order order;
+};
+
+std::vector<DestroyCase> DestroyCases() {
+    std::vector<DestroyCase> out;
+    for (const SerialModel& m : SerialModels())
+        for (Order o :
+             {Order::SourceFirst, Order::CopyFirst, Order::AssignedFirst, Order::AssignedLast})
+            out.push_back({m, o});
+    return out;
+}
+
+const char* OrderName(Order o) {
+    switch (o) {
+    case Order::SourceFirst:
+        return "SourceFirst";
+    case Order::CopyFirst:
+        return "CopyFirst";
+    case Order::AssignedFirst:
+        return "AssignedFirst";
+    default:
+        return "AssignedLast";
+    }
+}
+
+void PrintTo(const DestroyCase& c, std::ostream* os) {
+    *os << c.model.name << " " << OrderName(c.order);
+}
+
+class DestroyAfterFault : public ::testing::TestWithParam<DestroyCase> {};
+
+// A connected driver, a copy made with the copy constructor and one made by assignment to a new
+// driver that never connected; the line drops and every one of them is used and then destroyed.
+// Whatever the order, the port is closed once, no call hangs and nothing is left open.
+TEST_P(DestroyAfterFault, EveryOrder) {
+    const DestroyCase& c = GetParam();
+    QuietBoxes boxes;
+    const ResourceSnapshot baseline = ResourceSnapshot::Take();
+    {
+        VirtualComPort port;
+        std::unique_ptr<CLightControl> source(CLightControlModels::Create(c.model.name, 1));
+        ASSERT_TRUE(source);
+        ASSERT_EQ(source->Connect(InfoFor(port.Number())), 1);
+        std::unique_ptr<CLightControl> copy(c.model.copy(*source));
+        std::unique_ptr<CLightControl> assigned(CLightControlModels::Create(c.model.name, 2));
+        c.model.assign(*assigned, *source);
+        DrainQuiet(port, 50);
+        Unplug(port);
+        HangGuard guard(std::string(c.model.name) + " use and destruction after the hang-up");
+        for (CLightControl* d : {source.get(), copy.get(), assigned.get()})
+            d->SetLightLevel(5, 0);
+        std::vector<std::unique_ptr<CLightControl>*> order;
+        switch (c.order) {
+        case Order::SourceFirst:
+            order = {&source, &copy, &assigned};
+            break;
+        case Order::CopyFirst:
+            order = {&copy, &source, &assigned};
+            break;
+        case Order::AssignedFirst:
+            order = {&assigned, &copy, &source};
+            break;
+        case Order::AssignedLast:
+            // One of them is disconnected first, and the others are still used after that.
+            copy->Disconnect();
+            source->SetLightLevel(6, 0);
+            assigned->SetLightLevel(7, 0);
+            order = {&source, &copy, &assigned};
+            break;
+        }
+        for (auto* p : order)
+            p->reset();
+    }
+    ResourceSnapshot now;
+    EXPECT_TRUE(SettlesTo(baseline, now))
+        << "before " << baseline.Text() << "\nafter  " << now.Text();
+}
+
+INSTANTIATE_TEST_SUITE_P(EverySerialModel, DestroyAfterFault, ::testing::ValuesIn(DestroyCases()),
+                         [](const ::testing::TestParamInfo<DestroyCase>& p) {
+                             return std::string(p.param.model.name) + "_" +
+                                    OrderName(p.param.order);
+                         });
+
+} // namespace
