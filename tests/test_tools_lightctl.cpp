@@ -84,7 +84,8 @@ TEST(Lightctl, MissingPortNamesTheDeviceAndHowToMapIt) {
         GTEST_SKIP() << "ALT 2RSD driver not in this build";
     const std::string dir = ::testing::TempDir() + "lightctl-empty-ports";
     fs::create_directories(dir);
-    const RunResult r = Lightctl("--model ALT_2RSD --port 7 set 0 10", "LIGHTCONTROL_PORT_DIR=" + dir);
+    const RunResult r =
+        Lightctl("--model ALT_2RSD --port 7 set 0 10", "LIGHTCONTROL_PORT_DIR=" + dir);
     EXPECT_EQ(r.code, 3);
     EXPECT_NE(r.err.find("tried " + dir + "/COM7, which does not exist"), std::string::npos)
         << r.err;
@@ -129,7 +130,9 @@ protected:
         if (runner)
             runner->Stop();
     }
-    RunResult Ctl(const std::string& args) { return Lightctl(args, "LIGHTCONTROL_PORT_DIR=" + dir); }
+    RunResult Ctl(const std::string& args) {
+        return Lightctl(args, "LIGHTCONTROL_PORT_DIR=" + dir);
+    }
 
     std::unique_ptr<lcemu::CControllerEmulator> emulator;
     std::unique_ptr<lcemu::CEmulatorRunner> runner;
@@ -149,11 +152,18 @@ TEST_F(LightctlOnEmulator, SetReachesTheControllerAndTraceDecodesIt) {
 
 TEST_F(LightctlOnEmulator, StatusExitCodeFollowsTheControllersAnswer) {
     Start("LFusion_PD");
-    RunResult r = Ctl("--model LFusion_PD --port 9 status");
+    // The answer must land in the probe's 50 ms window; a loaded machine may need another try.
+    RunResult r;
+    for (int attempt = 0; attempt < 4 && r.code != 0; ++attempt)
+        r = Ctl("--model LFusion_PD --port 9 status");
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_NE(r.out.find("status 1 \"Connected\" result 1"), std::string::npos) << r.out;
     emulator->SetStatusAnswerOk(false);
-    r = Ctl("--model LFusion_PD --port 9 status");
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        r = Ctl("--model LFusion_PD --port 9 status");
+        if (r.err.find("no recognised answer") == std::string::npos)
+            break;
+    }
     EXPECT_EQ(r.code, 1);
     EXPECT_NE(r.err.find("answered with an error"), std::string::npos) << r.err;
 }

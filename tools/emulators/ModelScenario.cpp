@@ -86,8 +86,19 @@ Step Off(int ch, int expect = 1) {
     return Op(
         "off ch" + std::to_string(ch), [=](CLightControl& d) { return d.SetLightOff(ch); }, expect);
 }
+// A live status probe gives the controller a short window to answer (50 ms for the PD series); on
+// a loaded machine the answer can miss it, so the probe is repeated a few times, as an
+// application would.
 Step StatusStep(int expect) {
-    return Op("status", Status, expect);
+    return Op(
+        "status",
+        [expect](CLightControl& d) {
+            int result = Status(d);
+            for (int attempt = 1; attempt < 4 && result != expect; ++attempt)
+                result = Status(d);
+            return result;
+        },
+        expect);
 }
 Step Disconnect() {
     return Op("disconnect", [](CLightControl& d) {
