@@ -1,5 +1,5 @@
 // Benchmarks of the paths a station waits on, each beside the best the machine allows, measured
-// in the same run: a serial driver's level command against a bare write(2) of the same bytes to
+// in the same run: a serial driver's level command against bare write(2) calls of the same bytes to
 // the same pseudo-terminal, the SP200 engine's hand-off to its thread against a bare
 // condition-variable hand-off, the Shinhan TCP command against a bare send(2) on loopback, and
 // the frame builders. Also the heap allocations per level command and the CPU time idle
@@ -37,9 +37,11 @@ using Clock = std::chrono::steady_clock;
 
 // ---- capturing what a driver writes ------------------------------------------------------
 
+// Each write the layer makes is kept apart: a command of two frames is two writes, and the raw
+// baseline makes the same writes.
 struct Capture {
     std::mutex mutex;
-    std::vector<unsigned char> bytes;
+    std::vector<std::vector<unsigned char>> writes;
 };
 
 void CaptureOut(void* context, const char*, lcwin::WireDirection direction,
@@ -48,7 +50,7 @@ void CaptureOut(void* context, const char*, lcwin::WireDirection direction,
         return;
     auto* capture = static_cast<Capture*>(context);
     std::lock_guard<std::mutex> lock(capture->mutex);
-    capture->bytes.insert(capture->bytes.end(), data, data + size);
+    capture->writes.emplace_back(data, data + size);
 }
 
 // ---- a pseudo-terminal whose far end is drained by a thread ------------------------------
@@ -57,9 +59,12 @@ class DrainedLine {
 public:
     DrainedLine() {
         m_pty.RegisterAsComPort(lcwin::PseudoTerminal::NextFreePortNumber());
+        // Reads whatever has arrived straight into one buffer, so the drain keeps pace and the
+        // line never fills.
         m_thread = std::thread([this] {
+            static thread_local unsigned char buffer[1 << 16];
             while (!m_stop.load())
-                m_pty.ReadMaster(1 << 16, 5);
+                lcwin::RawReadSome(m_pty.MasterFd(), buffer, sizeof buffer, 5);
         });
     }
     ~DrainedLine() {
@@ -80,7 +85,8 @@ private:
 struct SerialSubject {
     std::unique_ptr<DrainedLine> line;
     std::unique_ptr<CLightControl> driver;
-    std::vector<unsigned char> frame; // what one level command writes
+    std::vector<std::vector<unsigned char>> writes; // what one level command writes
+    size_t bytes = 0;
     int rawFd = -1;
     bool ok = false;
     ~SerialSubject() {
@@ -115,42 +121,69 @@ SerialSubject& SubjectFor(const LightControlModel& model) {
     lcwin::SetWireTraceHandler(&CaptureOut, &capture);
     s.driver->SetLightLevel(kLevel, 0);
     lcwin::SetWireTraceHandler(nullptr, nullptr);
-    s.frame = capture.bytes;
+    s.writes = capture.writes;
+    for (const auto& w : s.writes)
+        s.bytes += w.size();
     s.rawFd = lcwin::RawOpenDevice(s.line->SlavePath().c_str());
-    s.ok = !s.frame.empty() && s.rawFd >= 0;
+    s.ok = !s.writes.empty() && s.rawFd >= 0;
     return s;
+}
+
+void RawWrites(const SerialSubject& s) {
+    for (const auto& w : s.writes)
+        benchmark::DoNotOptimize(lcwin::RawWrite(s.rawFd, w.data(), w.size()));
 }
 
 std::map<std::string, double> g_allocationsPerCommand;
 
-void DriverLevelCommand(benchmark::State& state, const LightControlModel* model) {
+struct PairedCost {
+    double libraryNs = 0, rawNs = 0;
+};
+std::map<std::string, PairedCost> g_paired;
+
+// The driver's command and the raw writes of the same bytes, taken in turns within one loop
+// (the order swapped every round), so both meet the same state of the line and its drain thread.
+// Measured apart, the faster loop finds the pseudo-terminal's flush work still queued more often
+// and pays less per write, which skews the ratio against whichever loop is slower.
+void LevelCommandAgainstRaw(benchmark::State& state, const LightControlModel* model) {
     SerialSubject& s = SubjectFor(*model);
     if (!s.ok) {
         state.SkipWithError("driver could not be connected or wrote nothing");
         return;
     }
-    bench::StartCountingAllocations();
-    size_t commands = 0;
+    size_t commands = 0, allocations = 0;
+    Clock::duration library{}, raw{};
     for (auto _ : state) {
+        const bool driverFirst = (commands & 1) == 0;
+        if (!driverFirst) {
+            const auto t0 = Clock::now();
+            RawWrites(s);
+            raw += Clock::now() - t0;
+        }
+        bench::StartCountingAllocations();
+        const auto t0 = Clock::now();
         benchmark::DoNotOptimize(s.driver->SetLightLevel(kLevel, 0));
+        library += Clock::now() - t0;
+        allocations += bench::StopCountingAllocations();
+        if (driverFirst) {
+            const auto t1 = Clock::now();
+            RawWrites(s);
+            raw += Clock::now() - t1;
+        }
         ++commands;
     }
-    const size_t allocations = bench::StopCountingAllocations();
-    g_allocationsPerCommand[model->name] =
-        commands ? static_cast<double>(allocations) / static_cast<double>(commands) : 0;
-    state.counters["allocs/cmd"] = g_allocationsPerCommand[model->name];
-    state.SetBytesProcessed(static_cast<int64_t>(commands * s.frame.size()));
-}
-
-void RawWrite(benchmark::State& state, const LightControlModel* model) {
-    SerialSubject& s = SubjectFor(*model);
-    if (!s.ok) {
-        state.SkipWithError("no frame to write");
+    if (commands == 0)
         return;
-    }
-    for (auto _ : state)
-        benchmark::DoNotOptimize(lcwin::RawWrite(s.rawFd, s.frame.data(), s.frame.size()));
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * s.frame.size()));
+    const double n = static_cast<double>(commands);
+    PairedCost& cost = g_paired[model->name];
+    cost.libraryNs = std::chrono::duration<double, std::nano>(library).count() / n;
+    cost.rawNs = std::chrono::duration<double, std::nano>(raw).count() / n;
+    g_allocationsPerCommand[model->name] = static_cast<double>(allocations) / n;
+    state.counters["library_ns"] = cost.libraryNs;
+    state.counters["raw_ns"] = cost.rawNs;
+    state.counters["ratio"] = cost.rawNs > 0 ? cost.libraryNs / cost.rawNs : 0;
+    state.counters["allocs/cmd"] = g_allocationsPerCommand[model->name];
+    state.SetBytesProcessed(static_cast<int64_t>(commands * s.bytes));
 }
 
 // ---- SP200: from the call returning to the bytes on the line -----------------------------
@@ -425,8 +458,9 @@ void PrintTable(const CollectingReporter& reporter) {
         const LightControlModel* m = CLightControlModels::At(i);
         if (m->transport != LightControlTransport::Serial || std::string(m->name) == "SP200")
             continue;
-        const double lib = find(std::string("level_command/") + m->name);
-        const double raw = find(std::string("raw_write/") + m->name);
+        auto it = g_paired.find(m->name);
+        const double lib = it == g_paired.end() ? -1 : it->second.libraryNs;
+        const double raw = it == g_paired.end() ? -1 : it->second.rawNs;
         if (lib < 0 || raw <= 0) {
             std::printf("%-38s %12s\n", (std::string("level command ") + m->name).c_str(),
                         "not measured");
@@ -462,7 +496,7 @@ void PrintTable(const CollectingReporter& reporter) {
         std::printf("%-38s %10.0fns\n", "SP200 device value and frame", sp);
     std::printf("\nHeap allocations per level command (goal 0):\n");
     for (const auto& [name, allocs] : g_allocationsPerCommand)
-        std::printf("  %-20s %6.2f %s\n", name.c_str(), allocs, Verdict(allocs == 0));
+        std::printf("  %-20s %8.4f %s\n", name.c_str(), allocs, Verdict(allocs == 0));
     std::printf("\nCPU time of a connected driver left idle for 2 s (no polling):\n");
     for (const IdleCost& idle : g_idle) {
         if (idle.cpuMs < 0)
@@ -493,9 +527,8 @@ int main(int argc, char** argv) {
         const LightControlModel* m = CLightControlModels::At(i);
         if (m->transport != LightControlTransport::Serial || std::string(m->name) == "SP200")
             continue;
-        benchmark::RegisterBenchmark((std::string("level_command/") + m->name).c_str(),
-                                     DriverLevelCommand, m);
-        benchmark::RegisterBenchmark((std::string("raw_write/") + m->name).c_str(), RawWrite, m);
+        benchmark::RegisterBenchmark((std::string("level_command_vs_raw_write/") + m->name).c_str(),
+                                     LevelCommandAgainstRaw, m);
     }
     benchmark::RegisterBenchmark("sp200_handoff", Sp200Latency)->Iterations(1);
     benchmark::RegisterBenchmark("bare_cv_handoff", BareHandoffLatency)->Iterations(1);

@@ -375,8 +375,7 @@ long DoIo(IoKind kind, HANDLE port, HANDLE ioEvent, void* buffer, size_t size,
                           ? WriteFile(port, buffer, static_cast<DWORD>(size), &count, record)
                           : ReadFile(port, buffer, static_cast<DWORD>(size), &count, record);
     if (done) {
-        if (record && record->hEvent)
-            SetEvent(record->hEvent);
+        // The platform has already signalled the record's event, as for any finished operation.
         if (countOut)
             *countOut = count;
         return 0;

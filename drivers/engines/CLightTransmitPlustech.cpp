@@ -3,11 +3,18 @@
 #include "drivers/engines/internal/PlusTekStbFrames.h"
 #include "lightcontrol/internal/PortName.h"
 
+#include <algorithm>
+#include <array>
 #include <vector>
 
 namespace {
 constexpr std::uint8_t kSwitchRecordInit[CLightTransmitPlustech::kSwitchRecordSize] = {
     0x00, 0x01, 0x00, 0x00, 0xF4, 0x01, 0xBC, 0x02};
+// Room for a frame around the larger of the two tables.
+constexpr std::size_t kTableFrameCapacity =
+    CLightTransmitPlustech::kRecordCount * std::max(CLightTransmitPlustech::kSwitchRecordSize,
+                                                    CLightTransmitPlustech::kLevelRecordSize) +
+    lightcontrol::kStbFrameOverhead;
 constexpr std::uint8_t kLevelRecordInit[CLightTransmitPlustech::kLevelRecordSize] = {0x00, 0x00,
                                                                                      0x30, 0x75};
 } // namespace
@@ -53,7 +60,16 @@ int CLightTransmitPlustech::SendAllOnOff(int on) {
 
 int CLightTransmitPlustech::SendFrame(std::uint8_t command, const std::uint8_t* payload,
                                       std::uint16_t length) {
-    const std::vector<std::uint8_t> frame = lightcontrol::StbFrame(command, payload, length);
-    return CSerial::Write(frame.data(), frame.size(), nullptr, nullptr, lcwin::INFINITE) == 0 ? 1
-                                                                                              : 0;
+    // The tables' frames are built on the stack; only a larger payload takes the heap.
+    std::array<std::uint8_t, kTableFrameCapacity> local;
+    std::size_t size =
+        lightcontrol::StbFrameInto(local.data(), local.size(), command, payload, length);
+    const std::uint8_t* bytes = local.data();
+    std::vector<std::uint8_t> large;
+    if (size == 0) {
+        large = lightcontrol::StbFrame(command, payload, length);
+        bytes = large.data();
+        size = large.size();
+    }
+    return CSerial::Write(bytes, size, nullptr, nullptr, lcwin::INFINITE) == 0 ? 1 : 0;
 }

@@ -1,17 +1,20 @@
 #include "drivers/serial/internal/AltFrames.h"
 
-#include "platform/CString.h"
-
 namespace lightcontrol {
 
-std::string AltLevelFrame(int channel, int level) {
-    lcwin::CString text;
-    text.Format("L%d%03d%c%c", channel, level, 13, 10);
-    return std::string(text.GetString(), static_cast<std::size_t>(text.GetLength()));
+AltFrame AltLevelFrame(int channel, int level) {
+    AltFrame frame;
+    frame.Append('L');
+    frame.AppendInt(channel);
+    frame.AppendInt(level, 3, '0');
+    frame.Append("\r\n", 2);
+    return frame;
 }
 
-std::string AltSwitchFrame(int channel, int level) {
-    return AltLevelFrame(channel, level).substr(0, kAltFrameLength);
+AltFrame AltSwitchFrame(int channel, int level) {
+    AltFrame frame = AltLevelFrame(channel, level);
+    frame.KeepFirst(kAltFrameLength);
+    return frame;
 }
 
 } // namespace lightcontrol

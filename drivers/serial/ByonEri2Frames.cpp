@@ -1,27 +1,25 @@
 #include "drivers/serial/internal/ByonEri2Frames.h"
 
-#include "platform/CString.h"
-
-#include <cstddef>
-
 namespace lightcontrol {
 
-namespace {
-std::string Bytes(const lcwin::CString& text) {
-    return std::string(text.GetString(), static_cast<std::size_t>(text.GetLength()));
-}
-} // namespace
-
-std::string ByonSwitchCommand(int channel, int state) {
-    lcwin::CString text;
-    text.Format("seton %d %d\r", channel, state);
-    return Bytes(text);
+TextFrame<6 + 2 * kMaxIntText + 2> ByonSwitchCommand(int channel, int state) {
+    TextFrame<6 + 2 * kMaxIntText + 2> frame;
+    frame.Append("seton ");
+    frame.AppendInt(channel);
+    frame.Append(' ');
+    frame.AppendInt(state);
+    frame.Append('\r');
+    return frame;
 }
 
-std::string ByonBrightnessCommand(int channel, int level) {
-    lcwin::CString text;
-    text.Format("setbrightness %d %3d\r", channel, level);
-    return Bytes(text);
+TextFrame<14 + 2 * kMaxIntText + 2> ByonBrightnessCommand(int channel, int level) {
+    TextFrame<14 + 2 * kMaxIntText + 2> frame;
+    frame.Append("setbrightness ");
+    frame.AppendInt(channel);
+    frame.Append(' ');
+    frame.AppendInt(level, 3, ' ');
+    frame.Append('\r');
+    return frame;
 }
 
 } // namespace lightcontrol

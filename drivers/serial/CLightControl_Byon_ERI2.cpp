@@ -101,7 +101,7 @@ int CLightControl_Byon_ERI2::WriteCommand(const void* data, lcwin::DWORD size) {
 int CLightControl_Byon_ERI2::OnOffLightControler(int channel, int state) {
     if (m_hComm == nullptr)
         return 0;
-    const std::string command = lightcontrol::ByonSwitchCommand(channel, state);
+    const auto command = lightcontrol::ByonSwitchCommand(channel, state);
     return WriteCommand(command.data(), static_cast<lcwin::DWORD>(command.size()));
 }
 
@@ -132,7 +132,7 @@ int CLightControl_Byon_ERI2::SetLightLevel(int level, int channel) {
         return 0;
     // Stored before the write, so it stays even when the write fails.
     m_nLightLevel = level;
-    const std::string command = lightcontrol::ByonBrightnessCommand(channel, level);
+    const auto command = lightcontrol::ByonBrightnessCommand(channel, level);
     return WriteCommand(command.data(), static_cast<lcwin::DWORD>(command.size()));
 }
 

@@ -12,36 +12,44 @@ bool HasHexForm(int level) {
     return level >= 0 && level <= 255;
 }
 
-// The wire channel; computed wide so that the largest interface channel cannot overflow.
-std::string WireChannel(int channel) {
-    return std::to_string(static_cast<long long>(channel) + 1);
-}
-
-std::string HexLevel(int level) {
-    return std::string{kHexDigits[level / 16], kHexDigits[level % 16]};
-}
-
 const char kEnd[] = "\r\n";
+
+// First letter(s), the wire channel and the two letters after it. The channel is computed wide
+// so that the largest interface channel cannot overflow.
+PdFrame ChannelFrame(const char* head, int channel, const char* tail) {
+    PdFrame frame;
+    frame.Append(head);
+    frame.AppendInt(static_cast<long long>(channel) + 1);
+    frame.Append(tail, 2);
+    frame.Append(kEnd, 2);
+    return frame;
+}
 
 } // namespace
 
-std::optional<std::string> LevelFrame(int level, int channel) {
+std::optional<PdFrame> LevelFrame(int level, int channel) {
     if (!HasHexForm(level))
         return std::nullopt;
-    return "C" + WireChannel(channel) + HexLevel(level) + kEnd;
+    const char hex[2] = {kHexDigits[level / 16], kHexDigits[level % 16]};
+    return ChannelFrame("C", channel, hex);
 }
 
-std::optional<std::string> AllLevelFrame(int level) {
+std::optional<PdFrame> AllLevelFrame(int level) {
     if (!HasHexForm(level))
         return std::nullopt;
-    return "CT" + HexLevel(level) + kEnd;
+    PdFrame frame;
+    frame.Append("CT", 2);
+    frame.Append(kHexDigits[level / 16]);
+    frame.Append(kHexDigits[level % 16]);
+    frame.Append(kEnd, 2);
+    return frame;
 }
 
-std::string OnFrame(int channel) {
-    return "H" + WireChannel(channel) + "ON" + kEnd;
+PdFrame OnFrame(int channel) {
+    return ChannelFrame("H", channel, "ON");
 }
-std::string OffFrame(int channel) {
-    return "H" + WireChannel(channel) + "OF" + kEnd;
+PdFrame OffFrame(int channel) {
+    return ChannelFrame("H", channel, "OF");
 }
 std::string StatusQueryFrame() {
     return std::string("S102") + kEnd;

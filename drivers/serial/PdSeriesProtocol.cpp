@@ -8,7 +8,7 @@ namespace lightcontrol::pdseries {
 int SetLevel(CSerial& port, int connected, int level, int channel, int& storedLevel) {
     if (!connected)
         return 0;
-    const std::optional<std::string> frame = LevelFrame(level, channel);
+    const std::optional<PdFrame> frame = LevelFrame(level, channel);
     if (!frame)
         return 0;
     WriteSerialFrame(port, *frame);
@@ -19,7 +19,7 @@ int SetLevel(CSerial& port, int connected, int level, int channel, int& storedLe
 int SetAllLevel(CSerial& port, int connected, int level, int& storedLevel) {
     if (!connected)
         return 0;
-    const std::optional<std::string> frame = AllLevelFrame(level);
+    const std::optional<PdFrame> frame = AllLevelFrame(level);
     if (!frame)
         return 0;
     WriteSerialFrame(port, *frame);

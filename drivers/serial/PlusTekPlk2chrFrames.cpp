@@ -6,8 +6,14 @@ std::string ConnectFrame() {
     return "setonex ffffffff\r";
 }
 
-std::string LevelFrame(int level, int channel) {
-    return "setbrightness " + std::to_string(channel) + " " + std::to_string(level) + "\r";
+TextFrame<14 + 2 * kMaxIntText + 2> LevelFrame(int level, int channel) {
+    TextFrame<14 + 2 * kMaxIntText + 2> frame;
+    frame.Append("setbrightness ");
+    frame.AppendInt(channel);
+    frame.Append(' ');
+    frame.AppendInt(level);
+    frame.Append('\r');
+    return frame;
 }
 
 } // namespace lightcontrol::plk2chr

@@ -13,9 +13,8 @@ long ReopenSerial8N1(CSerial& port, const char* device, CSerial::EBaudrate baud)
     return 0;
 }
 
-bool WriteSerialFrame(CSerial& port, const std::string& frame) {
-    return port.Write(static_cast<const void*>(frame.data()), frame.size(), nullptr, nullptr,
-                      lcwin::INFINITE) == 0;
+bool WriteSerialFrame(CSerial& port, const char* data, std::size_t size) {
+    return port.Write(static_cast<const void*>(data), size, nullptr, nullptr, lcwin::INFINITE) == 0;
 }
 
 } // namespace lightcontrol

@@ -1,17 +1,17 @@
 #include "drivers/serial/internal/ShinHanFls2chrFrames.h"
 
-#include "platform/CString.h"
-
 namespace lightcontrol::fls2chr {
 
 std::string ConnectFrame() {
     return "C\r";
 }
 
-std::string LevelFrame(int level) {
-    lcwin::CString frame;
-    frame.Format("A%03d\r", level);
-    return std::string(frame.GetString(), static_cast<size_t>(frame.GetLength()));
+TextFrame<1 + kMaxIntText + 1> LevelFrame(int level) {
+    TextFrame<1 + kMaxIntText + 1> frame;
+    frame.Append('A');
+    frame.AppendInt(level, 3, '0');
+    frame.Append('\r');
+    return frame;
 }
 
 } // namespace lightcontrol::fls2chr

@@ -15,6 +15,8 @@
 #include "platform/WinTypes.h"
 
 #include <memory>
+#include <type_traits>
+#include <typeinfo>
 
 namespace lcwin {
 
@@ -32,8 +34,18 @@ public:
 LCW_API HANDLE RegisterHandle(std::shared_ptr<KernelObject> object);
 // The object behind a live handle, or null (last error untouched) for a stale or foreign value.
 LCW_API std::shared_ptr<KernelObject> LookupHandle(HANDLE handle);
+// For a final class the exact type identifies it, which costs far less than a cast search on the
+// paths that look a handle up for every read and write.
 template <class T> std::shared_ptr<T> LookupHandleAs(HANDLE handle) {
-    return std::dynamic_pointer_cast<T>(LookupHandle(handle));
+    std::shared_ptr<KernelObject> object = LookupHandle(handle);
+    if constexpr (std::is_final_v<T>) {
+        const KernelObject* raw = object.get();
+        if (!raw || typeid(*raw) != typeid(T))
+            return nullptr;
+        return std::static_pointer_cast<T>(std::move(object));
+    } else {
+        return std::dynamic_pointer_cast<T>(std::move(object));
+    }
 }
 // Number of live handles in the process (for leak checks in tests).
 LCW_API size_t LiveHandleCount();

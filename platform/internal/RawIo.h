@@ -17,6 +17,9 @@ LCW_API long RawWrite(int fd, const void* data, size_t size);
 LCW_API long RawSend(int fd, const void* data, size_t size);
 // A TCP connection to an IPv4 address and port with TCP_NODELAY set; -1 on failure.
 LCW_API int RawTcpConnect(const char* address, unsigned short port);
+// Waits up to timeoutMs for the descriptor to be readable, then one read(2) of up to size bytes;
+// the bytes read, 0 when nothing came, or -1.
+LCW_API long RawReadSome(int fd, void* buffer, size_t size, int timeoutMs);
 LCW_API void RawClose(int fd);
 
 } // namespace lcwin

@@ -33,7 +33,7 @@ private:
     std::vector<Waiter*> m_waiters;
 };
 
-class LCW_API Event : public Waitable {
+class LCW_API Event final : public Waitable {
 public:
     Event(bool manualReset, bool initialState) : m_manual(manualReset), m_signalled(initialState) {}
     void Set();

@@ -311,17 +311,24 @@ BOOL ComPort::FailErrno(int err) {
 
 // The platform clears a record's event whenever an operation is started with it. From then on the
 // record reports the new operation; one still pending with it only fills it when it ends.
-void ComPort::ResetRecordEvent(OVERLAPPED* ov) {
+std::shared_ptr<Event> ComPort::ResetRecordEvent(OVERLAPPED* ov) {
     if (!ov)
-        return;
-    if (ov->hEvent)
-        ResetEvent(ov->hEvent);
+        return nullptr;
+    std::shared_ptr<Event> event;
+    if (ov->hEvent) {
+        event = LookupHandleAs<Event>(ov->hEvent);
+        if (event)
+            event->Reset();
+        else
+            SetLastError(ERROR_INVALID_HANDLE);
+    }
     for (auto* list : {&m_reads, &m_writes, &m_waits}) {
         for (const OpPtr& op : *list) {
             if (op->ov == ov)
                 op->superseded = true;
         }
     }
+    return event;
 }
 
 void ComPort::WakeWorker() {
@@ -712,7 +719,7 @@ BOOL ComPort::Write(const void* data, DWORD size, DWORD* written, OVERLAPPED* ov
     std::unique_lock<std::mutex> lock(m_mutex);
     if (m_closed)
         return Fail(ERROR_INVALID_HANDLE);
-    ResetRecordEvent(ov);
+    const std::shared_ptr<Event> event = ResetRecordEvent(ov);
     if (!data && size > 0)
         return Fail(ERROR_INVALID_PARAMETER);
     if (m_overlapped && !ov)
@@ -741,8 +748,8 @@ BOOL ComPort::Write(const void* data, DWORD size, DWORD* written, OVERLAPPED* ov
         if (ov) {
             ov->Internal = ERROR_SUCCESS;
             ov->InternalHigh = done;
-            if (ov->hEvent)
-                SetEvent(ov->hEvent);
+            if (event)
+                event->Set();
         }
         if (m_mask & EV_TXEMPTY) {
             int queued = 0;

@@ -17,6 +17,7 @@
 
 #include "platform/WinTypes.h"
 #include "platform/internal/Kernel.h"
+#include "platform/internal/Sync.h"
 
 #include <condition_variable>
 #include <deque>
@@ -28,7 +29,7 @@
 
 namespace lcwin {
 
-class ComPort : public KernelObject {
+class ComPort final : public KernelObject {
 public:
     // Opens the device the name resolves to; a handle, or INVALID_HANDLE_VALUE with the last
     // error (2 missing, 5 held by another open, 50 not a terminal device).
@@ -76,7 +77,9 @@ private:
     bool ConfigureRawLocked();
     BOOL Fail(DWORD code);
     BOOL FailErrno(int err);
-    void ResetRecordEvent(OVERLAPPED* ov);
+    // Returns the record's event object (null without one), so that an operation that ends at
+    // once can signal it without a second handle look-up.
+    std::shared_ptr<Event> ResetRecordEvent(OVERLAPPED* ov);
     BOOL StartPendingLocked(std::unique_lock<std::mutex>& lock, const OpPtr& op);
     void CompleteLocked(const OpPtr& op, DWORD status);
     void CompleteAllLocked(DWORD status, bool reads, bool writes, bool waits);

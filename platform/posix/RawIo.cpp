@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -23,6 +24,23 @@ long RawWrite(int fd, const void* data, size_t size) {
     do {
         n = ::write(fd, data, size);
     } while (n < 0 && errno == EINTR);
+    return static_cast<long>(n);
+}
+
+long RawReadSome(int fd, void* buffer, size_t size, int timeoutMs) {
+    pollfd p{fd, POLLIN, 0};
+    int rc;
+    do {
+        rc = ::poll(&p, 1, timeoutMs);
+    } while (rc < 0 && errno == EINTR);
+    if (rc <= 0)
+        return rc < 0 ? -1 : 0;
+    ssize_t n;
+    do {
+        n = ::read(fd, buffer, size);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0 && errno == EAGAIN)
+        return 0;
     return static_cast<long>(n);
 }
 

@@ -23,4 +23,9 @@ std::uint16_t StbCrc16(const std::uint8_t* data, std::size_t length);
 std::vector<std::uint8_t> StbFrame(std::uint8_t command, const std::uint8_t* payload,
                                    std::uint16_t length);
 
+// The same frame written into out, which holds capacity bytes: returns its size, or 0 (nothing
+// written) when it would not fit.
+std::size_t StbFrameInto(std::uint8_t* out, std::size_t capacity, std::uint8_t command,
+                         const std::uint8_t* payload, std::uint16_t length);
+
 } // namespace lightcontrol

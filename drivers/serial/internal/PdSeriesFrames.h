@@ -4,18 +4,23 @@
 // status replies. Commands are ASCII: a command letter or two, the wire channel (the interface
 // channel plus 1, in decimal), a level as two upper-case hex digits, CR LF. No checksum.
 
+#include "drivers/serial/internal/TextFrame.h"
 #include <optional>
+
 #include <string>
 
 namespace lightcontrol::pdseries {
 
+// A letter or two, the wire channel (an int plus 1), two more letters or digits, CR LF.
+using PdFrame = TextFrame<2 + kMaxIntText + 2 + 2>;
+
 // "C<channel+1><hi><lo>\r\n". Levels outside 0..255 have no two-digit form: no frame.
-std::optional<std::string> LevelFrame(int level, int channel);
+std::optional<PdFrame> LevelFrame(int level, int channel);
 // "CT<hi><lo>\r\n", all channels at once; no frame outside 0..255.
-std::optional<std::string> AllLevelFrame(int level);
+std::optional<PdFrame> AllLevelFrame(int level);
 // "H<channel+1>ON\r\n" and "H<channel+1>OF\r\n" (the off command has one F).
-std::string OnFrame(int channel);
-std::string OffFrame(int channel);
+PdFrame OnFrame(int channel);
+PdFrame OffFrame(int channel);
 // The LFusion status query "S102\r\n".
 std::string StatusQueryFrame();
 // The KSVision connect command "CTON\r\n".

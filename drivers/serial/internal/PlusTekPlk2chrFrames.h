@@ -2,6 +2,8 @@
 
 // Commands of the PlusTek PLK2CHR controller: lower-case ASCII, ended by CR.
 
+#include "drivers/serial/internal/TextFrame.h"
+
 #include <string>
 
 namespace lightcontrol::plk2chr {
@@ -9,6 +11,6 @@ namespace lightcontrol::plk2chr {
 // "setonex ffffffff\r", sent on connecting.
 std::string ConnectFrame();
 // "setbrightness <channel> <level>\r", both in plain decimal; the channel is sent as given.
-std::string LevelFrame(int level, int channel);
+TextFrame<14 + 2 * kMaxIntText + 2> LevelFrame(int level, int channel);
 
 } // namespace lightcontrol::plk2chr

@@ -2,7 +2,10 @@
 
 // Steps that the serial drivers built on CSerial share.
 
+#include "drivers/serial/internal/TextFrame.h"
 #include "serial/CSerial.h"
+
+#include <cstddef>
 
 #include <string>
 
@@ -15,6 +18,12 @@ namespace lightcontrol {
 long ReopenSerial8N1(CSerial& port, const char* device, CSerial::EBaudrate baud);
 
 // Writes the whole frame and waits without limit until it is written; true when it was.
-bool WriteSerialFrame(CSerial& port, const std::string& frame);
+bool WriteSerialFrame(CSerial& port, const char* data, std::size_t size);
+inline bool WriteSerialFrame(CSerial& port, const std::string& frame) {
+    return WriteSerialFrame(port, frame.data(), frame.size());
+}
+template <std::size_t N> bool WriteSerialFrame(CSerial& port, const TextFrame<N>& frame) {
+    return WriteSerialFrame(port, frame.data(), frame.size());
+}
 
 } // namespace lightcontrol

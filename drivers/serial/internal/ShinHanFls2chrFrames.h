@@ -2,6 +2,8 @@
 
 // Commands of the ShinHan FLS2CHR controller: ASCII, ended by CR, no channel and no checksum.
 
+#include "drivers/serial/internal/TextFrame.h"
+
 #include <string>
 
 namespace lightcontrol::fls2chr {
@@ -9,6 +11,6 @@ namespace lightcontrol::fls2chr {
 // "C\r", sent on connecting.
 std::string ConnectFrame();
 // "A" and the level in at least three digits ("%03d": leading zeros, a minus sign first), CR.
-std::string LevelFrame(int level);
+TextFrame<1 + kMaxIntText + 1> LevelFrame(int level);
 
 } // namespace lightcontrol::fls2chr
