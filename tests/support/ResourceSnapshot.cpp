@@ -8,6 +8,13 @@
 #include <thread>
 
 ResourceSnapshot ResourceSnapshot::Take() {
+    // The thread sanitizer starts a helper thread of its own with the process's first thread;
+    // one thread started and ended before the first snapshot keeps it out of the comparisons.
+    static const bool helpersStarted = [] {
+        std::thread([] {}).join();
+        return true;
+    }();
+    (void)helpersStarted;
     ResourceSnapshot s;
     s.descriptors = lcwin::OpenDescriptorCount();
     s.handles = lcwin::LiveHandleCount();
