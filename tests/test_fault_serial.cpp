@@ -249,6 +249,37 @@ TEST_P(SerialHangUp, LineGoneBetweenCalls) {
     driver->Disconnect();
 }
 
+// The device comes back and the application calls Connect without a Disconnect in between: the
+// dead port is closed and the new one opened (the STB64C refuses a Connect while its port is
+// open, so it needs the Disconnect).
+TEST_P(SerialHangUp, ConnectAgainWithoutDisconnect) {
+    const SerialModel& m = GetParam();
+    const bool refusesWhileOpen = std::string(m.name) == "PlusTek_STB64C";
+    VirtualComPort port;
+    const CLightControlInfo info = InfoFor(port.Number());
+    const ResourceSnapshot baseline = ResourceSnapshot::Take();
+    ASSERT_EQ(driver->Connect(info), 1);
+    DrainQuiet(port);
+    Unplug(port);
+    driver->SetLightLevel(3, 0);
+    ASSERT_TRUE(PlugBack(port));
+    {
+        HangGuard guard(std::string(m.name) + " Connect over a dead port");
+        EXPECT_EQ(driver->Connect(info), refusesWhileOpen ? 0 : 1) << m.name;
+        if (refusesWhileOpen) {
+            driver->Disconnect();
+            EXPECT_EQ(driver->Connect(info), 1) << m.name;
+        }
+    }
+    DrainQuiet(port);
+    EXPECT_EQ(driver->SetLightLevel(30, 0), 1) << m.name;
+    EXPECT_FALSE(port.ReadMaster(1, 2000).empty()) << m.name << ": nothing on the new line";
+    driver.reset();
+    ResourceSnapshot now;
+    EXPECT_TRUE(SettlesTo(baseline, now))
+        << "before " << baseline.Text() << "\nafter  " << now.Text();
+}
+
 INSTANTIATE_TEST_SUITE_P(EverySerialModel, SerialHangUp, ::testing::ValuesIn(SerialModels()),
                          [](const ::testing::TestParamInfo<SerialModel>& p) {
                              return std::string(p.param.name);
