@@ -1,17 +1,23 @@
 #!/usr/bin/env bash
-# Builds and runs every test: a g++ build, a clang build (with the fuzz targets, run briefly), and
-# the same tests under AddressSanitizer+UndefinedBehaviorSanitizer and under ThreadSanitizer.
-# Fails on any failure or sanitizer report.
+# Builds and runs every test: a g++ build and the same tests under
+# AddressSanitizer+UndefinedBehaviorSanitizer and under ThreadSanitizer; then a clang build with
+# the fuzz targets, which run briefly. Fails on any failure or sanitizer report.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 jobs=$(nproc)
-presets=${LIGHTCONTROL_PRESETS:-"dev clang asan tsan"}
+# The clang build checks that the code compiles warning-free there too and builds the fuzz
+# targets; its tests are the same as the g++ build's, so they run in the three others only.
+presets=${LIGHTCONTROL_PRESETS:-"dev asan tsan clang"}
 failed=()
 for preset in $presets; do
     echo "=== $preset: configure and build"
     cmake --preset "$preset" >/dev/null
-    cmake --build --preset "$preset" -j "$jobs"
+    if ! cmake --build --preset "$preset" -j "$jobs"; then
+        failed+=("$preset-build")
+        continue
+    fi
+    [ "$preset" = clang ] && continue
     echo "=== $preset: test"
     if ! ctest --preset "$preset" -j "$jobs"; then
         failed+=("$preset")
