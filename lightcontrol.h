@@ -27,3 +27,6 @@
 #include "platform/CSocket.h"
 #include "platform/CString.h"
 #include "platform/MessageBox.h"
+#include "platform/PortMap.h"
+#include "platform/WireTrace.h"
+#include "serial/CSerial.h"
