@@ -138,9 +138,18 @@ inline void ManyAtOnce(const char* modelName, int count) {
     ResourceSnapshot now;
     EXPECT_TRUE(SettlesTo(baseline, now)) << modelName << " with " << count << " drivers\nbefore "
                                           << baseline.Text() << "\nafter  " << now.Text();
+    // The emulators parse on threads of their own; on a loaded machine the last frames may
+    // still be on their way when the drivers are gone.
     size_t understood = 0;
-    for (const auto& line : lines)
-        understood += line->emulator->FramesParsed() > 0 ? 1 : 0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+        understood = 0;
+        for (const auto& line : lines)
+            understood += line->emulator->FramesParsed() > 0 ? 1 : 0;
+        if (understood == static_cast<size_t>(count) || std::chrono::steady_clock::now() >= until)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     EXPECT_EQ(understood, static_cast<size_t>(count)) << "controllers that heard from their driver";
     // Each emulator's thread ends at its next poll; stopping them side by side saves the waits.
     std::vector<std::thread> stoppers;
