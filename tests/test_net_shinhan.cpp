@@ -220,10 +220,15 @@ protected:
         driver.SetLC2P(&parent);
     }
 
-    // Connects and consumes the start command.
+    // Connects, waits until the controller has taken this connection and read its start command,
+    // then forgets what the controller received. A byte count alone is not enough after an
+    // earlier connection: its leftovers satisfy the count before the controller has accepted the
+    // new one, and what the test then has it send goes to the old connection and is lost.
     void ConnectDriver() {
+        const int accepted = controller.Accepted();
         ASSERT_EQ(driver.Connect(Address("127.0.0.1")), 1);
-        ASSERT_TRUE(controller.WaitForReceived(7));
+        ASSERT_TRUE(controller.WaitForAccepted(accepted + 1));
+        ASSERT_TRUE(controller.WaitForReceivedText(proto::kStartCommand));
         controller.ClearReceived();
         parent.messages.clear();
     }

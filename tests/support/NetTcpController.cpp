@@ -195,6 +195,12 @@ bool NetTcpController::WaitForReceived(size_t size, unsigned timeoutMs) const {
                               [&] { return m_received.size() >= size; });
 }
 
+bool NetTcpController::WaitForReceivedText(const std::string& text, unsigned timeoutMs) const {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                              [&] { return m_received.find(text) != std::string::npos; });
+}
+
 bool NetTcpController::WaitForAccepted(int count, unsigned timeoutMs) const {
     std::unique_lock<std::mutex> lock(m_mutex);
     return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),

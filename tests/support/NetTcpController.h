@@ -31,7 +31,8 @@ public:
 
     // What to do when "*SV\r\n" arrives.
     void SetStatusReply(StatusMode mode, const std::string& reply = std::string());
-    // Sends bytes on the newest connection.
+    // Sends bytes on the newest connection it has accepted; wait for the accept (WaitForAccepted)
+    // before asking for bytes on a new one.
     void SendToClient(const std::string& bytes);
     // Closes the newest connection.
     void CloseClient();
@@ -40,6 +41,8 @@ public:
     void ClearReceived();
     // Waits until at least size bytes have been received in all; false after timeoutMs.
     bool WaitForReceived(size_t size, unsigned timeoutMs = 5000) const;
+    // Waits until the bytes received since the last ClearReceived contain text.
+    bool WaitForReceivedText(const std::string& text, unsigned timeoutMs = 5000) const;
     bool WaitForAccepted(int count, unsigned timeoutMs = 5000) const;
     // Waits until the newest connection has been closed by the client.
     bool WaitForClientClosed(unsigned timeoutMs = 5000) const;
