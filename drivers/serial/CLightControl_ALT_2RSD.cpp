@@ -3,7 +3,6 @@
 #include "drivers/serial/internal/AltFrames.h"
 #include "drivers/serial/internal/LevelFromDouble.h"
 #include "drivers/serial/internal/SerialDriverPort.h"
-#include "drivers/serial/internal/SerialPortSteps.h"
 #include "platform/internal/Kernel.h"
 
 namespace {
@@ -24,8 +23,7 @@ CLightControl_ALT_2RSD&
 CLightControl_ALT_2RSD::operator=(const CLightControl_ALT_2RSD& other) = default;
 
 CLightControl_ALT_2RSD::~CLightControl_ALT_2RSD() {
-    if (m_bConnected)
-        SwitchOffAndClose();
+    SwitchOffAndClose();
 }
 
 int CLightControl_ALT_2RSD::Connect(const CLightControlInfo& info) {
@@ -42,19 +40,16 @@ long CLightControl_ALT_2RSD::ConnectEx(const CLightControlInfo&) {
 }
 
 void CLightControl_ALT_2RSD::Disconnect() {
-    if (m_bConnected)
-        SwitchOffAndClose();
+    SwitchOffAndClose();
 }
 
 void CLightControl_ALT_2RSD::DisconnectEx() {}
 
 void CLightControl_ALT_2RSD::SwitchOffAndClose() {
-    for (int channel = 0; channel < kChannelCount; ++channel) {
-        SetLightLevel(0, channel);
-        lcwin::Sleep(kOffPauseMs);
-    }
-    m_bConnected = 0;
-    Close();
+    lightcontrol::DisconnectDriverPort(*this, m_bConnected, [this] {
+        lightcontrol::StepChannelsWithPause(kChannelCount, kOffPauseMs,
+                                            [this](int channel) { SetLightLevel(0, channel); });
+    });
 }
 
 int CLightControl_ALT_2RSD::GetLightLevel(double& level, int) const {
@@ -112,20 +107,16 @@ int CLightControl_ALT_2RSD::SetLightOff(int channel) {
 int CLightControl_ALT_2RSD::SetLightAllOn() {
     if (!m_bConnected)
         return 0;
-    for (int channel = 0; channel < kChannelCount; ++channel) {
-        SetLightOn(channel);
-        lcwin::Sleep(kSwitchPauseMs);
-    }
+    lightcontrol::StepChannelsWithPause(kChannelCount, kSwitchPauseMs,
+                                        [this](int channel) { SetLightOn(channel); });
     return 1;
 }
 
 int CLightControl_ALT_2RSD::SetLightAllOff() {
     if (!m_bConnected)
         return 0;
-    for (int channel = 0; channel < kChannelCount; ++channel) {
-        SetLightOff(channel);
-        lcwin::Sleep(kSwitchPauseMs);
-    }
+    lightcontrol::StepChannelsWithPause(kChannelCount, kSwitchPauseMs,
+                                        [this](int channel) { SetLightOff(channel); });
     return 1;
 }
 

@@ -3,7 +3,6 @@
 #include "drivers/serial/internal/AltFrames.h"
 #include "drivers/serial/internal/LevelFromDouble.h"
 #include "drivers/serial/internal/SerialDriverPort.h"
-#include "drivers/serial/internal/SerialPortSteps.h"
 #include "lightcontrol/internal/PortName.h"
 #include "platform/internal/Kernel.h"
 
@@ -32,8 +31,7 @@ CLightControl_ALT_8RSDF&
 CLightControl_ALT_8RSDF::operator=(const CLightControl_ALT_8RSDF& other) = default;
 
 CLightControl_ALT_8RSDF::~CLightControl_ALT_8RSDF() {
-    if (m_bConnected)
-        SwitchOffAndClose();
+    SwitchOffAndClose();
 }
 
 int CLightControl_ALT_8RSDF::Connect(const CLightControlInfo& info) {
@@ -54,24 +52,17 @@ long CLightControl_ALT_8RSDF::ConnectEx(const CLightControlInfo& info) {
         m_bVirtualMode = 1;
         return m_LightControlInfo.m_nIndex == 1 ? kVirtualModeIndexOne : kVirtualMode;
     }
-    const lcwin::CString name =
-        lightcontrol::ComPortName(port, lightcontrol::PortNameForm::LongFromTen);
-    const long error = lightcontrol::ReopenSerial8N1(*this, name, EBaud19200);
-    if (error != 0) {
-        m_bConnected = 0;
+    const long error = lightcontrol::OpenDriverPort(*this, port, m_LightControlInfo, EBaud19200,
+                                                    m_nPortIndex, m_nBaudRate, m_bConnected);
+    if (error != 0)
         return error;
-    }
     m_bVirtualMode = 0;
-    m_nPortIndex = port;
-    m_nBaudRate = m_LightControlInfo.m_nBaudRate;
-    m_bConnected = 1;
     SetLightAllOn();
     return 0;
 }
 
 void CLightControl_ALT_8RSDF::Disconnect() {
-    if (m_bConnected)
-        SwitchOffAndClose();
+    SwitchOffAndClose();
 }
 
 void CLightControl_ALT_8RSDF::DisconnectEx() {
@@ -79,9 +70,7 @@ void CLightControl_ALT_8RSDF::DisconnectEx() {
 }
 
 void CLightControl_ALT_8RSDF::SwitchOffAndClose() {
-    SetLightAllOff();
-    m_bConnected = 0;
-    Close();
+    lightcontrol::DisconnectDriverPort(*this, m_bConnected, [this] { SetLightAllOff(); });
 }
 
 int CLightControl_ALT_8RSDF::GetLightLevel(double& level, int channel) const {
@@ -152,20 +141,16 @@ int CLightControl_ALT_8RSDF::SetLightOff(int channel) {
 int CLightControl_ALT_8RSDF::SetLightAllOn() {
     if (!m_bConnected)
         return 0;
-    for (int channel = 0; channel < kChannelCount; ++channel) {
-        SetLightOn(channel);
-        lcwin::Sleep(kSwitchPauseMs);
-    }
+    lightcontrol::StepChannelsWithPause(kChannelCount, kSwitchPauseMs,
+                                        [this](int channel) { SetLightOn(channel); });
     return 1;
 }
 
 int CLightControl_ALT_8RSDF::SetLightAllOff() {
     if (!m_bConnected)
         return 0;
-    for (int channel = 0; channel < kChannelCount; ++channel) {
-        SetLightOff(channel);
-        lcwin::Sleep(kSwitchPauseMs);
-    }
+    lightcontrol::StepChannelsWithPause(kChannelCount, kSwitchPauseMs,
+                                        [this](int channel) { SetLightOff(channel); });
     return 1;
 }
 

@@ -3,7 +3,6 @@
 #include "drivers/serial/internal/LevelFromDouble.h"
 #include "drivers/serial/internal/PdSeriesProtocol.h"
 #include "drivers/serial/internal/SerialDriverPort.h"
-#include "drivers/serial/internal/SerialPortSteps.h"
 
 using namespace lightcontrol;
 

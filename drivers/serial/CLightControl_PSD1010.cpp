@@ -3,7 +3,6 @@
 #include "drivers/serial/internal/LevelFromDouble.h"
 #include "drivers/serial/internal/Psd1010Frames.h"
 #include "drivers/serial/internal/SerialDriverPort.h"
-#include "drivers/serial/internal/SerialPortSteps.h"
 #include "lightcontrol/internal/PortName.h"
 
 CLightControl_PSD1010::CLightControl_PSD1010(int controllerIndex)

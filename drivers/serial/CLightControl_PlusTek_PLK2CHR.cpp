@@ -3,7 +3,6 @@
 #include "drivers/serial/internal/LevelFromDouble.h"
 #include "drivers/serial/internal/PlusTekPlk2chrFrames.h"
 #include "drivers/serial/internal/SerialDriverPort.h"
-#include "drivers/serial/internal/SerialPortSteps.h"
 
 using namespace lightcontrol;
 

@@ -2,7 +2,6 @@
 
 #include "drivers/serial/internal/LevelFromDouble.h"
 #include "drivers/serial/internal/SerialDriverPort.h"
-#include "drivers/serial/internal/SerialPortSteps.h"
 #include "drivers/serial/internal/ShinHanFls2chrFrames.h"
 
 using namespace lightcontrol;

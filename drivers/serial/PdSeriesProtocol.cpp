@@ -1,6 +1,6 @@
 #include "drivers/serial/internal/PdSeriesProtocol.h"
 
-#include "drivers/serial/internal/SerialPortSteps.h"
+#include "drivers/serial/internal/SerialDriverPort.h"
 #include "platform/internal/Kernel.h"
 
 namespace lightcontrol::pdseries {
