@@ -3,6 +3,7 @@
 #include "platform/internal/Clock.h"
 
 #include <algorithm>
+#include <array>
 
 namespace lcwin {
 
@@ -10,8 +11,19 @@ struct Waiter {
     std::condition_variable cv;
 };
 
+namespace {
+// The first count references of a fixed array, for range loops.
+struct Span {
+    Span(std::shared_ptr<Waitable>* first, DWORD count) : b(first), e(first + count) {}
+    std::shared_ptr<Waitable>* begin() const { return b; }
+    std::shared_ptr<Waitable>* end() const { return e; }
+    std::shared_ptr<Waitable>* b;
+    std::shared_ptr<Waitable>* e;
+};
+} // namespace
+
 std::mutex& Waitable::SyncMutex() {
-    static std::mutex* mutex = new std::mutex;  // outlives every static destructor
+    static std::mutex* mutex = new std::mutex; // outlives every static destructor
     return *mutex;
 }
 
@@ -63,23 +75,22 @@ BOOL ResetEvent(HANDLE event) {
     return TRUE;
 }
 
-DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll,
-                             DWORD milliseconds) {
+DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds) {
     if (count == 0 || count > MAXIMUM_WAIT_OBJECTS || !handles) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return WAIT_FAILED;
     }
     // Hold references for the whole wait: a handle closed meanwhile keeps its object alive here.
-    std::vector<std::shared_ptr<Waitable>> objects;
-    objects.reserve(count);
+    // Kept on the stack, so that a write waiting for its device does not allocate.
+    std::array<std::shared_ptr<Waitable>, MAXIMUM_WAIT_OBJECTS> held;
     for (DWORD i = 0; i < count; ++i) {
-        auto w = LookupHandleAs<Waitable>(handles[i]);
-        if (!w) {
+        held[i] = LookupHandleAs<Waitable>(handles[i]);
+        if (!held[i]) {
             SetLastError(ERROR_INVALID_HANDLE);
             return WAIT_FAILED;
         }
-        objects.push_back(std::move(w));
     }
+    const auto objects = Span(held.data(), count);
     const Deadline deadline = Deadline::AfterMs(milliseconds);
     Waiter self;
     std::unique_lock<std::mutex> lock(Waitable::SyncMutex());
@@ -105,7 +116,7 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll,
             }
         } else {
             for (DWORD i = 0; i < count; ++i) {
-                if (objects[i]->TryAcquireLocked(true)) {
+                if (held[i]->TryAcquireLocked(true)) {
                     unregister();
                     return WAIT_OBJECT_0 + i;
                 }

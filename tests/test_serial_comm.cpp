@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 using namespace lcwin;
 
@@ -348,6 +349,42 @@ TEST(SerialIo, OverlappedWriteThatMustWaitCompletesLater) {
     EXPECT_EQ(WaitForSingleObject(ev.h, 5000), WAIT_OBJECT_0);
     EXPECT_TRUE(GetOverlappedResult(p.handle, &ov, &n, TRUE));
     EXPECT_EQ(n, data.size());
+}
+
+// Writes queued behind one the device cannot take yet, more of them than a port keeps spare
+// records for, twice over (the second round reuses the records of the first): each record
+// reports its own write, and the bytes arrive in the order the writes were started.
+TEST(SerialIo, QueuedOverlappedWritesEachReportTheirOwnResult) {
+    OpenedPort p(true);
+    constexpr size_t kWrites = 7;
+    for (int round = 0; round < 2; ++round) {
+        std::vector<std::vector<unsigned char>> data(kWrites);
+        std::vector<unsigned char> expected;
+        for (size_t w = 0; w < kWrites; ++w) {
+            data[w].resize(w == 0 ? 256 * 1024 : w * 3 + static_cast<size_t>(round));
+            for (size_t i = 0; i < data[w].size(); ++i)
+                data[w][i] = static_cast<unsigned char>(i * 5 + w + static_cast<size_t>(round));
+            expected.insert(expected.end(), data[w].begin(), data[w].end());
+        }
+        std::vector<EventHandle> events(kWrites);
+        std::vector<OVERLAPPED> records(kWrites);
+        for (size_t w = 0; w < kWrites; ++w) {
+            records[w] = OVERLAPPED{};
+            records[w].hEvent = events[w].h;
+            DWORD written = 0;
+            ASSERT_FALSE(WriteFile(p.handle, data[w].data(), static_cast<DWORD>(data[w].size()),
+                                   &written, &records[w]))
+                << "round " << round << " write " << w;
+            ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+        }
+        EXPECT_EQ(p.vcp.ReadMaster(expected.size(), 10000), expected);
+        for (size_t w = 0; w < kWrites; ++w) {
+            DWORD n = 0;
+            EXPECT_TRUE(GetOverlappedResult(p.handle, &records[w], &n, TRUE));
+            EXPECT_EQ(n, data[w].size()) << "round " << round << " write " << w;
+            EXPECT_EQ(records[w].InternalHigh, data[w].size());
+        }
+    }
 }
 
 TEST(SerialTimeouts, TotalIntervalAndFirstByteModes) {

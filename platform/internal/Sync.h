@@ -21,6 +21,8 @@ struct Waiter;
 // SyncMutex() and call NotifyWaitersLocked() when they become signalled.
 class LCW_API Waitable : public KernelObject {
 public:
+    // Room for a waiter from the start, so that the first wait on the object does not allocate.
+    Waitable() { m_waiters.reserve(1); }
     static std::mutex& SyncMutex();
     // Whether the object is signalled; with acquire, also takes the signal (auto-reset).
     virtual bool TryAcquireLocked(bool acquire) = 0;

@@ -169,8 +169,20 @@ HANDLE ComPort::Open(const char* name, bool overlapped) {
     return RegisterHandle(std::move(port));
 }
 
+namespace {
+// Room for the operations a port usually has pending at once, and as many spare records.
+constexpr size_t kUsualPendingOps = 4;
+} // namespace
+
 ComPort::ComPort(int fd, std::string path, bool overlapped)
-    : m_path(std::move(path)), m_overlapped(overlapped), m_fd(fd) {}
+    : m_path(std::move(path)), m_overlapped(overlapped), m_fd(fd) {
+    m_reads.reserve(kUsualPendingOps);
+    m_writes.reserve(kUsualPendingOps);
+    m_waits.reserve(kUsualPendingOps);
+    m_spareOps.reserve(kUsualPendingOps);
+    // One record from the start: a caller that waits for its write has one operation pending.
+    m_spareOps.push_back(std::make_shared<Op>());
+}
 
 ComPort::~ComPort() {
     Shutdown();
@@ -347,6 +359,21 @@ void ComPort::StartWorkerLocked() {
         m_worker = std::thread(&ComPort::WorkerMain, this);
 }
 
+ComPort::OpPtr ComPort::NewOpLocked(Kind kind) {
+    for (const OpPtr& spare : m_spareOps) {
+        if (spare.use_count() == 1) {
+            *spare = Op{};
+            spare->kind = kind;
+            return spare;
+        }
+    }
+    auto op = std::make_shared<Op>();
+    op->kind = kind;
+    if (m_spareOps.size() < kUsualPendingOps)
+        m_spareOps.push_back(op);
+    return op;
+}
+
 BOOL ComPort::StartPendingLocked(std::unique_lock<std::mutex>& lock, const OpPtr& op) {
     op->thread = std::this_thread::get_id();
     switch (op->kind) {
@@ -375,7 +402,7 @@ BOOL ComPort::StartPendingLocked(std::unique_lock<std::mutex>& lock, const OpPtr
 }
 
 void ComPort::CompleteLocked(const OpPtr& op, DWORD status) {
-    std::deque<OpPtr>& list =
+    std::vector<OpPtr>& list =
         op->kind == Kind::Read ? m_reads : (op->kind == Kind::Write ? m_writes : m_waits);
     list.erase(std::remove(list.begin(), list.end(), op), list.end());
     op->finished = true;
@@ -392,7 +419,7 @@ void ComPort::CompleteLocked(const OpPtr& op, DWORD status) {
 }
 
 void ComPort::CompleteAllLocked(DWORD status, bool reads, bool writes, bool waits) {
-    auto drain = [&](std::deque<OpPtr>& list) {
+    auto drain = [&](std::vector<OpPtr>& list) {
         while (!list.empty()) {
             OpPtr op = list.front();
             CompleteLocked(op, status);
@@ -688,8 +715,7 @@ BOOL ComPort::Read(void* buffer, DWORD size, DWORD* read, OVERLAPPED* ov) {
         }
         return TRUE;
     }
-    auto op = std::make_shared<Op>();
-    op->kind = Kind::Read;
+    const OpPtr op = NewOpLocked(Kind::Read);
     op->ov = ov;
     op->in = out;
     op->size = size;
@@ -758,8 +784,7 @@ BOOL ComPort::Write(const void* data, DWORD size, DWORD* written, OVERLAPPED* ov
         }
         return TRUE;
     }
-    auto op = std::make_shared<Op>();
-    op->kind = Kind::Write;
+    const OpPtr op = NewOpLocked(Kind::Write);
     op->ov = ov;
     op->out = bytes;
     op->size = size;
@@ -802,8 +827,7 @@ BOOL ComPort::WaitEvent(DWORD* events, OVERLAPPED* ov) {
         }
         return TRUE;
     }
-    auto op = std::make_shared<Op>();
-    op->kind = Kind::Wait;
+    const OpPtr op = NewOpLocked(Kind::Wait);
     op->ov = ov;
     op->events = events;
     return StartPendingLocked(lock, op);

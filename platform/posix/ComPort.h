@@ -80,6 +80,9 @@ private:
     // Returns the record's event object (null without one), so that an operation that ends at
     // once can signal it without a second handle look-up.
     std::shared_ptr<Event> ResetRecordEvent(OVERLAPPED* ov);
+    // A cleared record for an operation that has to wait: a spare one when nobody refers to it
+    // any more, so that a steady stream of writes the device takes in pieces does not allocate.
+    OpPtr NewOpLocked(Kind kind);
     BOOL StartPendingLocked(std::unique_lock<std::mutex>& lock, const OpPtr& op);
     void CompleteLocked(const OpPtr& op, DWORD status);
     void CompleteAllLocked(DWORD status, bool reads, bool writes, bool waits);
@@ -118,9 +121,14 @@ private:
     std::deque<unsigned char> m_in; // received, not yet handed to a read
     MarkDecoder m_decoder;
 
-    std::deque<OpPtr> m_reads;
-    std::deque<OpPtr> m_writes;
-    std::deque<OpPtr> m_waits;
+    // Pending operations in the order they were started. Vectors keep their room once grown, so
+    // queueing and finishing an operation does not allocate after the first few.
+    std::vector<OpPtr> m_reads;
+    std::vector<OpPtr> m_writes;
+    std::vector<OpPtr> m_waits;
+    // Records of finished operations, reused by NewOpLocked. Every reference to a record is taken
+    // and dropped under m_mutex, so a record only the cache holds is free.
+    std::vector<OpPtr> m_spareOps;
 };
 
 } // namespace lcwin
