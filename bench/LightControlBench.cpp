@@ -101,6 +101,7 @@ std::map<std::string, std::unique_ptr<SerialSubject>>& Subjects() {
 }
 
 constexpr int kLevel = 100;
+constexpr int kMaxWarmUpCommands = 50000;
 
 SerialSubject& SubjectFor(const LightControlModel& model) {
     auto& slot = Subjects()[model.name];
@@ -126,6 +127,15 @@ SerialSubject& SubjectFor(const LightControlModel& model) {
         s.bytes += w.size();
     s.rawFd = lcwin::RawOpenDevice(s.line->SlavePath().c_str());
     s.ok = !s.writes.empty() && s.rawFd >= 0;
+    // A warm-up, so that the figures are those of a port in steady use. A port starts its worker
+    // thread once, on the first write the line cannot take at once (an allocation, but not one
+    // per command); the warm-up runs until that has happened or for kMaxWarmUpCommands.
+    for (int i = 0; s.ok && i < kMaxWarmUpCommands; ++i) {
+        bench::StartCountingAllocations();
+        s.driver->SetLightLevel(kLevel, 0);
+        if (bench::StopCountingAllocations() > 0)
+            break;
+    }
     return s;
 }
 
@@ -141,49 +151,58 @@ struct PairedCost {
 };
 std::map<std::string, PairedCost> g_paired;
 
-// The driver's command and the raw writes of the same bytes, taken in turns within one loop
-// (the order swapped every round), so both meet the same state of the line and its drain thread.
-// Measured apart, the faster loop finds the pseudo-terminal's flush work still queued more often
-// and pays less per write, which skews the ratio against whichever loop is slower.
-void LevelCommandAgainstRaw(benchmark::State& state, const LightControlModel* model) {
-    SerialSubject& s = SubjectFor(*model);
-    if (!s.ok) {
-        state.SkipWithError("driver could not be connected or wrote nothing");
-        return;
-    }
+// A driver's command and the raw system calls that move the same bytes, taken in turns within one
+// loop (the order swapped every round), so both meet the same load and the same state of the line
+// or connection and of its drain thread. Measured apart, the faster loop finds the kernel's
+// flush work still queued more often and pays less per call, which skews the ratio against
+// whichever loop is slower. Records the mean of each and the driver's heap allocations.
+template <typename Command, typename Raw>
+void PairedLoop(benchmark::State& state, const std::string& name, Command command, Raw raw) {
     size_t commands = 0, allocations = 0;
-    Clock::duration library{}, raw{};
+    Clock::duration libraryTime{}, rawTime{};
     for (auto _ : state) {
         const bool driverFirst = (commands & 1) == 0;
         if (!driverFirst) {
             const auto t0 = Clock::now();
-            RawWrites(s);
-            raw += Clock::now() - t0;
+            raw();
+            rawTime += Clock::now() - t0;
         }
         bench::StartCountingAllocations();
         const auto t0 = Clock::now();
-        benchmark::DoNotOptimize(s.driver->SetLightLevel(kLevel, 0));
-        library += Clock::now() - t0;
+        command();
+        libraryTime += Clock::now() - t0;
         allocations += bench::StopCountingAllocations();
         if (driverFirst) {
             const auto t1 = Clock::now();
-            RawWrites(s);
-            raw += Clock::now() - t1;
+            raw();
+            rawTime += Clock::now() - t1;
         }
         ++commands;
     }
     if (commands == 0)
         return;
     const double n = static_cast<double>(commands);
-    PairedCost& cost = g_paired[model->name];
-    cost.libraryNs = std::chrono::duration<double, std::nano>(library).count() / n;
-    cost.rawNs = std::chrono::duration<double, std::nano>(raw).count() / n;
-    g_allocationsPerCommand[model->name] = static_cast<double>(allocations) / n;
+    PairedCost& cost = g_paired[name];
+    cost.libraryNs = std::chrono::duration<double, std::nano>(libraryTime).count() / n;
+    cost.rawNs = std::chrono::duration<double, std::nano>(rawTime).count() / n;
+    g_allocationsPerCommand[name] = static_cast<double>(allocations) / n;
     state.counters["library_ns"] = cost.libraryNs;
     state.counters["raw_ns"] = cost.rawNs;
     state.counters["ratio"] = cost.rawNs > 0 ? cost.libraryNs / cost.rawNs : 0;
-    state.counters["allocs/cmd"] = g_allocationsPerCommand[model->name];
-    state.SetBytesProcessed(static_cast<int64_t>(commands * s.bytes));
+    state.counters["allocs/cmd"] = g_allocationsPerCommand[name];
+}
+
+void LevelCommandAgainstRaw(benchmark::State& state, const LightControlModel* model) {
+    SerialSubject& s = SubjectFor(*model);
+    if (!s.ok) {
+        state.SkipWithError("driver could not be connected or wrote nothing");
+        return;
+    }
+    PairedLoop(
+        state, model->name, [&] { benchmark::DoNotOptimize(s.driver->SetLightLevel(kLevel, 0)); },
+        [&] { RawWrites(s); });
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                            static_cast<int64_t>(s.bytes));
 }
 
 // ---- SP200: from the call returning to the bytes on the line -----------------------------
@@ -334,7 +353,9 @@ private:
 DrainingController* g_controller = nullptr;
 std::string g_tcpSkipReason;
 
-void ShinhanCommand(benchmark::State& state) {
+// The driver's channel-level command against a raw send(2) of the same line on a connection of
+// its own to the same controller, in turns as the serial commands are.
+void ShinhanCommandAgainstRaw(benchmark::State& state) {
     if (!g_controller) {
         state.SkipWithError(g_tcpSkipReason.c_str());
         return;
@@ -346,25 +367,17 @@ void ShinhanCommand(benchmark::State& state) {
         state.SkipWithError("Shinhan TCP driver could not connect");
         return;
     }
-    for (auto _ : state)
-        benchmark::DoNotOptimize(driver->SetLightLevel(128.0, 2));
-    driver->Disconnect();
-}
-
-void RawSendCommand(benchmark::State& state) {
-    if (!g_controller) {
-        state.SkipWithError(g_tcpSkipReason.c_str());
-        return;
-    }
     const int fd = lcwin::RawTcpConnect("127.0.0.1", 88);
     if (fd < 0) {
         state.SkipWithError("no loopback connection");
         return;
     }
     static const char line[] = "*CH 2,128.0\r\n";
-    for (auto _ : state)
-        benchmark::DoNotOptimize(lcwin::RawSend(fd, line, sizeof line - 1));
+    PairedLoop(
+        state, "Shinhan_TCP", [&] { benchmark::DoNotOptimize(driver->SetLightLevel(128.0, 2)); },
+        [&] { benchmark::DoNotOptimize(lcwin::RawSend(fd, line, sizeof line - 1)); });
     lcwin::RawClose(fd);
+    driver->Disconnect();
 }
 
 // ---- frame builders -------------------------------------------------------------------------
@@ -479,7 +492,9 @@ void PrintTable(const CollectingReporter& reporter) {
     } else {
         std::printf("%-38s %12s\n", "SP200 hand-off", "not measured");
     }
-    const double tcp = find("shinhan_tcp_command"), send = find("raw_send");
+    const auto tcpCost = g_paired.find("Shinhan_TCP");
+    const double tcp = tcpCost == g_paired.end() ? -1 : tcpCost->second.libraryNs;
+    const double send = tcpCost == g_paired.end() ? -1 : tcpCost->second.rawNs;
     if (tcp > 0 && send > 0)
         std::printf("%-38s %10.0fns %10.0fns %7.2f %7s %-8s\n", "Shinhan TCP command", tcp, send,
                     tcp / send, "<=1.30", Verdict(tcp / send <= 1.3));
@@ -532,8 +547,7 @@ int main(int argc, char** argv) {
     }
     benchmark::RegisterBenchmark("sp200_handoff", Sp200Latency)->Iterations(1);
     benchmark::RegisterBenchmark("bare_cv_handoff", BareHandoffLatency)->Iterations(1);
-    benchmark::RegisterBenchmark("shinhan_tcp_command", ShinhanCommand);
-    benchmark::RegisterBenchmark("raw_send", RawSendCommand);
+    benchmark::RegisterBenchmark("shinhan_tcp_command_vs_raw_send", ShinhanCommandAgainstRaw);
     benchmark::RegisterBenchmark("crc16", Crc16)->Arg(64)->Arg(4096);
     benchmark::RegisterBenchmark("stb64c_level_frame", StbLevelFrame);
     benchmark::RegisterBenchmark("sp200_level_frame", Sp200Frame);

@@ -11,7 +11,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cfloat>
 #include <chrono>
+#include <climits>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -167,6 +171,20 @@ TEST(ShinhanTcpProtocol, ChannelLevelCommandText) {
     EXPECT_EQ(std::string(proto::FormatChannelLevel(2, 128.0)), "*CH 2,128.0\r\n");
     EXPECT_EQ(std::string(proto::FormatChannelLevel(0, 37.46)), "*CH 0,37.5\r\n");
     EXPECT_EQ(std::string(proto::FormatChannelLevel(8, -3.0)), "*CH 8,-3.0\r\n");
+}
+
+// The command is built in a buffer of fixed size: the widest levels a double can hold still come
+// out whole and exactly as printf formats them.
+TEST(ShinhanTcpProtocol, ChannelLevelCommandHoldsEveryLevel) {
+    const double levels[] = {0.0,     -0.0,      0.05,     0.25,    255.0, 1e15 + 0.5, -DBL_MAX,
+                             DBL_MAX, -HUGE_VAL, HUGE_VAL, DBL_MIN, -NAN,  NAN};
+    for (const double level : levels) {
+        char expected[400];
+        std::snprintf(expected, sizeof expected, "*CH %d,%.1f\r\n", INT_MIN, level);
+        const auto command = proto::FormatChannelLevel(INT_MIN, level);
+        EXPECT_FALSE(command.Cut()) << expected;
+        EXPECT_EQ(std::string(command), expected);
+    }
 }
 
 TEST(ShinhanTcpProtocol, StatusReplyJudgement) {

@@ -134,8 +134,9 @@ int CLightControl_Shinhan_TCP::GetLightStatus(int& status, int channel) const {
 int CLightControl_Shinhan_TCP::SetLightLevel(double level, int channel) {
     if (!ValidChannel(channel))
         return 0;
-    const CString command = proto::FormatChannelLevel(channel, level);
-    CSocket::Send(command.GetString(), command.GetLength(), 0); // not examined: see the header
+    const proto::ChannelLevelCommand command = proto::FormatChannelLevel(channel, level);
+    CSocket::Send(command.data(), static_cast<int>(command.size()),
+                  0); // not examined: see the header
     m_dLightLevel[channel] = level;
     return 1;
 }

@@ -2,6 +2,8 @@
 
 #include "platform/internal/Afx.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -11,10 +13,19 @@ namespace lightcontrol::shinhantcp {
 const char kStartCommand[] = "*LC 0\r\n";
 const char kStatusCommand[] = "*SV\r\n";
 
-lcwin::CString FormatChannelLevel(int channel, double level) {
-    lcwin::CString text;
-    text.Format("*CH %d,%.1f\r\n", channel, level);
-    return text;
+ChannelLevelCommand FormatChannelLevel(int channel, double level) {
+    ChannelLevelCommand command;
+    command.Append("*CH ");
+    command.AppendInt(channel);
+    command.Append(',');
+    // printf itself for the level, so rounding, signs, infinities and the locale's decimal point
+    // come out exactly as "%.1f" gives them.
+    char text[kMaxFixed1Text + 1];
+    const int length = std::snprintf(text, sizeof text, "%.1f", level);
+    if (length > 0)
+        command.Append(text, std::min(static_cast<std::size_t>(length), sizeof text - 1));
+    command.Append("\r\n");
+    return command;
 }
 
 bool ParseLampReport(const unsigned char* data, int size, LampReport& report) {

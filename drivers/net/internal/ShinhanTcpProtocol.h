@@ -3,7 +3,7 @@
 // The Shinhan TCP controller's wire protocol as pure functions over bytes: the command texts, the
 // LAMP level report and the judgement of the status reply. Nothing here touches a socket.
 
-#include "platform/CString.h"
+#include "drivers/serial/internal/TextFrame.h"
 
 #include <cstddef>
 
@@ -17,8 +17,13 @@ constexpr int kReadSize = 200;
 extern const char kStartCommand[];  // "*LC 0\r\n"
 extern const char kStatusCommand[]; // "*SV\r\n"
 
-// "*CH %d,%.1f\r\n".
-lcwin::CString FormatChannelLevel(int channel, double level);
+// The longest text printf's "%.1f" gives for a double: a minus sign, the 309 integer digits of
+// the largest one, the point and one decimal.
+constexpr std::size_t kMaxFixed1Text = 1 + 309 + 2;
+using ChannelLevelCommand = TextFrame<4 + kMaxIntText + 1 + kMaxFixed1Text + 2>;
+
+// "*CH %d,%.1f\r\n", built in place: a level command never touches the heap.
+ChannelLevelCommand FormatChannelLevel(int channel, double level);
 
 struct LampReport {
     double levels[kChannels] = {};
