@@ -224,9 +224,71 @@ LatencyStats Summarise(std::vector<double>& samples) {
     return out;
 }
 
-constexpr int kLatencySamples = 400;
+constexpr int kLatencySamples = 1000;
 
-void Sp200Latency(benchmark::State& state) {
+// A writer thread that takes one frame per hand-off through a condition variable and writes it
+// to a pty with write(2): the least a thread hand-off to the line can cost.
+class BareHandoff {
+public:
+    explicit BareHandoff(std::vector<unsigned char> frame) : m_frame(std::move(frame)) {
+        m_fd = lcwin::RawOpenDevice(m_pty.SlavePath().c_str());
+        m_writer = std::thread([this] {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            for (;;) {
+                m_cv.wait(lock, [&] { return m_pending || m_stop; });
+                if (m_stop)
+                    return;
+                m_pending = false;
+                lock.unlock();
+                lcwin::RawWrite(m_fd, m_frame.data(), m_frame.size());
+                lock.lock();
+            }
+        });
+    }
+    ~BareHandoff() {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_stop = true;
+        }
+        m_cv.notify_one();
+        m_writer.join();
+        lcwin::RawClose(m_fd);
+    }
+    bool Ok() const { return m_fd >= 0; }
+    void Send() {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_pending = true;
+        }
+        m_cv.notify_one();
+    }
+    lcwin::PseudoTerminal& Line() { return m_pty; }
+
+private:
+    lcwin::PseudoTerminal m_pty;
+    std::vector<unsigned char> m_frame;
+    int m_fd = -1;
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    bool m_pending = false, m_stop = false;
+    std::thread m_writer;
+};
+
+// Microseconds from the hand-off returning to the whole frame being readable on the far end;
+// negative when it did not arrive.
+template <class HandOff>
+double HandOffMicros(HandOff&& handOff, lcwin::PseudoTerminal& line, size_t frameSize) {
+    handOff();
+    const auto returned = Clock::now();
+    const size_t got = line.ReadMaster(frameSize, 1000).size();
+    const auto arrived = Clock::now();
+    return got == frameSize ? std::chrono::duration<double, std::micro>(arrived - returned).count()
+                            : -1.0;
+}
+
+// The SP200 driver's level command and the bare hand-off of the same frame, sample by sample in
+// turns (swapping which goes first each round), so both see the same machine.
+void Sp200HandoffVsBare(benchmark::State& state) {
     lcwin::PseudoTerminal pty;
     pty.RegisterAsComPort(lcwin::PseudoTerminal::NextFreePortNumber());
     std::unique_ptr<CLightControl> driver(CLightControlModels::Create("SP200", 1));
@@ -237,80 +299,47 @@ void Sp200Latency(benchmark::State& state) {
         return;
     }
     pty.ReadMaster(1 << 12, 200); // the start frame
-    Capture capture;
-    lcwin::SetWireTraceHandler(&CaptureOut, &capture);
     driver->SetLightLevel(kLevel, 0);
-    size_t frameSize = pty.ReadMaster(1 << 12, 500).size();
-    lcwin::SetWireTraceHandler(nullptr, nullptr);
-    if (frameSize == 0) {
+    const std::vector<unsigned char> frame = pty.ReadMaster(1 << 12, 500);
+    if (frame.empty()) {
         state.SkipWithError("SP200 wrote no level frame");
         return;
     }
-    std::vector<double> samples;
+    BareHandoff bare(frame);
+    if (!bare.Ok()) {
+        state.SkipWithError("no pty for the bare hand-off");
+        return;
+    }
+    std::vector<double> driverSamples, bareSamples;
     for (auto _ : state) {
-        samples.clear();
+        driverSamples.clear();
+        bareSamples.clear();
         for (int i = 0; i < kLatencySamples; ++i) {
-            driver->SetLightLevel(kLevel + (i & 1), 0);
-            const auto returned = Clock::now();
-            const size_t got = pty.ReadMaster(frameSize, 1000).size();
-            const auto arrived = Clock::now();
-            if (got == frameSize)
-                samples.push_back(
-                    std::chrono::duration<double, std::micro>(arrived - returned).count());
+            auto viaDriver = [&] {
+                const double us = HandOffMicros([&] { driver->SetLightLevel(kLevel + (i & 1), 0); },
+                                                pty, frame.size());
+                if (us >= 0)
+                    driverSamples.push_back(us);
+            };
+            auto viaBare = [&] {
+                const double us = HandOffMicros([&] { bare.Send(); }, bare.Line(), frame.size());
+                if (us >= 0)
+                    bareSamples.push_back(us);
+            };
+            if (i & 1) {
+                viaDriver();
+                viaBare();
+            } else {
+                viaBare();
+                viaDriver();
+            }
         }
     }
     driver->Disconnect();
-    g_sp200 = Summarise(samples);
+    g_sp200 = Summarise(driverSamples);
+    g_handoff = Summarise(bareSamples);
     state.counters["median_us"] = g_sp200.medianUs;
-    state.counters["p99_us"] = g_sp200.p99Us;
-}
-
-void BareHandoffLatency(benchmark::State& state) {
-    lcwin::PseudoTerminal pty;
-    const int fd = lcwin::RawOpenDevice(pty.SlavePath().c_str());
-    const unsigned char frame[4] = {0x01, 0x00, 0x64, 0x0D};
-    std::mutex mutex;
-    std::condition_variable cv;
-    bool pending = false, stop = false;
-    std::thread writer([&] {
-        std::unique_lock<std::mutex> lock(mutex);
-        for (;;) {
-            cv.wait(lock, [&] { return pending || stop; });
-            if (stop)
-                return;
-            pending = false;
-            lock.unlock();
-            lcwin::RawWrite(fd, frame, sizeof frame);
-            lock.lock();
-        }
-    });
-    std::vector<double> samples;
-    for (auto _ : state) {
-        samples.clear();
-        for (int i = 0; i < kLatencySamples; ++i) {
-            {
-                std::lock_guard<std::mutex> lock(mutex);
-                pending = true;
-            }
-            cv.notify_one();
-            const auto returned = Clock::now();
-            const size_t got = pty.ReadMaster(sizeof frame, 1000).size();
-            const auto arrived = Clock::now();
-            if (got == sizeof frame)
-                samples.push_back(
-                    std::chrono::duration<double, std::micro>(arrived - returned).count());
-        }
-    }
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        stop = true;
-    }
-    cv.notify_one();
-    writer.join();
-    lcwin::RawClose(fd);
-    g_handoff = Summarise(samples);
-    state.counters["median_us"] = g_handoff.medianUs;
-    state.counters["p99_us"] = g_handoff.p99Us;
+    state.counters["bare_median_us"] = g_handoff.medianUs;
 }
 
 // ---- Shinhan TCP --------------------------------------------------------------------------
@@ -545,8 +574,8 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark((std::string("level_command_vs_raw_write/") + m->name).c_str(),
                                      LevelCommandAgainstRaw, m);
     }
-    benchmark::RegisterBenchmark("sp200_handoff", Sp200Latency)->Iterations(1);
-    benchmark::RegisterBenchmark("bare_cv_handoff", BareHandoffLatency)->Iterations(1);
+    benchmark::RegisterBenchmark("sp200_handoff_vs_bare_cv_handoff", Sp200HandoffVsBare)
+        ->Iterations(1);
     benchmark::RegisterBenchmark("shinhan_tcp_command_vs_raw_send", ShinhanCommandAgainstRaw);
     benchmark::RegisterBenchmark("crc16", Crc16)->Arg(64)->Arg(4096);
     benchmark::RegisterBenchmark("stb64c_level_frame", StbLevelFrame);
