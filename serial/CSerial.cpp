@@ -4,6 +4,7 @@
 #include "platform/internal/Kernel.h"
 #include "platform/internal/Sync.h"
 
+#include <cstddef>
 #include <cstring>
 
 using namespace lcwin;
@@ -116,48 +117,88 @@ long CSerial::Close() {
     return 0;
 }
 
-long CSerial::Setup(EBaudrate baud, EDataBits dataBits, EParity parity, EStopBits stopBits) {
-    m_lError = 0;
-    if (!m_hPort) {
-        m_lError = Code(ERROR_INVALID_HANDLE);
-        return m_lError;
+namespace {
+// Reads the port's control block, for a setting or a query; false with the code in error.
+bool QueryState(HANDLE port, DCB& dcb, long& error) {
+    error = 0;
+    if (!port) {
+        error = Code(ERROR_INVALID_HANDLE);
+        return false;
     }
-    DCB dcb;
     std::memset(&dcb, 0, sizeof dcb);
     dcb.DCBlength = sizeof(DCB);
-    if (!GetCommState(m_hPort, &dcb)) {
-        m_lError = Code(lcwin::GetLastError());
-        return m_lError;
+    if (!GetCommState(port, &dcb)) {
+        error = Code(lcwin::GetLastError());
+        return false;
     }
+    return true;
+}
+
+// Writes a changed control block back; the result is the error code, also left in error.
+long ApplyState(HANDLE port, DCB& dcb, long& error) {
+    if (!SetCommState(port, &dcb))
+        error = Code(lcwin::GetLastError());
+    return error;
+}
+
+// The flow-control fields of each handshake mode, indexed by the mode.
+struct FlowControl {
+    DWORD outxCtsFlow;
+    DWORD outxDsrFlow;
+    DWORD dtrControl;
+    DWORD rtsControl;
+    DWORD outX;
+    DWORD inX;
+};
+constexpr FlowControl kFlowControl[] = {
+    /* EHandshakeNone */ {0, 0, DTR_CONTROL_DISABLE, RTS_CONTROL_DISABLE, 0, 0},
+    /* EHandshakeModemLines */ {1, 1, DTR_CONTROL_HANDSHAKE, RTS_CONTROL_HANDSHAKE, 0, 0},
+    /* EHandshakeXonXoff */ {0, 0, DTR_CONTROL_DISABLE, RTS_CONTROL_DISABLE, 1, 1},
+};
+
+// The read time-outs of each read mode, indexed by the mode: an immediate read returns what has
+// arrived, a waiting read blocks until the whole block has arrived.
+struct ReadTimeouts {
+    DWORD interval;
+    DWORD totalMultiplier;
+    DWORD totalConstant;
+};
+constexpr ReadTimeouts kReadTimeouts[] = {
+    /* EReadTimeoutImmediate */ {MAXDWORD, 0, 0},
+    /* EReadTimeoutWait */ {0, 0, 0},
+};
+
+static_assert(CSerial::EHandshakeNone == 0 && CSerial::EHandshakeModemLines == 1 &&
+                  CSerial::EHandshakeXonXoff == 2,
+              "the flow-control table is indexed by the mode");
+static_assert(CSerial::EReadTimeoutImmediate == 0 && CSerial::EReadTimeoutWait == 1,
+              "the read time-out table is indexed by the mode");
+
+template <typename Table, std::size_t N> bool InTable(const Table (&)[N], int index) {
+    return index >= 0 && static_cast<std::size_t>(index) < N;
+}
+} // namespace
+
+long CSerial::Setup(EBaudrate baud, EDataBits dataBits, EParity parity, EStopBits stopBits) {
+    DCB dcb;
+    if (!QueryState(m_hPort, dcb, m_lError))
+        return m_lError;
     dcb.BaudRate = static_cast<DWORD>(baud);
     dcb.ByteSize = static_cast<BYTE>(dataBits);
     dcb.Parity = static_cast<BYTE>(parity);
     dcb.StopBits = static_cast<BYTE>(stopBits);
     dcb.fParity = (parity != EParityNone) ? 1 : 0;
-    if (!SetCommState(m_hPort, &dcb))
-        m_lError = Code(lcwin::GetLastError());
-    return m_lError;
+    return ApplyState(m_hPort, dcb, m_lError);
 }
 
 long CSerial::SetEventChar(unsigned char eventChar, bool addToMask) {
-    m_lError = 0;
-    if (!m_hPort) {
-        m_lError = Code(ERROR_INVALID_HANDLE);
-        return m_lError;
-    }
     DCB dcb;
-    std::memset(&dcb, 0, sizeof dcb);
-    dcb.DCBlength = sizeof(DCB);
-    if (!GetCommState(m_hPort, &dcb)) {
-        m_lError = Code(lcwin::GetLastError());
+    if (!QueryState(m_hPort, dcb, m_lError))
         return m_lError;
-    }
     dcb.EvtChar = static_cast<char>(eventChar);
     if (addToMask)
         SetMask(GetEventMask() | EV_RXFLAG);
-    if (!SetCommState(m_hPort, &dcb))
-        m_lError = Code(lcwin::GetLastError());
-    return m_lError;
+    return ApplyState(m_hPort, dcb, m_lError);
 }
 
 long CSerial::SetMask(unsigned long mask) {
@@ -175,50 +216,21 @@ long CSerial::SetMask(unsigned long mask) {
 }
 
 long CSerial::SetupHandshaking(EHandshake handshake) {
-    m_lError = 0;
-    if (!m_hPort) {
-        m_lError = Code(ERROR_INVALID_HANDLE);
-        return m_lError;
-    }
     DCB dcb;
-    std::memset(&dcb, 0, sizeof dcb);
-    dcb.DCBlength = sizeof(DCB);
-    if (!GetCommState(m_hPort, &dcb)) {
-        m_lError = Code(lcwin::GetLastError());
+    if (!QueryState(m_hPort, dcb, m_lError))
         return m_lError;
-    }
-    switch (handshake) {
-    case EHandshakeNone:
-        dcb.fOutxCtsFlow = 0;
-        dcb.fOutxDsrFlow = 0;
-        dcb.fDtrControl = DTR_CONTROL_DISABLE;
-        dcb.fRtsControl = RTS_CONTROL_DISABLE;
-        dcb.fOutX = 0;
-        dcb.fInX = 0;
-        break;
-    case EHandshakeModemLines:
-        dcb.fOutxCtsFlow = 1;
-        dcb.fOutxDsrFlow = 1;
-        dcb.fDtrControl = DTR_CONTROL_HANDSHAKE;
-        dcb.fRtsControl = RTS_CONTROL_HANDSHAKE;
-        dcb.fOutX = 0;
-        dcb.fInX = 0;
-        break;
-    case EHandshakeXonXoff:
-        dcb.fOutxCtsFlow = 0;
-        dcb.fOutxDsrFlow = 0;
-        dcb.fDtrControl = DTR_CONTROL_DISABLE;
-        dcb.fRtsControl = RTS_CONTROL_DISABLE;
-        dcb.fOutX = 1;
-        dcb.fInX = 1;
-        break;
-    default:
+    if (!InTable(kFlowControl, handshake)) {
         m_lError = static_cast<long>(E_INVALIDARG);
         return m_lError;
     }
-    if (!SetCommState(m_hPort, &dcb))
-        m_lError = Code(lcwin::GetLastError());
-    return m_lError;
+    const FlowControl& flow = kFlowControl[handshake];
+    dcb.fOutxCtsFlow = flow.outxCtsFlow;
+    dcb.fOutxDsrFlow = flow.outxDsrFlow;
+    dcb.fDtrControl = flow.dtrControl;
+    dcb.fRtsControl = flow.rtsControl;
+    dcb.fOutX = flow.outX;
+    dcb.fInX = flow.inX;
+    return ApplyState(m_hPort, dcb, m_lError);
 }
 
 long CSerial::SetupReadTimeouts(EReadTimeout readTimeout) {
@@ -233,43 +245,18 @@ long CSerial::SetupReadTimeouts(EReadTimeout readTimeout) {
         m_lError = Code(lcwin::GetLastError());
         return m_lError;
     }
-    switch (readTimeout) {
-    case EReadTimeoutImmediate:
-        timeouts.ReadIntervalTimeout = MAXDWORD;
-        timeouts.ReadTotalTimeoutMultiplier = 0;
-        timeouts.ReadTotalTimeoutConstant = 0;
-        break;
-    case EReadTimeoutWait:
-        timeouts.ReadIntervalTimeout = 0;
-        timeouts.ReadTotalTimeoutMultiplier = 0;
-        timeouts.ReadTotalTimeoutConstant = 0;
-        break;
-    default:
+    if (!InTable(kReadTimeouts, readTimeout)) {
         m_lError = static_cast<long>(E_INVALIDARG);
         return m_lError;
     }
+    const ReadTimeouts& mode = kReadTimeouts[readTimeout];
+    timeouts.ReadIntervalTimeout = mode.interval;
+    timeouts.ReadTotalTimeoutMultiplier = mode.totalMultiplier;
+    timeouts.ReadTotalTimeoutConstant = mode.totalConstant;
     if (!SetCommTimeouts(m_hPort, &timeouts))
         m_lError = Code(lcwin::GetLastError());
     return m_lError;
 }
-
-namespace {
-// Reads the block for a query; false with the code in error.
-bool QueryState(HANDLE port, DCB& dcb, long& error) {
-    error = 0;
-    if (!port) {
-        error = Code(ERROR_INVALID_HANDLE);
-        return false;
-    }
-    std::memset(&dcb, 0, sizeof dcb);
-    dcb.DCBlength = sizeof(DCB);
-    if (!GetCommState(port, &dcb)) {
-        error = Code(lcwin::GetLastError());
-        return false;
-    }
-    return true;
-}
-} // namespace
 
 CSerial::EBaudrate CSerial::GetBaudrate() {
     DCB dcb;
@@ -343,33 +330,71 @@ namespace {
 
 enum class IoKind { Write, Read };
 
+// Clears the error and checks what every port operation needs: an open port, and the I/O event
+// when the caller brings its own record or a time-out. False with the code in error.
+bool CanStartIo(HANDLE port, HANDLE ioEvent, const OVERLAPPED* overlapped, unsigned long timeout,
+                long& error) {
+    error = 0;
+    if (!port) {
+        error = Code(ERROR_INVALID_HANDLE);
+        return false;
+    }
+    if (!ioEvent && (overlapped || timeout != INFINITE)) {
+        error = Code(ERROR_INVALID_FUNCTION);
+        return false;
+    }
+    return true;
+}
+
+// The record an operation runs on: the caller's, else on a port with overlapped I/O the internal
+// one (on the caller's stack, with the object's event), else none.
+OVERLAPPED* PickRecord(HANDLE ioEvent, OVERLAPPED* overlapped, OVERLAPPED& internal) {
+    if (ioEvent && !overlapped) {
+        internal.hEvent = ioEvent;
+        return &internal;
+    }
+    return overlapped;
+}
+
+// Waits up to the time-out for an operation pending on the internal record and cancels it when
+// the time runs out or the wait fails. With count, the operation's byte count is collected.
+long AwaitPending(HANDLE port, HANDLE ioEvent, OVERLAPPED* record, unsigned long timeout,
+                  DWORD* count, long& error) {
+    switch (WaitForSingleObject(ioEvent, static_cast<DWORD>(timeout))) {
+    case WAIT_OBJECT_0:
+        if (count && !GetOverlappedResult(port, record, count, FALSE)) {
+            error = Code(lcwin::GetLastError());
+            return error;
+        }
+        return 0;
+    case WAIT_TIMEOUT:
+        CancelIo(port);
+        error = Code(ERROR_TIMEOUT);
+        return error;
+    default:
+        error = Code(lcwin::GetLastError());
+        // The internal record lives on the caller's stack frame: the operation must not outlive it.
+        CancelIo(port);
+        return error;
+    }
+}
+
 // The shared pattern of Write and Read: synchronous on a port without overlapped I/O; with the
 // caller's record, returns once the operation is under way; with the internal record, waits up to
 // the time-out and cancels the operation when it runs out.
 long DoIo(IoKind kind, HANDLE port, HANDLE ioEvent, void* buffer, size_t size,
           unsigned long* countOut, OVERLAPPED* overlapped, unsigned long timeout, long& error) {
-    error = 0;
     if (countOut)
         *countOut = 0;
-    if (!port) {
-        error = Code(ERROR_INVALID_HANDLE);
+    if (!CanStartIo(port, ioEvent, overlapped, timeout, error))
         return error;
-    }
-    if (!ioEvent && (overlapped || timeout != INFINITE)) {
-        error = Code(ERROR_INVALID_FUNCTION);
-        return error;
-    }
     // The platform takes 32-bit counts; a larger block would silently lose its high part.
     if (size > MAXDWORD) {
         error = Code(ERROR_INVALID_PARAMETER);
         return error;
     }
     OVERLAPPED internal;
-    OVERLAPPED* record = overlapped;
-    if (ioEvent && !record) {
-        internal.hEvent = ioEvent;
-        record = &internal;
-    }
+    OVERLAPPED* record = PickRecord(ioEvent, overlapped, internal);
     DWORD count = 0;
     const BOOL done = kind == IoKind::Write
                           ? WriteFile(port, buffer, static_cast<DWORD>(size), &count, record)
@@ -387,25 +412,11 @@ long DoIo(IoKind kind, HANDLE port, HANDLE ioEvent, void* buffer, size_t size,
     }
     if (record == overlapped)
         return 0; // the caller completes it from its record
-    switch (WaitForSingleObject(ioEvent, static_cast<DWORD>(timeout))) {
-    case WAIT_OBJECT_0:
-        if (!GetOverlappedResult(port, record, &count, FALSE)) {
-            error = Code(lcwin::GetLastError());
-            return error;
-        }
-        if (countOut)
-            *countOut = count;
-        return 0;
-    case WAIT_TIMEOUT:
-        CancelIo(port);
-        error = Code(ERROR_TIMEOUT);
+    if (AwaitPending(port, ioEvent, record, timeout, &count, error) != 0)
         return error;
-    default:
-        error = Code(lcwin::GetLastError());
-        // The internal record lives on this stack frame: the operation must not outlive it.
-        CancelIo(port);
-        return error;
-    }
+    if (countOut)
+        *countOut = count;
+    return 0;
 }
 
 } // namespace
@@ -426,21 +437,10 @@ long CSerial::Read(void* buffer, size_t size, unsigned long* read, OVERLAPPED* o
 
 long CSerial::WaitEvent(OVERLAPPED* overlapped, unsigned long timeout) {
     CheckRequirements(overlapped, timeout);
-    m_lError = 0;
-    if (!m_hPort) {
-        m_lError = Code(ERROR_INVALID_HANDLE);
+    if (!CanStartIo(m_hPort, m_hIoEvent, overlapped, timeout, m_lError))
         return m_lError;
-    }
-    if (!m_hIoEvent && (overlapped || timeout != INFINITE)) {
-        m_lError = Code(ERROR_INVALID_FUNCTION);
-        return m_lError;
-    }
     OVERLAPPED internal;
-    OVERLAPPED* record = overlapped;
-    if (m_hIoEvent && !record) {
-        internal.hEvent = m_hIoEvent;
-        record = &internal;
-    }
+    OVERLAPPED* record = PickRecord(m_hIoEvent, overlapped, internal);
     if (WaitCommEvent(m_hPort, &m_dwEvents, record)) {
         if (record && record->hEvent)
             SetEvent(record->hEvent);
@@ -453,18 +453,7 @@ long CSerial::WaitEvent(OVERLAPPED* overlapped, unsigned long timeout) {
     }
     if (record == overlapped)
         return 0;
-    switch (WaitForSingleObject(m_hIoEvent, static_cast<DWORD>(timeout))) {
-    case WAIT_OBJECT_0:
-        return 0;
-    case WAIT_TIMEOUT:
-        CancelIo(m_hPort);
-        m_lError = Code(ERROR_TIMEOUT);
-        return m_lError;
-    default:
-        m_lError = Code(lcwin::GetLastError());
-        CancelIo(m_hPort);
-        return m_lError;
-    }
+    return AwaitPending(m_hPort, m_hIoEvent, record, timeout, nullptr, m_lError);
 }
 
 long CSerial::Purge() {
