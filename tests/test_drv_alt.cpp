@@ -5,6 +5,7 @@
 #include "drivers/serial/internal/AltFrames.h"
 #include "drivers/serial/internal/LevelFromDouble.h"
 #include "platform/internal/Kernel.h"
+#include "support/DriverTestHelpers.h"
 #include "support/VirtualComPort.h"
 
 #include <gtest/gtest.h>
@@ -70,14 +71,6 @@ long long MsSince(Clock::time_point start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
 
-CLightControlInfo InfoFor(const std::string& portText, int baud = 9600) {
-    CLightControlInfo info;
-    info.m_strConnectionPort = portText.c_str();
-    info.m_nBaudRate = baud;
-    info.m_nUseDevice = 1;
-    return info;
-}
-
 // The frames that set every channel from 0 to count-1 to the given levels, in order.
 std::string AllChannels(const std::vector<int>& levels) {
     std::string bytes;
@@ -86,33 +79,9 @@ std::string AllChannels(const std::vector<int>& levels) {
     return bytes;
 }
 
-class AltPort : public ::testing::Test {
-protected:
-    CLightControlInfo Info(int baud = 9600) const {
-        return InfoFor(std::to_string(port.Number()), baud);
-    }
-    // Exactly the expected bytes arrive, and nothing after them.
-    void ExpectSent(const std::string& expected, const std::string& what = "") {
-        EXPECT_EQ(port.ReadMasterText(expected.size()), expected) << what;
-        ExpectQuiet(what);
-    }
-    void ExpectQuiet(const std::string& what = "") {
-        const std::vector<unsigned char> extra = port.ReadMaster(1, 30);
-        EXPECT_TRUE(extra.empty()) << what << ": unexpected bytes";
-        port.DrainMaster();
-    }
-
-    VirtualComPort port;
-};
-
-// One call on a driver, what it returns and the bytes it must send.
-struct Step {
-    const char* what;
-    std::function<int()> call;
-    int result;
-    std::string bytes;
-};
-
+using lctest::InfoFor;
+using lctest::Step;
+using AltPort = lctest::DriverPortTest;
 using Alt2rsdPort = AltPort;
 
 TEST_F(Alt2rsdPort, ConnectSetsTheLineAndSwitchesBothChannelsOn) {
@@ -172,10 +141,7 @@ TEST_F(Alt2rsdPort, LevelIsSharedRangeCheckedAndRounded) {
         {"off without channel", [&] { return driver.SetLightOff(); }, 1, ""},
         {"ConnectEx", [&] { return static_cast<int>(driver.ConnectEx(Info())); }, 1, ""},
     };
-    for (const Step& step : steps) {
-        EXPECT_EQ(step.call(), step.result) << step.what;
-        ExpectSent(step.bytes, step.what);
-    }
+    RunSteps(steps);
 
     // One level and one status serve every channel number.
     for (int channel : {0, 1, 7, -3}) {
@@ -444,10 +410,7 @@ TEST_F(Alt8rsdfPort, RangesChannelsStatusAndDoubleLevels) {
         {"on without channel", [&] { return driver.SetLightOn(); }, 1, ""},
         {"off without channel", [&] { return driver.SetLightOff(); }, 1, ""},
     };
-    for (const Step& step : steps) {
-        EXPECT_EQ(step.call(), step.result) << step.what;
-        ExpectSent(step.bytes, step.what);
-    }
+    RunSteps(steps);
 
     int level = -1;
     double dlevel = -1;

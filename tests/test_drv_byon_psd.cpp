@@ -5,6 +5,7 @@
 #include "drivers/serial/internal/ByonEri2Frames.h"
 #include "drivers/serial/internal/Psd1010Frames.h"
 #include "platform/internal/Kernel.h"
+#include "support/DriverTestHelpers.h"
 #include "support/VirtualComPort.h"
 
 #include <gtest/gtest.h>
@@ -50,40 +51,9 @@ TEST(Psd1010Frames, LevelCommandKeepsEveryDigit) {
 
 // ---- On the virtual COM port -------------------------------------------------------------
 
-CLightControlInfo InfoFor(const std::string& portText, int baud = 9600) {
-    CLightControlInfo info;
-    info.m_strConnectionPort = portText.c_str();
-    info.m_nBaudRate = baud;
-    info.m_nUseDevice = 1;
-    return info;
-}
-
-class SerialPortTest : public ::testing::Test {
-protected:
-    CLightControlInfo Info(int baud = 9600) const {
-        return InfoFor(std::to_string(port.Number()), baud);
-    }
-    // Exactly the expected bytes arrive, and nothing after them.
-    void ExpectSent(const std::string& expected, const std::string& what = "") {
-        EXPECT_EQ(port.ReadMasterText(expected.size()), expected) << what;
-        ExpectQuiet(what);
-    }
-    void ExpectQuiet(const std::string& what = "") {
-        EXPECT_TRUE(port.ReadMaster(1, 30).empty()) << what << ": unexpected bytes";
-        port.DrainMaster();
-    }
-
-    VirtualComPort port;
-};
-
-// One call on a driver, what it returns and the bytes it must send.
-struct Step {
-    const char* what;
-    std::function<int()> call;
-    int result;
-    std::string bytes;
-};
-
+using lctest::InfoFor;
+using lctest::Step;
+using SerialPortTest = lctest::DriverPortTest;
 using ByonEri2Port = SerialPortTest;
 
 TEST_F(ByonEri2Port, ConnectConfiguresTheLineAndSendsNothing) {
@@ -149,10 +119,7 @@ TEST_F(ByonEri2Port, CommandsOnTheWire) {
         {"all off needs the connected flag", [&] { return driver.SetLightAllOff(); }, 0, ""},
         {"ConnectEx", [&] { return static_cast<int>(driver.ConnectEx(Info())); }, 1, ""},
     };
-    for (const Step& step : steps) {
-        EXPECT_EQ(step.call(), step.result) << step.what;
-        ExpectSent(step.bytes, step.what);
-    }
+    RunSteps(steps);
     driver.DisconnectEx();
     ExpectQuiet("DisconnectEx");
 
@@ -277,10 +244,7 @@ TEST_F(Psd1010Port, ConnectSendsNothingAndLevelsGoOutWhole) {
         {"ConnectEx", [&] { return static_cast<int>(driver->ConnectEx(Info())); }, 1, ""},
         {"double 12.9 truncates", [&] { return driver->SetLightLevel(12.9, 0); }, 1, "w012\r"},
     };
-    for (const Step& step : steps) {
-        EXPECT_EQ(step.call(), step.result) << step.what;
-        ExpectSent(step.bytes, step.what);
-    }
+    RunSteps(steps);
     int level = 0;
     double dlevel = 0;
     int status = 0;

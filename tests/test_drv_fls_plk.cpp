@@ -6,6 +6,7 @@
 #include "drivers/serial/internal/PlusTekPlk2chrFrames.h"
 #include "drivers/serial/internal/ShinHanFls2chrFrames.h"
 #include "platform/internal/Kernel.h"
+#include "support/DriverTestHelpers.h"
 #include "support/VirtualComPort.h"
 
 #include <gtest/gtest.h>
@@ -53,18 +54,13 @@ TEST(Plk2chrFrames, ChannelAndLevelInPlainDecimal) {
 // The drivers on a virtual COM port.
 
 CLightControlInfo RecordFor(const VirtualComPort& port, int baudRate = 19200) {
-    CLightControlInfo info;
-    info.m_strConnectionPort = std::to_string(port.Number()).c_str();
-    info.m_nBaudRate = baudRate;
+    CLightControlInfo info = lctest::SerialRecord(port.Number(), baudRate);
     info.m_nControlType = 4;
     return info;
 }
 
 // Exactly these bytes arrive, and nothing after them for a short while.
-void ExpectSent(VirtualComPort& port, const std::string& bytes) {
-    EXPECT_EQ(port.ReadMasterText(bytes.size(), 2000), bytes);
-    EXPECT_EQ(port.ReadMasterText(1, 50), "");
-}
+using lctest::ExpectSent;
 
 // What the two models share: one level for the controller, a connect command, operations that
 // only report the connection.

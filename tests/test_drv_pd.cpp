@@ -5,6 +5,7 @@
 #include "drivers/serial/CLightControl_LFusion_PDSeries.h"
 #include "drivers/serial/internal/PdSeriesFrames.h"
 #include "platform/internal/Kernel.h"
+#include "support/DriverTestHelpers.h"
 #include "support/VirtualComPort.h"
 
 #include <gtest/gtest.h>
@@ -80,18 +81,13 @@ TEST(PdSeriesFrames, RepliesAreJudgedOnTheirFirstFourBytes) {
 // The drivers on a virtual COM port.
 
 CLightControlInfo RecordFor(const VirtualComPort& port, int baudRate = 19200) {
-    CLightControlInfo info;
-    info.m_strConnectionPort = std::to_string(port.Number()).c_str();
-    info.m_nBaudRate = baudRate;
+    CLightControlInfo info = lctest::SerialRecord(port.Number(), baudRate);
     info.m_nControlType = 7;
     return info;
 }
 
 // Exactly these bytes arrive, and nothing after them for a short while.
-void ExpectSent(VirtualComPort& port, const std::string& bytes) {
-    EXPECT_EQ(port.ReadMasterText(bytes.size(), 2000), bytes);
-    EXPECT_EQ(port.ReadMasterText(1, 50), "");
-}
+using lctest::ExpectSent;
 
 struct LFusion {
     using Driver = CLightControl_LFusion_PDSeries;

@@ -3,6 +3,7 @@
 
 #include "drivers/engines/internal/PlusTekStbFrames.h"
 #include "drivers/engines/internal/Sp200Frames.h"
+#include "support/DriverTestHelpers.h"
 
 #include <gtest/gtest.h>
 
@@ -15,12 +16,7 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-Bytes Repeat(const Bytes& record, int times) {
-    Bytes out;
-    for (int i = 0; i < times; ++i)
-        out.insert(out.end(), record.begin(), record.end());
-    return out;
-}
+using lctest::Repeat;
 
 TEST(StbCrc16, CheckValueOverTheNineDigits) {
     const char* digits = "123456789";

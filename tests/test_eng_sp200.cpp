@@ -9,6 +9,7 @@
 #include "platform/internal/Kernel.h"
 #include "platform/internal/Sync.h"
 #include "platform/internal/Thread.h"
+#include "support/DriverTestHelpers.h"
 #include "support/VirtualComPort.h"
 
 #include <gtest/gtest.h>
@@ -85,10 +86,7 @@ std::vector<Box> Boxes() {
 }
 
 CLightControlInfo Record(int port, int baud = 9600) {
-    CLightControlInfo info;
-    info.m_strConnectionPort = std::to_string(port).c_str();
-    info.m_nBaudRate = baud;
-    return info;
+    return lctest::SerialRecord(port, baud);
 }
 
 template <class Pred> bool WaitUntil(Pred pred, unsigned ms = kWaitMs) {

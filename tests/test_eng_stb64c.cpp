@@ -4,6 +4,7 @@
 #include "drivers/engines/CLightControl_PlusTek_STB64C.h"
 #include "drivers/engines/internal/CLightTransmitPlustech.h"
 #include "platform/internal/Kernel.h"
+#include "support/DriverTestHelpers.h"
 #include "support/VirtualComPort.h"
 
 #include <gtest/gtest.h>
@@ -23,12 +24,7 @@ struct Stb64c : CLightControl_PlusTek_STB64C {
     long UseCount() const { return m_pTransmitter.use_count(); }
 };
 
-Bytes Repeat(const Bytes& record, int times) {
-    Bytes out;
-    for (int i = 0; i < times; ++i)
-        out.insert(out.end(), record.begin(), record.end());
-    return out;
-}
+using lctest::Repeat;
 
 Bytes Frame(unsigned char command, const Bytes& record, unsigned char crcHigh,
             unsigned char crcLow) {
@@ -57,10 +53,7 @@ const Bytes kLevel10000 = Frame(0x49, {0x10, 0x27, 0x30, 0x75}, 0xF5, 0x08);
 const Bytes kLevel0 = Frame(0x49, {0x00, 0x00, 0x30, 0x75}, 0x38, 0x81);
 
 CLightControlInfo Record(int port, int baud = 9600) {
-    CLightControlInfo info;
-    info.m_strConnectionPort = std::to_string(port).c_str();
-    info.m_nBaudRate = baud;
-    return info;
+    return lctest::SerialRecord(port, baud);
 }
 
 // A connected driver on its own virtual port, with the off frame of Connect already read.

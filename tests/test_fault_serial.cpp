@@ -7,6 +7,7 @@
 #include "lightcontrol.h"
 #include "platform/MessageBox.h"
 #include "platform/internal/ProcessInfo.h"
+#include "support/DriverTestHelpers.h"
 #include "support/HangGuard.h"
 #include "support/ResourceSnapshot.h"
 #include "support/VirtualComPort.h"
@@ -84,10 +85,7 @@ private:
 };
 
 CLightControlInfo InfoFor(int port, int baud = 9600) {
-    CLightControlInfo info;
-    info.m_strConnectionPort.Format("%d", port);
-    info.m_nBaudRate = baud;
-    return info;
+    return lctest::SerialRecord(port, baud);
 }
 
 bool WaitUntil(const std::function<bool()>& done, unsigned timeoutMs = 5000) {
