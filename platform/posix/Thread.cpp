@@ -66,12 +66,13 @@ struct ThreadStart {
 thread_local CWinThread* t_current = nullptr;
 thread_local ThreadObject* t_kernel = nullptr;
 
-// Runs when the thread ends, by return or by AfxEndThread: records the exit code, signals the
-// handle and deletes the thread object when it deletes itself.
+// Runs when the thread ends, by return or by AfxEndThread: deletes the thread object when it
+// deletes itself, then records the exit code and signals the handle. The object is not touched
+// after the signal: an owner that keeps it may delete it as soon as the wait on the handle ends.
 void FinishThread(CWinThread* thread, ThreadObject& kernel, UINT code, bool deleteObject) {
-    kernel.End(code);
     if (thread && thread->m_bAutoDelete && deleteObject)
         delete thread;
+    kernel.End(code);
     t_current = nullptr;
     t_kernel = nullptr;
     g_running.fetch_sub(1);
