@@ -12,10 +12,16 @@
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
 namespace {
+
+// A scratch folder of this process's own: builds of the suite may run side by side.
+std::string ScratchDir() {
+    return ::testing::TempDir() + "lc-" + std::to_string(::getpid()) + "-";
+}
 
 struct RunResult {
     int code = -1;
@@ -25,7 +31,7 @@ struct RunResult {
 // Runs lightctl with the arguments, with env prepended (VAR=value ...).
 RunResult Lightctl(const std::string& args, const std::string& env = "") {
     static int n = 0;
-    const std::string base = ::testing::TempDir() + "lightctl-" + std::to_string(++n);
+    const std::string base = ScratchDir() + "lightctl-" + std::to_string(++n);
     const std::string cmd = env + (env.empty() ? "" : " ") + LIGHTCTL_PATH + std::string(" ") +
                             args + " >" + base + ".out 2>" + base + ".err";
     RunResult r;
@@ -39,6 +45,8 @@ RunResult Lightctl(const std::string& args, const std::string& env = "") {
     };
     r.out = slurp(base + ".out");
     r.err = slurp(base + ".err");
+    fs::remove(base + ".out");
+    fs::remove(base + ".err");
     return r;
 }
 
@@ -82,7 +90,7 @@ TEST(Lightctl, HelpExitsZero) {
 TEST(Lightctl, MissingPortNamesTheDeviceAndHowToMapIt) {
     if (!CLightControlModels::Find("ALT_2RSD")->create)
         GTEST_SKIP() << "ALT 2RSD driver not in this build";
-    const std::string dir = ::testing::TempDir() + "lightctl-empty-ports";
+    const std::string dir = ScratchDir() + "lightctl-empty-ports";
     fs::create_directories(dir);
     const RunResult r =
         Lightctl("--model ALT_2RSD --port 7 set 0 10", "LIGHTCONTROL_PORT_DIR=" + dir);
@@ -90,13 +98,14 @@ TEST(Lightctl, MissingPortNamesTheDeviceAndHowToMapIt) {
     EXPECT_NE(r.err.find("tried " + dir + "/COM7, which does not exist"), std::string::npos)
         << r.err;
     EXPECT_NE(r.err.find("lightctl ports --map 7"), std::string::npos) << r.err;
+    fs::remove_all(dir);
 }
 
 TEST(Lightctl, MapNeedsThePortFolderAndACharacterDevice) {
     RunResult r = Lightctl("ports --map 3 /dev/null", "env -u LIGHTCONTROL_PORT_DIR");
     EXPECT_EQ(r.code, 1);
     EXPECT_NE(r.err.find("LIGHTCONTROL_PORT_DIR"), std::string::npos) << r.err;
-    const std::string dir = ::testing::TempDir() + "lightctl-map";
+    const std::string dir = ScratchDir() + "lightctl-map";
     fs::remove_all(dir);
     r = Lightctl("ports --map 3 /etc/hostname", "LIGHTCONTROL_PORT_DIR=" + dir);
     EXPECT_EQ(r.code, 1);
@@ -107,6 +116,7 @@ TEST(Lightctl, MapNeedsThePortFolderAndACharacterDevice) {
     r = Lightctl("ports --unmap 3", "LIGHTCONTROL_PORT_DIR=" + dir);
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_FALSE(fs::exists(fs::symlink_status(dir + "/COM3")));
+    fs::remove_all(dir);
 }
 
 // An emulator in this process on a pseudo-terminal, reached by lightctl as COM9 of a port folder.
@@ -120,7 +130,7 @@ protected:
         std::unique_ptr<lcemu::IEmulatorLink> link;
         std::string device, error;
         ASSERT_TRUE(lcemu::OpenVirtualComPort(0, link, device, error)) << error;
-        dir = ::testing::TempDir() + "lightctl-ports-" + model;
+        dir = ScratchDir() + "lightctl-ports-" + model;
         fs::remove_all(dir);
         fs::create_directories(dir);
         fs::create_symlink(device, dir + "/COM9");
@@ -129,6 +139,8 @@ protected:
     void TearDown() override {
         if (runner)
             runner->Stop();
+        if (!dir.empty())
+            fs::remove_all(dir);
     }
     RunResult Ctl(const std::string& args) {
         return Lightctl(args, "LIGHTCONTROL_PORT_DIR=" + dir);

@@ -10,10 +10,16 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
 namespace {
+
+// A scratch folder of this process's own: builds of the suite may run side by side.
+std::string ScratchDir() {
+    return ::testing::TempDir() + "lc-" + std::to_string(::getpid()) + "-";
+}
 
 void Write(const fs::path& file, const std::string& text) {
     fs::create_directories(file.parent_path());
@@ -44,7 +50,7 @@ TEST(ModelTable, FindsByNameOrClassAndCreatesDrivers) {
 }
 
 TEST(Ports, ListsUsbAdaptersWithIdsAndByIdNames) {
-    const fs::path root = fs::path(::testing::TempDir()) / "lightctl-fake-tree";
+    const fs::path root = fs::path(ScratchDir() + "lightctl-fake-tree");
     fs::remove_all(root);
     const fs::path sys = root / "sys";
     const fs::path dev = root / "dev";
