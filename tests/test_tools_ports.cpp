@@ -89,6 +89,7 @@ TEST(Ports, ListsUsbAdaptersWithIdsAndByIdNames) {
     EXPECT_EQ(usb.description, "FTDI FT232R USB UART");
     ASSERT_EQ(usb.byId.size(), 1u);
     EXPECT_NE(usb.byId[0].find("A10KXYZ"), std::string::npos);
+    fs::remove_all(root);
 }
 
 } // namespace
