@@ -313,6 +313,14 @@ BOOL ComPort::Fail(DWORD code) {
     return FALSE;
 }
 
+BOOL ComPort::UsableLocked() {
+    if (m_closed)
+        return Fail(ERROR_INVALID_HANDLE);
+    if (m_hungUp)
+        return Fail(kHangUpError);
+    return TRUE;
+}
+
 BOOL ComPort::FailErrno(int err) {
     if (err == EIO) {
         HangUpLocked();
@@ -886,10 +894,8 @@ BOOL ComPort::CancelCallingThread() {
 
 BOOL ComPort::Setup(DWORD inQueue, DWORD /*outQueue*/) {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_closed)
-        return Fail(ERROR_INVALID_HANDLE);
-    if (m_hungUp)
-        return Fail(kHangUpError);
+    if (!UsableLocked())
+        return FALSE;
     m_inLimit = std::clamp<size_t>(inQueue, 16384, size_t{1} << 24);
     return TRUE;
 }
@@ -898,10 +904,8 @@ BOOL ComPort::GetState(DCB* dcb) {
     if (!dcb)
         return Fail(ERROR_INVALID_PARAMETER);
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_closed)
-        return Fail(ERROR_INVALID_HANDLE);
-    if (m_hungUp)
-        return Fail(kHangUpError);
+    if (!UsableLocked())
+        return FALSE;
     termios t{};
     if (GetAttr(m_fd, &t) < 0)
         return FailErrno(errno);
@@ -955,10 +959,8 @@ BOOL ComPort::SetState(const DCB* dcb) {
         ((d.fOutX || d.fInX) && d.XonChar == d.XoffChar))
         return Fail(ERROR_INVALID_PARAMETER);
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_closed)
-        return Fail(ERROR_INVALID_HANDLE);
-    if (m_hungUp)
-        return Fail(kHangUpError);
+    if (!UsableLocked())
+        return FALSE;
     termios t{};
     if (GetAttr(m_fd, &t) < 0)
         return FailErrno(errno);
@@ -1068,20 +1070,16 @@ BOOL ComPort::SetTimeouts(const COMMTIMEOUTS* timeouts) {
         t.ReadTotalTimeoutConstant == MAXDWORD)
         return Fail(ERROR_INVALID_PARAMETER);
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_closed)
-        return Fail(ERROR_INVALID_HANDLE);
-    if (m_hungUp)
-        return Fail(kHangUpError);
+    if (!UsableLocked())
+        return FALSE;
     m_timeouts = t;
     return TRUE;
 }
 
 BOOL ComPort::SetMask(DWORD mask) {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_closed)
-        return Fail(ERROR_INVALID_HANDLE);
-    if (m_hungUp)
-        return Fail(kHangUpError);
+    if (!UsableLocked())
+        return FALSE;
     m_mask = mask;
     m_history = 0;
     // A new mask ends the pending wait with no events, as on the platform.
@@ -1134,10 +1132,8 @@ BOOL ComPort::Purge(DWORD flags) {
     if (flags & ~(PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR))
         return Fail(ERROR_INVALID_PARAMETER);
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_closed)
-        return Fail(ERROR_INVALID_HANDLE);
-    if (m_hungUp)
-        return Fail(kHangUpError);
+    if (!UsableLocked())
+        return FALSE;
     CompleteAllLocked(ERROR_OPERATION_ABORTED, (flags & PURGE_RXABORT) != 0,
                       (flags & PURGE_TXABORT) != 0, false);
     if (flags & PURGE_TXCLEAR) {
@@ -1155,10 +1151,8 @@ BOOL ComPort::Purge(DWORD flags) {
 
 BOOL ComPort::Break(bool on) {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_closed)
-        return Fail(ERROR_INVALID_HANDLE);
-    if (m_hungUp)
-        return Fail(kHangUpError);
+    if (!UsableLocked())
+        return FALSE;
     if (Ioctl(m_fd, on ? TIOCSBRK : TIOCCBRK, nullptr) < 0)
         return FailErrno(errno);
     return TRUE;
@@ -1168,10 +1162,8 @@ BOOL ComPort::ModemStatus(DWORD* status) {
     if (!status)
         return Fail(ERROR_INVALID_PARAMETER);
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_closed)
-        return Fail(ERROR_INVALID_HANDLE);
-    if (m_hungUp)
-        return Fail(kHangUpError);
+    if (!UsableLocked())
+        return FALSE;
     int lines = 0;
     if (Ioctl(m_fd, TIOCMGET, &lines) < 0)
         return FailErrno(errno);

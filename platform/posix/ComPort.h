@@ -77,6 +77,8 @@ private:
     bool ConfigureRawLocked();
     BOOL Fail(DWORD code);
     BOOL FailErrno(int err);
+    // TRUE while the port can be used; otherwise FALSE with 6 (closed) or the hang-up code.
+    BOOL UsableLocked();
     // Returns the record's event object (null without one), so that an operation that ends at
     // once can signal it without a second handle look-up.
     std::shared_ptr<Event> ResetRecordEvent(OVERLAPPED* ov);
