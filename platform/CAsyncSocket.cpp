@@ -513,36 +513,34 @@ void CAsyncSocket::Close() {
     reg->cancel = true; // a blocking call waiting in a caller further up returns
 }
 
-BOOL CAsyncSocket::GetSockName(CString& rSocketAddress, UINT& rSocketPort) const {
-    if (!m_pRegistration) {
+namespace {
+// The local or the peer's address of a socket (one of the two name queries).
+BOOL SocketName(int (*query)(int, std::string&, unsigned&), const void* registration, int fd,
+                CString& outAddress, UINT& outPort) {
+    if (!registration) {
         Fail(WSAENOTSOCK);
         return FALSE;
     }
     std::string address;
     unsigned port = 0;
-    if (const int error = LocalName(m_pRegistration->fd, address, port)) {
+    if (const int error = query(fd, address, port)) {
         Fail(error);
         return FALSE;
     }
-    rSocketAddress = address.c_str();
-    rSocketPort = port;
+    outAddress = address.c_str();
+    outPort = port;
     return TRUE;
+}
+} // namespace
+
+BOOL CAsyncSocket::GetSockName(CString& rSocketAddress, UINT& rSocketPort) const {
+    return SocketName(&LocalName, m_pRegistration.get(), m_pRegistration ? m_pRegistration->fd : -1,
+                      rSocketAddress, rSocketPort);
 }
 
 BOOL CAsyncSocket::GetPeerName(CString& rPeerAddress, UINT& rPeerPort) const {
-    if (!m_pRegistration) {
-        Fail(WSAENOTSOCK);
-        return FALSE;
-    }
-    std::string address;
-    unsigned port = 0;
-    if (const int error = PeerName(m_pRegistration->fd, address, port)) {
-        Fail(error);
-        return FALSE;
-    }
-    rPeerAddress = address.c_str();
-    rPeerPort = port;
-    return TRUE;
+    return SocketName(&PeerName, m_pRegistration.get(), m_pRegistration ? m_pRegistration->fd : -1,
+                      rPeerAddress, rPeerPort);
 }
 
 BOOL CAsyncSocket::SetBroadcast(BOOL bEnable) {
