@@ -211,7 +211,7 @@ struct LatencyStats {
     double medianUs = 0, p99Us = 0;
     bool ok = false;
 };
-LatencyStats g_sp200, g_handoff;
+LatencyStats g_sp200, g_handoff, g_handoffPurged;
 
 LatencyStats Summarise(std::vector<double>& samples) {
     LatencyStats out;
@@ -230,7 +230,10 @@ constexpr int kLatencySamples = 1000;
 // to a pty with write(2): the least a thread hand-off to the line can cost.
 class BareHandoff {
 public:
-    explicit BareHandoff(std::vector<unsigned char> frame) : m_frame(std::move(frame)) {
+    // With purge, the writer empties the line's queues before each write, as the SP200 engine
+    // must before every frame.
+    BareHandoff(std::vector<unsigned char> frame, bool purge)
+        : m_frame(std::move(frame)), m_purge(purge) {
         m_fd = lcwin::RawOpenDevice(m_pty.SlavePath().c_str());
         m_writer = std::thread([this] {
             std::unique_lock<std::mutex> lock(m_mutex);
@@ -240,6 +243,8 @@ public:
                     return;
                 m_pending = false;
                 lock.unlock();
+                if (m_purge)
+                    lcwin::RawFlushTerminal(m_fd);
                 lcwin::RawWrite(m_fd, m_frame.data(), m_frame.size());
                 lock.lock();
             }
@@ -267,6 +272,7 @@ public:
 private:
     lcwin::PseudoTerminal m_pty;
     std::vector<unsigned char> m_frame;
+    bool m_purge;
     int m_fd = -1;
     std::mutex m_mutex;
     std::condition_variable m_cv;
@@ -305,15 +311,17 @@ void Sp200HandoffVsBare(benchmark::State& state) {
         state.SkipWithError("SP200 wrote no level frame");
         return;
     }
-    BareHandoff bare(frame);
-    if (!bare.Ok()) {
+    BareHandoff bare(frame, false);
+    BareHandoff purged(frame, true);
+    if (!bare.Ok() || !purged.Ok()) {
         state.SkipWithError("no pty for the bare hand-off");
         return;
     }
-    std::vector<double> driverSamples, bareSamples;
+    std::vector<double> driverSamples, bareSamples, purgedSamples;
     for (auto _ : state) {
         driverSamples.clear();
         bareSamples.clear();
+        purgedSamples.clear();
         for (int i = 0; i < kLatencySamples; ++i) {
             auto viaDriver = [&] {
                 const double us = HandOffMicros([&] { driver->SetLightLevel(kLevel + (i & 1), 0); },
@@ -326,6 +334,12 @@ void Sp200HandoffVsBare(benchmark::State& state) {
                 if (us >= 0)
                     bareSamples.push_back(us);
             };
+            auto viaPurged = [&] {
+                const double us =
+                    HandOffMicros([&] { purged.Send(); }, purged.Line(), frame.size());
+                if (us >= 0)
+                    purgedSamples.push_back(us);
+            };
             if (i & 1) {
                 viaDriver();
                 viaBare();
@@ -333,11 +347,13 @@ void Sp200HandoffVsBare(benchmark::State& state) {
                 viaBare();
                 viaDriver();
             }
+            viaPurged();
         }
     }
     driver->Disconnect();
     g_sp200 = Summarise(driverSamples);
     g_handoff = Summarise(bareSamples);
+    g_handoffPurged = Summarise(purgedSamples);
     state.counters["median_us"] = g_sp200.medianUs;
     state.counters["bare_median_us"] = g_handoff.medianUs;
 }
@@ -518,6 +534,12 @@ void PrintTable(const CollectingReporter& reporter) {
                     "<=1.30", Verdict(g_sp200.medianUs / g_handoff.medianUs <= 1.3));
         std::printf("%-38s %10.1fus %10.1fus %7.2f\n", "SP200 hand-off, 99th percentile",
                     g_sp200.p99Us, g_handoff.p99Us, g_sp200.p99Us / g_handoff.p99Us);
+        // The engine must purge the port before every frame; the same purge in the bare
+        // hand-off shows how much of the difference is the line's own work.
+        if (g_handoffPurged.ok)
+            std::printf("%-38s %10.1fus %10.1fus %7.2f\n", "SP200 vs bare hand-off with purge",
+                        g_sp200.medianUs, g_handoffPurged.medianUs,
+                        g_sp200.medianUs / g_handoffPurged.medianUs);
     } else {
         std::printf("%-38s %12s\n", "SP200 hand-off", "not measured");
     }

@@ -20,6 +20,8 @@ LCW_API int RawTcpConnect(const char* address, unsigned short port);
 // Waits up to timeoutMs for the descriptor to be readable, then one read(2) of up to size bytes;
 // the bytes read, 0 when nothing came, or -1.
 LCW_API long RawReadSome(int fd, void* buffer, size_t size, int timeoutMs);
+// Empties a terminal's input and output queues (tcflush), as a port purge does.
+LCW_API int RawFlushTerminal(int fd);
 LCW_API void RawClose(int fd);
 
 } // namespace lcwin

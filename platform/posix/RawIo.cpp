@@ -7,6 +7,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace lcwin {
@@ -74,6 +75,14 @@ int RawTcpConnect(const char* address, unsigned short port) {
     const int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     return fd;
+}
+
+int RawFlushTerminal(int fd) {
+    int rc;
+    do {
+        rc = ::tcflush(fd, TCIOFLUSH);
+    } while (rc < 0 && errno == EINTR);
+    return rc;
 }
 
 void RawClose(int fd) {
