@@ -101,6 +101,15 @@ int Fail(int code) {
     return code;
 }
 
+// The BOOL result of a call that gave an error code: TRUE for 0, else FALSE with the code stored.
+BOOL Done(int error) {
+    if (error) {
+        Fail(error);
+        return FALSE;
+    }
+    return TRUE;
+}
+
 std::string ChannelOf(const std::string& address, unsigned port) {
     return address + ":" + std::to_string(port);
 }
@@ -289,36 +298,24 @@ BOOL CAsyncSocket::Create(UINT nSocketPort, int nSocketType, long lEvent,
 }
 
 BOOL CAsyncSocket::AsyncSelect(long lEvent) {
-    if (!m_pRegistration) {
-        Fail(WSAENOTSOCK);
-        return FALSE;
-    }
+    if (!m_pRegistration)
+        return Done(WSAENOTSOCK);
     m_pRegistration->mask = lEvent;
     UpdateInterest(*m_pRegistration);
     return TRUE;
 }
 
 BOOL CAsyncSocket::Bind(UINT nSocketPort, const char* lpszSocketAddress) {
-    if (!m_pRegistration) {
-        Fail(WSAENOTSOCK);
-        return FALSE;
-    }
-    if (const int error = sockos::Bind(m_pRegistration->fd, lpszSocketAddress, nSocketPort)) {
-        Fail(error);
-        return FALSE;
-    }
-    return TRUE;
+    if (!m_pRegistration)
+        return Done(WSAENOTSOCK);
+    return Done(sockos::Bind(m_pRegistration->fd, lpszSocketAddress, nSocketPort));
 }
 
 BOOL CAsyncSocket::Listen(int nConnectionBacklog) {
-    if (!m_pRegistration) {
-        Fail(WSAENOTSOCK);
-        return FALSE;
-    }
-    if (const int error = sockos::Listen(m_pRegistration->fd, nConnectionBacklog)) {
-        Fail(error);
-        return FALSE;
-    }
+    if (!m_pRegistration)
+        return Done(WSAENOTSOCK);
+    if (const int error = sockos::Listen(m_pRegistration->fd, nConnectionBacklog))
+        return Done(error);
     m_pRegistration->listening = true;
     m_pRegistration->acceptEnabled = true;
     UpdateInterest(*m_pRegistration);
@@ -370,10 +367,8 @@ BOOL CAsyncSocket::Accept(CAsyncSocket& connected) {
 }
 
 BOOL CAsyncSocket::Connect(const char* lpszHostAddress, UINT nHostPort) {
-    if (!m_pRegistration) {
-        Fail(WSAENOTSOCK);
-        return FALSE;
-    }
+    if (!m_pRegistration)
+        return Done(WSAENOTSOCK);
     if (!lpszHostAddress || !*lpszHostAddress) {
         Fail(WSAEINVAL);
         return FALSE;
@@ -485,15 +480,9 @@ int CAsyncSocket::ReceiveFrom(void* lpBuf, int nBufLen, CString& rSocketAddress,
 }
 
 BOOL CAsyncSocket::ShutDown(int nHow) {
-    if (!m_pRegistration) {
-        Fail(WSAENOTSOCK);
-        return FALSE;
-    }
-    if (const int error = sockos::ShutDown(m_pRegistration->fd, nHow)) {
-        Fail(error);
-        return FALSE;
-    }
-    return TRUE;
+    if (!m_pRegistration)
+        return Done(WSAENOTSOCK);
+    return Done(sockos::ShutDown(m_pRegistration->fd, nHow));
 }
 
 void CAsyncSocket::Close() {
@@ -517,16 +506,12 @@ namespace {
 // The local or the peer's address of a socket (one of the two name queries).
 BOOL SocketName(int (*query)(int, std::string&, unsigned&), const void* registration, int fd,
                 CString& outAddress, UINT& outPort) {
-    if (!registration) {
-        Fail(WSAENOTSOCK);
-        return FALSE;
-    }
+    if (!registration)
+        return Done(WSAENOTSOCK);
     std::string address;
     unsigned port = 0;
-    if (const int error = query(fd, address, port)) {
-        Fail(error);
-        return FALSE;
-    }
+    if (const int error = query(fd, address, port))
+        return Done(error);
     outAddress = address.c_str();
     outPort = port;
     return TRUE;
@@ -544,15 +529,9 @@ BOOL CAsyncSocket::GetPeerName(CString& rPeerAddress, UINT& rPeerPort) const {
 }
 
 BOOL CAsyncSocket::SetBroadcast(BOOL bEnable) {
-    if (!m_pRegistration) {
-        Fail(WSAENOTSOCK);
-        return FALSE;
-    }
-    if (const int error = sockos::SetBroadcast(m_pRegistration->fd, bEnable != 0)) {
-        Fail(error);
-        return FALSE;
-    }
-    return TRUE;
+    if (!m_pRegistration)
+        return Done(WSAENOTSOCK);
+    return Done(sockos::SetBroadcast(m_pRegistration->fd, bEnable != 0));
 }
 
 int CAsyncSocket::GetLastError() {
