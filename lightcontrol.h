@@ -18,7 +18,7 @@
 #include "drivers/serial/CLightControl_ShinHan_FLS2CHR.h"
 #include "lightcontrol/CLightControl.h"
 #include "lightcontrol/CLightControlInfo.h"
-#include "lightcontrol/CLightControlModels.h"
+#include "catalogue/CLightControlModels.h"
 #include "lightcontrol/CLightControl_Simulation.h"
 #include "lightcontrol/ILightControl2Parent.h"
 #include "mvxlc/DeviceManagerUdp.h"

@@ -10,12 +10,12 @@
 #include "drivers/engines/internal/PlusTekStbFrames.h"
 #include "drivers/engines/internal/Sp200Frames.h"
 #include "lightcontrol.h"
-#include "lightcontrol/CLightControlModels.h"
+#include "catalogue/CLightControlModels.h"
 #include "platform/WireTrace.h"
-#include "platform/internal/EmulatorSocket.h"
-#include "platform/internal/ProcessInfo.h"
-#include "platform/internal/PseudoTerminal.h"
-#include "platform/internal/RawIo.h"
+#include "platform/emulation/EmulatorSocket.h"
+#include "platform/emulation/ProcessInfo.h"
+#include "platform/emulation/PseudoTerminal.h"
+#include "platform/emulation/RawIo.h"
 
 #include <benchmark/benchmark.h>
 

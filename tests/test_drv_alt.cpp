@@ -3,7 +3,7 @@
 #include "drivers/serial/CLightControl_ALT_2RSD.h"
 #include "drivers/serial/CLightControl_ALT_8RSDF.h"
 #include "drivers/serial/internal/AltFrames.h"
-#include "drivers/serial/internal/LevelFromDouble.h"
+#include "drivers/common/internal/LevelFromDouble.h"
 #include "platform/internal/Kernel.h"
 #include "support/DriverTestHelpers.h"
 #include "support/VirtualComPort.h"

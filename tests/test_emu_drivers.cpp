@@ -10,8 +10,8 @@
 #include "tools/emulators/ModelScenario.h"
 #include "tools/emulators/VirtualComPort.h"
 
-#include "platform/internal/EmulatorSocket.h"
-#include "platform/internal/PseudoTerminal.h"
+#include "platform/emulation/EmulatorSocket.h"
+#include "platform/emulation/PseudoTerminal.h"
 
 #include <gtest/gtest.h>
 

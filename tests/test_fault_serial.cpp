@@ -6,7 +6,7 @@
 
 #include "lightcontrol.h"
 #include "platform/MessageBox.h"
-#include "platform/internal/ProcessInfo.h"
+#include "platform/emulation/ProcessInfo.h"
 #include "support/DriverTestHelpers.h"
 #include "support/HangGuard.h"
 #include "support/ResourceSnapshot.h"

@@ -5,7 +5,7 @@
 #include "drivers/net/CLightControl_MVSol_TCP_Client.h"
 #include "mvxlc/DeviceManagerUdp.h"
 #include "mvxlc/MvxlcTcp.h"
-#include "mvxlc/internal/MvxlcController.h"
+#include "tools/emulators/MvxlcController.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "drivers/net/CLightControl_Shinhan_TCP.h"
 
 #include "drivers/net/internal/ShinhanTcpProtocol.h"
-#include "drivers/serial/internal/LevelFromDouble.h"
+#include "drivers/common/internal/LevelFromDouble.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -1,7 +1,7 @@
 #include "drivers/serial/CLightControl_Byon_ERI2.h"
 
 #include "drivers/serial/internal/ByonEri2Frames.h"
-#include "drivers/serial/internal/LevelFromDouble.h"
+#include "drivers/common/internal/LevelFromDouble.h"
 #include "lightcontrol/internal/PortName.h"
 #include "platform/internal/Comm.h"
 #include "platform/internal/Kernel.h"

@@ -1,6 +1,6 @@
 #include "drivers/serial/CLightControl_LFusion_PDSeries.h"
 
-#include "drivers/serial/internal/LevelFromDouble.h"
+#include "drivers/common/internal/LevelFromDouble.h"
 #include "drivers/serial/internal/PdSeriesProtocol.h"
 #include "drivers/serial/internal/SerialDriverPort.h"
 

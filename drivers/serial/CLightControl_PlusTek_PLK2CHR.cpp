@@ -1,6 +1,6 @@
 #include "drivers/serial/CLightControl_PlusTek_PLK2CHR.h"
 
-#include "drivers/serial/internal/LevelFromDouble.h"
+#include "drivers/common/internal/LevelFromDouble.h"
 #include "drivers/serial/internal/PlusTekPlk2chrFrames.h"
 #include "drivers/serial/internal/SerialDriverPort.h"
 

@@ -1,6 +1,6 @@
 #include "drivers/serial/CLightControl_ShinHan_FLS2CHR.h"
 
-#include "drivers/serial/internal/LevelFromDouble.h"
+#include "drivers/common/internal/LevelFromDouble.h"
 #include "drivers/serial/internal/SerialDriverPort.h"
 #include "drivers/serial/internal/ShinHanFls2chrFrames.h"
 

@@ -8,7 +8,7 @@
 //
 // Thread-safe: a transport thread may feed it while another thread reads the state.
 
-#include "lightcontrol/CLightControlModels.h"
+#include "catalogue/CLightControlModels.h"
 
 #include <cstddef>
 #include <map>

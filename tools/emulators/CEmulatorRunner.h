@@ -8,7 +8,7 @@
 // The runner does not own the emulator; the emulator must outlive it. It owns its link or
 // listener and stops its thread in Stop or the destructor.
 
-#include "platform/internal/EmulatorSocket.h"
+#include "platform/emulation/EmulatorSocket.h"
 #include "tools/emulators/CControllerEmulator.h"
 
 #include <atomic>

@@ -1,6 +1,6 @@
 #include "tools/emulators/VirtualComPort.h"
 
-#include "platform/internal/PseudoTerminal.h"
+#include "platform/emulation/PseudoTerminal.h"
 
 #include <cstring>
 

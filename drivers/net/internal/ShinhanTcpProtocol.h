@@ -3,7 +3,7 @@
 // The Shinhan TCP controller's wire protocol as pure functions over bytes: the command texts, the
 // LAMP level report and the judgement of the status reply. Nothing here touches a socket.
 
-#include "drivers/serial/internal/TextFrame.h"
+#include "drivers/common/internal/TextFrame.h"
 
 #include <cstddef>
 

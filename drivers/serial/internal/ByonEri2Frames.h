@@ -3,7 +3,7 @@
 // The two plain-text commands of the Byon ERI2 controller. Numbers are decimal as given, negative
 // ones with a minus sign; no value can make a command longer than its text needs.
 
-#include "drivers/serial/internal/TextFrame.h"
+#include "drivers/common/internal/TextFrame.h"
 
 namespace lightcontrol {
 

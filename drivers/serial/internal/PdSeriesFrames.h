@@ -4,7 +4,7 @@
 // status replies. Commands are ASCII: a command letter or two, the wire channel (the interface
 // channel plus 1, in decimal), a level as two upper-case hex digits, CR LF. No checksum.
 
-#include "drivers/serial/internal/TextFrame.h"
+#include "drivers/common/internal/TextFrame.h"
 #include <optional>
 
 #include <string>

@@ -2,7 +2,7 @@
 
 // Commands of the PlusTek PLK2CHR controller: lower-case ASCII, ended by CR.
 
-#include "drivers/serial/internal/TextFrame.h"
+#include "drivers/common/internal/TextFrame.h"
 
 #include <string>
 

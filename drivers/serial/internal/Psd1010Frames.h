@@ -3,7 +3,7 @@
 // The level command of the PSD1010 controller: "w", the level with at least three digits, CR.
 // Any int is sent whole (levels of four or more digits give a longer command).
 
-#include "drivers/serial/internal/TextFrame.h"
+#include "drivers/common/internal/TextFrame.h"
 
 namespace lightcontrol {
 

@@ -4,7 +4,7 @@
 // opening and setting up the line, writing a whole frame, the Connect and Disconnect steps, the
 // channel-by-channel switching with a pause, and the read-back of values kept in plain fields.
 
-#include "drivers/serial/internal/TextFrame.h"
+#include "drivers/common/internal/TextFrame.h"
 #include "lightcontrol/CLightControlInfo.h"
 #include "platform/internal/Kernel.h"
 #include "serial/CSerial.h"

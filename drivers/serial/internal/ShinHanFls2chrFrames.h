@@ -2,7 +2,7 @@
 
 // Commands of the ShinHan FLS2CHR controller: ASCII, ended by CR, no channel and no checksum.
 
-#include "drivers/serial/internal/TextFrame.h"
+#include "drivers/common/internal/TextFrame.h"
 
 #include <string>
 

@@ -9,7 +9,6 @@
 // port applied can be read back. HangUp closes the master: every open of the slave then hangs up,
 // as a pulled USB adapter does. Not thread-safe; one thread drives the master side.
 
-#include "platform/Export.h"
 #include "platform/WinTypes.h"
 
 #include <cstddef>
@@ -36,7 +35,7 @@ struct PtyLineSettings {
     unsigned iflag = 0, oflag = 0, cflag = 0, lflag = 0;
 };
 
-class LCW_API PseudoTerminal {
+class PseudoTerminal {
 public:
     // Opens a new pair; IsOpen tells whether that worked (LastError has the errno otherwise).
     PseudoTerminal();

@@ -4,11 +4,9 @@
 // settings, such as the status-test address, at their emulators). Not thread-safe against
 // concurrent readers of the environment: call it before starting threads.
 
-#include "platform/Export.h"
-
 namespace lcwin {
 
 // A null value removes the variable. False when the name is empty or contains '='.
-LCW_API bool SetProcessEnvironment(const char* name, const char* value);
+bool SetProcessEnvironment(const char* name, const char* value);
 
 } // namespace lcwin

@@ -7,14 +7,12 @@
 //
 // Each object owns its descriptor and closes it in its destructor.
 
-#include "platform/Export.h"
-
 #include <cstddef>
 #include <string>
 
 namespace lcwin {
 
-class LCW_API EmulatorConnection {
+class EmulatorConnection {
 public:
     EmulatorConnection() = default;
     explicit EmulatorConnection(int fd) : m_fd(fd) {}
@@ -37,7 +35,7 @@ private:
     int m_fd = -1;
 };
 
-class LCW_API EmulatorListener {
+class EmulatorListener {
 public:
     EmulatorListener() = default;
     EmulatorListener(const EmulatorListener&) = delete;
@@ -60,6 +58,6 @@ private:
 // Moves the calling process into a new user and network namespace of its own, with the loopback
 // interface up, so that it may listen on ports below 1024 without privileges. The process must
 // not have started threads yet. False with the reason when the system does not allow it.
-LCW_API bool EnterPrivateNetworkNamespace(std::string& error);
+bool EnterPrivateNetworkNamespace(std::string& error);
 
 } // namespace lcwin

@@ -1,4 +1,4 @@
-#include "lightcontrol/CLightControlModels.h"
+#include "catalogue/CLightControlModels.h"
 
 #include "drivers/engines/CLightControl_PlusTek_STB64C.h"
 #include "drivers/engines/CLightControl_SP200.h"

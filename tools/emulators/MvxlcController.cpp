@@ -1,4 +1,4 @@
-#include "mvxlc/internal/MvxlcController.h"
+#include "tools/emulators/MvxlcController.h"
 
 #include "mvxlc/MvxlcTcp.h"
 #include "mvxlc/internal/MvxlcProtocol.h"

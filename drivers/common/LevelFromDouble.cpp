@@ -1,4 +1,4 @@
-#include "drivers/serial/internal/LevelFromDouble.h"
+#include "drivers/common/internal/LevelFromDouble.h"
 
 #include <climits>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "platform/internal/EmulatorSocket.h"
+#include "platform/emulation/EmulatorSocket.h"
 
 #include "platform/internal/Clock.h"
 

@@ -1,4 +1,4 @@
-#include "platform/internal/PseudoTerminal.h"
+#include "platform/emulation/PseudoTerminal.h"
 
 #include "platform/internal/Clock.h"
 #include "platform/posix/TermiosSpeed.h"

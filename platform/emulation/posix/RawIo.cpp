@@ -1,4 +1,4 @@
-#include "platform/internal/RawIo.h"
+#include "platform/emulation/RawIo.h"
 
 #include <arpa/inet.h>
 #include <cerrno>

@@ -1,4 +1,4 @@
-#include "platform/internal/ProcessInfo.h"
+#include "platform/emulation/ProcessInfo.h"
 
 #include <cerrno>
 #include <dirent.h>

@@ -1,4 +1,4 @@
-#include "platform/internal/ProcessEnvironment.h"
+#include "platform/emulation/ProcessEnvironment.h"
 
 #include <cstdlib>
 #include <cstring>
