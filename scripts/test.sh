@@ -7,8 +7,10 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 jobs=$(nproc)
 # The clang build checks that the code compiles warning-free there too and builds the fuzz
-# targets; its tests are the same as the g++ build's, so they run in the three others only.
-presets=${LIGHTCONTROL_PRESETS:-"dev asan tsan clang"}
+# targets; its tests are the same as the g++ build's, so they run in the three others only. The
+# notools build checks that the library and every test that needs no emulator build without the
+# tools; its tests also run in the others.
+presets=${LIGHTCONTROL_PRESETS:-"dev asan tsan clang notools"}
 failed=()
 for preset in $presets; do
     echo "=== $preset: configure and build"
@@ -17,7 +19,7 @@ for preset in $presets; do
         failed+=("$preset-build")
         continue
     fi
-    [ "$preset" = clang ] && continue
+    [ "$preset" = clang ] || [ "$preset" = notools ] && continue
     echo "=== $preset: test"
     if ! ctest --preset "$preset" -j "$jobs"; then
         failed+=("$preset")
