@@ -260,6 +260,39 @@ TEST_F(ShinhanFault, StartCommandThatCannotBeSent) {
     ExpectNothingLeft();
 }
 
+// A controller that accepts and never reads: once the connection holds all it can, a send waits
+// for room at most its time-out, then fails and the connection counts as lost. Nothing of the
+// failed command is stored.
+TEST(ShinhanStalledController, SendThatCannotCompleteLosesTheConnection) {
+    lcwin::EmulatorListener listener;
+    std::string error;
+    if (!listener.Listen("127.0.0.1", kControllerPort, error))
+        GTEST_SKIP() << "cannot listen on 127.0.0.1:88: " << error;
+    CLightControl_Shinhan_TCP driver(7);
+    CountingParent parent;
+    driver.SetLC2P(&parent);
+    ASSERT_EQ(driver.Connect(Address("127.0.0.1")), 1); // the system completes the handshake
+    lcwin::EmulatorConnection connection = listener.Accept(5000);
+    ASSERT_TRUE(connection.IsOpen());
+    HangGuard guard("sends to a controller that never reads", 120000);
+    long sends = 0;
+    int result = 1;
+    std::chrono::steady_clock::time_point last;
+    for (; result == 1 && sends < 50000000; ++sends) {
+        last = std::chrono::steady_clock::now();
+        result = driver.SetLightLevel(static_cast<int>(sends % 200), 5);
+    }
+    ASSERT_EQ(result, 0) << "every one of " << sends << " sends was taken";
+    EXPECT_GE(MsSince(last), static_cast<long long>(CLightControl_Shinhan_TCP::kSendTimeoutMs));
+    EXPECT_EQ(driver.GetConnected(), 0);
+    EXPECT_EQ(parent.texts,
+              (std::vector<std::string>{"Connect Socket Success! [127.0.0.1]", kClosed}));
+    double level = -1;
+    driver.GetLightLevel(level, 5);
+    EXPECT_EQ(level, static_cast<double>((sends - 2) % 200)); // the last one taken
+    EXPECT_EQ(driver.SetLightLevel(1, 5), 0);
+}
+
 // A controller that accepts and never answers: every call returns, and the status probe gives up
 // after the reply time-out (no reply: 0) and stays connected.
 TEST_F(ShinhanFault, ControllerThatNeverAnswers) {
