@@ -234,19 +234,21 @@ int CLightControl_Shinhan_TCP::GetStatus(int& status, CString& text) {
     unsigned char buffer[proto::kReadSize] = {};
     // A controller that never answers must not hold the caller: silence within the time counts
     // as no reply, and the connection stays.
+    const lcwin::DWORD saved = GetBlockingTimeout();
     SetBlockingTimeout(GetStatusReplyTimeout());
     const int count = Receive(buffer, proto::kReadSize, 0);
     const int error = count < 0 ? GetLastError() : 0;
-    SetBlockingTimeout(lcwin::INFINITE);
+    SetBlockingTimeout(saved);
     if (count == 0 || (count < 0 && error != lcwin::WSAETIMEDOUT && ConnectionGone(error)))
         LoseConnection();
     return proto::JudgeStatusReply(buffer, count);
 }
 
 int CLightControl_Shinhan_TCP::SendCommand(const char* bytes, int size) {
+    const lcwin::DWORD saved = GetBlockingTimeout();
     SetBlockingTimeout(kSendTimeoutMs);
     const int sent = CSocket::Send(bytes, size, 0);
-    SetBlockingTimeout(lcwin::INFINITE);
+    SetBlockingTimeout(saved);
     if (sent == size)
         return 1;
     // Part of a command may be on the wire: what the controller reads next is no longer
