@@ -150,7 +150,8 @@ const LightControlModel kModels[] = {
      0,
      255,
      {S, S, R, R, R, R, R, R, R, P, Q},
-     "TCP port 88; LAMP level reports; status reconnects to the status-test address",
+     "TCP port 88; LAMP report lines; a lost connection is reported and refuses levels; "
+     "status reconnects to the status-test address, waits 2 s for the reply",
      Make<CLightControl_Shinhan_TCP>},
     {"MVSol_TCP",
      "CLightControl_MVSol_TCP_Client",
@@ -161,7 +162,8 @@ const LightControlModel kModels[] = {
      0,
      255,
      {S, S, P, R, R, R, R, R, R, R, Q},
-     "levels go through the maker's client library mvxlc; address host[:port], port 7500",
+     "levels go through the maker's client library mvxlc; address host[:port], port 7500; "
+     "levels no int can hold are refused",
      Make<CLightControl_MVSol_TCP_Client>},
 };
 

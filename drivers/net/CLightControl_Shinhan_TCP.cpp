@@ -1,12 +1,15 @@
 #include "drivers/net/CLightControl_Shinhan_TCP.h"
 
+#include "drivers/net/internal/LevelInIntRange.h"
 #include "drivers/net/internal/ShinhanTcpProtocol.h"
 #include "drivers/common/internal/LevelFromDouble.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace proto = lightcontrol::shinhantcp;
 
@@ -28,6 +31,20 @@ StatusTestAddress& TestAddress() {
     return address;
 }
 
+std::atomic<unsigned>& StatusReplyTimeout() {
+    static std::atomic<unsigned> timeout{CLightControl_Shinhan_TCP::kDefaultStatusReplyTimeoutMs};
+    return timeout;
+}
+
+// Read errors that mean the controller has gone; any other (nothing there yet) leaves the
+// connection as it is.
+bool ConnectionGone(int error) {
+    return error == lcwin::WSAECONNRESET || error == lcwin::WSAECONNABORTED ||
+           error == lcwin::WSAESHUTDOWN || error == lcwin::WSAENOTCONN ||
+           error == lcwin::WSAETIMEDOUT || error == lcwin::WSAENETDOWN ||
+           error == lcwin::WSAENETUNREACH || error == lcwin::WSAEHOSTUNREACH;
+}
+
 bool ValidChannel(int channel) {
     return channel >= 0 && channel < proto::kChannels;
 }
@@ -44,6 +61,14 @@ const char* CLightControl_Shinhan_TCP::GetStatusTestAddress() {
     StatusTestAddress& setting = TestAddress();
     std::lock_guard<std::mutex> lock(setting.mutex);
     return setting.value.c_str();
+}
+
+void CLightControl_Shinhan_TCP::SetStatusReplyTimeout(unsigned ms) {
+    StatusReplyTimeout() = ms;
+}
+
+unsigned CLightControl_Shinhan_TCP::GetStatusReplyTimeout() {
+    return StatusReplyTimeout();
 }
 
 CLightControl_Shinhan_TCP::CLightControl_Shinhan_TCP(int controllerIndex)
@@ -65,6 +90,7 @@ CLightControl_Shinhan_TCP::~CLightControl_Shinhan_TCP() {
 int CLightControl_Shinhan_TCP::Connect(const CLightControlInfo& info) {
     if (m_bConnected == 1)
         Disconnect();
+    DropPendingReport();
     const CString address = info.m_strConnectionPort;
     CString text;
     if (address.IsEmpty()) {
@@ -89,11 +115,17 @@ int CLightControl_Shinhan_TCP::Connect(const CLightControlInfo& info) {
         m_bConnected = 0;
         return 0;
     }
+    m_strAddress = address;
     text.Format("Connect Socket Success! [%s]", address.GetString());
     NotifyParent(text);
+    if (m_hSocket == lcwin::INVALID_SOCKET) {
+        // Lost (or closed by the parent) while the parent was being told.
+        m_bConnected = 0;
+        return 0;
+    }
     m_bConnected = 1;
-    CSocket::Send(proto::kStartCommand, static_cast<int>(std::strlen(proto::kStartCommand)), 0);
-    return 1;
+    // A controller that never got its start command is not driven: the connect fails.
+    return SendCommand(proto::kStartCommand, static_cast<int>(std::strlen(proto::kStartCommand)));
 }
 
 long CLightControl_Shinhan_TCP::ConnectEx(const CLightControlInfo&) {
@@ -105,6 +137,7 @@ void CLightControl_Shinhan_TCP::Disconnect() {
         return;
     Close();
     m_bConnected = 0;
+    DropPendingReport();
 }
 
 void CLightControl_Shinhan_TCP::DisconnectEx() {}
@@ -132,11 +165,13 @@ int CLightControl_Shinhan_TCP::GetLightStatus(int& status, int channel) const {
 }
 
 int CLightControl_Shinhan_TCP::SetLightLevel(double level, int channel) {
-    if (!ValidChannel(channel))
+    // A level is stored only once the controller has been sent it, so the stored level never
+    // claims what the controller was not told.
+    if (!ValidChannel(channel) || !lightcontrol::LevelInIntRange(level) || m_bConnected != 1)
         return 0;
     const proto::ChannelLevelCommand command = proto::FormatChannelLevel(channel, level);
-    CSocket::Send(command.data(), static_cast<int>(command.size()),
-                  0); // not examined: see the header
+    if (!SendCommand(command.data(), static_cast<int>(command.size())))
+        return 0;
     m_dLightLevel[channel] = level;
     return 1;
 }
@@ -194,20 +229,79 @@ int CLightControl_Shinhan_TCP::GetStatus(int& status, CString& text) {
     }
     status = 1;
     text = "Connected";
-    CSocket::Send(proto::kStatusCommand, static_cast<int>(std::strlen(proto::kStatusCommand)), 0);
+    if (!SendCommand(proto::kStatusCommand, static_cast<int>(std::strlen(proto::kStatusCommand))))
+        return 0;
     unsigned char buffer[proto::kReadSize] = {};
+    // A controller that never answers must not hold the caller: silence within the time counts
+    // as no reply, and the connection stays.
+    const lcwin::DWORD saved = GetBlockingTimeout();
+    SetBlockingTimeout(GetStatusReplyTimeout());
     const int count = Receive(buffer, proto::kReadSize, 0);
+    const int error = count < 0 ? GetLastError() : 0;
+    SetBlockingTimeout(saved);
+    if (count == 0 || (count < 0 && error != lcwin::WSAETIMEDOUT && ConnectionGone(error)))
+        LoseConnection();
     return proto::JudgeStatusReply(buffer, count);
+}
+
+int CLightControl_Shinhan_TCP::SendCommand(const char* bytes, int size) {
+    const lcwin::DWORD saved = GetBlockingTimeout();
+    SetBlockingTimeout(kSendTimeoutMs);
+    const int sent = CSocket::Send(bytes, size, 0);
+    SetBlockingTimeout(saved);
+    if (sent == size)
+        return 1;
+    // Part of a command may be on the wire: what the controller reads next is no longer
+    // trustworthy, so the connection is given up.
+    LoseConnection();
+    return 0;
+}
+
+void CLightControl_Shinhan_TCP::LoseConnection() {
+    if (m_hSocket == lcwin::INVALID_SOCKET)
+        return;
+    Close();
+    m_bConnected = 0;
+    DropPendingReport();
+    CString text;
+    text.Format("Socket Closed! [%s]", m_strAddress.GetString());
+    NotifyParent(text);
+}
+
+void CLightControl_Shinhan_TCP::DropPendingReport() {
+    m_strPending.clear();
+    m_bDiscarding = false;
+    ++m_nSession;
 }
 
 void CLightControl_Shinhan_TCP::OnReceive(int) {
     unsigned char buffer[proto::kReadSize] = {};
-    const int count = Receive(buffer, proto::kReadSize, 0);
-    proto::LampReport report;
-    if (!proto::ParseLampReport(buffer, count, report))
+    // Without waiting: the notification says bytes are there, and a handler must not block.
+    const int count = CAsyncSocket::Receive(buffer, proto::kReadSize, 0);
+    if (count <= 0) {
+        if (count == 0 || ConnectionGone(GetLastError()))
+            LoseConnection();
         return;
-    for (int j = 0; j < report.stored; ++j)
-        m_dLightLevel[j] = report.levels[j];
-    if (report.notify)
-        NotifyParent("[LightControl] Update Current Light Value!");
+    }
+    std::vector<std::string> lines;
+    proto::GatherLines(m_strPending, m_bDiscarding, buffer, count, lines);
+    const unsigned session = m_nSession;
+    for (const std::string& line : lines) {
+        // The parent may have disconnected or connected anew from the last notification: the
+        // rest of this read belongs to a connection that is gone.
+        if (m_nSession != session)
+            return;
+        proto::LampReport report;
+        if (!proto::ParseLampReport(reinterpret_cast<const unsigned char*>(line.data()),
+                                    static_cast<int>(line.size()), report))
+            continue;
+        for (int j = 0; j < report.stored; ++j)
+            m_dLightLevel[j] = report.levels[j];
+        if (report.notify)
+            NotifyParent("[LightControl] Update Current Light Value!");
+    }
+}
+
+void CLightControl_Shinhan_TCP::OnClose(int) {
+    LoseConnection();
 }

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace lightcontrol::shinhantcp {
 
@@ -26,6 +28,41 @@ ChannelLevelCommand FormatChannelLevel(int channel, double level) {
         command.Append(text, std::min(static_cast<std::size_t>(length), sizeof text - 1));
     command.Append("\r\n");
     return command;
+}
+
+void GatherLines(std::string& pending, bool& discarding, const unsigned char* data, int size,
+                 std::vector<std::string>& lines) {
+    if (!data || size <= 0)
+        return;
+    const unsigned char* p = data;
+    const unsigned char* const end = data + size;
+    while (p < end) {
+        const auto* lf =
+            static_cast<const unsigned char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
+        const size_t length = static_cast<size_t>((lf ? lf : end) - p);
+        if (!discarding && length > 0) {
+            // A CR may follow the longest line text: it is the first half of the line end.
+            const size_t total = pending.size() + length;
+            const bool fits =
+                total <= kMaxLineLength || (total == kMaxLineLength + 1 && p[length - 1] == '\r');
+            if (fits) {
+                pending.append(reinterpret_cast<const char*>(p), length);
+            } else {
+                pending.clear();
+                discarding = true;
+            }
+        }
+        if (!lf)
+            break;
+        if (!discarding) {
+            if (!pending.empty() && pending.back() == '\r')
+                pending.pop_back();
+            lines.push_back(std::move(pending));
+        }
+        pending.clear();
+        discarding = false;
+        p = lf + 1;
+    }
 }
 
 bool ParseLampReport(const unsigned char* data, int size, LampReport& report) {

@@ -1,11 +1,14 @@
 #pragma once
 
 // The Shinhan TCP controller's wire protocol as pure functions over bytes: the command texts, the
-// LAMP level report and the judgement of the status reply. Nothing here touches a socket.
+// gathering of received bytes into report lines, the LAMP level report and the judgement of the
+// status reply. Nothing here touches a socket.
 
 #include "drivers/common/internal/TextFrame.h"
 
 #include <cstddef>
+#include <string>
+#include <vector>
 
 namespace lightcontrol::shinhantcp {
 
@@ -13,6 +16,9 @@ constexpr unsigned kControllerPort = 88;
 constexpr int kChannels = 9;
 // The size of the buffer one read goes into, for reports and for the status reply.
 constexpr int kReadSize = 200;
+// The longest report line text kept while its line end is awaited (the bytes before the CR LF or
+// LF); a longer line is discarded through its LF.
+constexpr std::size_t kMaxLineLength = 4096;
 
 extern const char kStartCommand[];  // "*LC 0\r\n"
 extern const char kStatusCommand[]; // "*SV\r\n"
@@ -25,13 +31,21 @@ using ChannelLevelCommand = TextFrame<4 + kMaxIntText + 1 + kMaxFixed1Text + 2>;
 // "*CH %d,%.1f\r\n", built in place: a level command never touches the heap.
 ChannelLevelCommand FormatChannelLevel(int channel, double level);
 
+// Gathers the bytes of one read into lines: a line ends at LF, and a CR just before the LF is
+// dropped. Every line the bytes complete is appended to `lines`, in order, without its end; the
+// bytes after the last LF stay in `pending` (at most kMaxLineLength of them and a CR) for the next
+// read. A line whose text grows past kMaxLineLength bytes without an LF is dropped together with
+// everything up to its LF; `discarding` tells the next read that it is still being skipped.
+void GatherLines(std::string& pending, bool& discarding, const unsigned char* data, int size,
+                 std::vector<std::string>& lines);
+
 struct LampReport {
     double levels[kChannels] = {};
     int stored = 0;      // channels 0 .. stored-1 carry a value
     bool notify = false; // at most nine fields: the parent is told
 };
 
-// Parses the bytes of one read as a level report: the text is the bytes up to the first zero
+// Parses the bytes of one report line as a level report: the text is the bytes up to the first zero
 // byte, never more than size. False (and nothing stored) when it does not begin with LAMP in any
 // case.
 bool ParseLampReport(const unsigned char* data, int size, LampReport& report);
