@@ -343,16 +343,18 @@ TYPED_TEST(PdSeriesDriver, ACopySharesThePortWhichClosesOnce) {
         EXPECT_EQ(copy.SetLightLevel(30, 0), 1);
         ExpectSent(this->port, "C11E\r\n");
     } // the copy closes the shared port
-    // The write fails unnoticed: the driver still reports success and stores the level.
-    EXPECT_EQ(d.SetLightLevel(40, 0), 1);
+    // The write fails on the closed port: 0, nothing stored, the driver no longer connected.
+    EXPECT_EQ(d.SetLightLevel(40, 0), 0);
+    EXPECT_EQ(d.GetConnected(), 0);
     int level = 0;
-    EXPECT_EQ(d.GetLightLevel(level, 0), 1);
-    EXPECT_EQ(level, 40);
+    EXPECT_EQ(d.GetLightLevel(level, 0), 0);
     EXPECT_EQ(this->port.ReadMasterText(1, 100), "");
     d.Disconnect();
     EXPECT_EQ(lcwin::LiveHandleCount(), handlesBefore);
     // The port can be opened again.
     this->ConnectDriver();
+    EXPECT_EQ(d.GetLightLevel(level, 0), 1);
+    EXPECT_EQ(level, 30 - 10) << "the level of the last command that went out";
     EXPECT_EQ(d.SetLightLevel(50, 0), 1);
     ExpectSent(this->port, "C132\r\n");
 }

@@ -47,19 +47,19 @@ template <typename T> SerialModel Model(const char* name, int failedWriteResult,
             }};
 }
 
-// Drivers that look at their write results report the failure; the others report done, as their
-// controllers' drivers always have. The SP200 only queues the frame for its thread.
+// Every driver that writes on the caller's thread reports a failed write as 0 and keeps what it
+// had stored. The SP200 only queues the frame for its thread.
 const std::vector<SerialModel>& SerialModels() {
     static const std::vector<SerialModel> models = {
         Model<CLightControl_ALT_2RSD>("ALT_2RSD", 0, Kept::Old),
         Model<CLightControl_ALT_8RSDF>("ALT_8RSDF", 0, Kept::Old),
-        Model<CLightControl_Byon_ERI2>("Byon_ERI2", 0, Kept::New),
+        Model<CLightControl_Byon_ERI2>("Byon_ERI2", 0, Kept::Old),
         Model<CLightControl_PSD1010>("PSD1010", 0, Kept::Old),
-        Model<CLightControl_ShinHan_FLS2CHR>("ShinHan_FLS2CHR", 1, Kept::New),
-        Model<CLightControl_LFusion_PDSeries>("LFusion_PD", 1, Kept::New),
-        Model<CLightControl_KSVision_PDSeries>("KSVision_PD", 1, Kept::New),
-        Model<CLightControl_PlusTek_PLK2CHR>("PlusTek_PLK2CHR", 1, Kept::New),
-        Model<CLightControl_PlusTek_STB64C>("PlusTek_STB64C", 0, Kept::Unchecked),
+        Model<CLightControl_ShinHan_FLS2CHR>("ShinHan_FLS2CHR", 0, Kept::Old),
+        Model<CLightControl_LFusion_PDSeries>("LFusion_PD", 0, Kept::Old),
+        Model<CLightControl_KSVision_PDSeries>("KSVision_PD", 0, Kept::Old),
+        Model<CLightControl_PlusTek_PLK2CHR>("PlusTek_PLK2CHR", 0, Kept::Old),
+        Model<CLightControl_PlusTek_STB64C>("PlusTek_STB64C", 0, Kept::Old),
         Model<CLightControl_SP200>("SP200", 1, Kept::Unchecked),
     };
     return models;
@@ -248,11 +248,10 @@ TEST_P(SerialHangUp, LineGoneBetweenCalls) {
 }
 
 // The device comes back and the application calls Connect without a Disconnect in between: the
-// dead port is closed and the new one opened (the STB64C refuses a Connect while its port is
-// open, so it needs the Disconnect).
+// dead port is closed and the new one opened (the write that found the line gone closed it
+// already, so the STB64C, which refuses a Connect while its port is open, connects too).
 TEST_P(SerialHangUp, ConnectAgainWithoutDisconnect) {
     const SerialModel& m = GetParam();
-    const bool refusesWhileOpen = std::string(m.name) == "PlusTek_STB64C";
     VirtualComPort port;
     const CLightControlInfo info = InfoFor(port.Number());
     const ResourceSnapshot baseline = ResourceSnapshot::Take();
@@ -263,11 +262,7 @@ TEST_P(SerialHangUp, ConnectAgainWithoutDisconnect) {
     ASSERT_TRUE(PlugBack(port));
     {
         HangGuard guard(std::string(m.name) + " Connect over a dead port");
-        EXPECT_EQ(driver->Connect(info), refusesWhileOpen ? 0 : 1) << m.name;
-        if (refusesWhileOpen) {
-            driver->Disconnect();
-            EXPECT_EQ(driver->Connect(info), 1) << m.name;
-        }
+        EXPECT_EQ(driver->Connect(info), 1) << m.name;
     }
     DrainQuiet(port);
     EXPECT_EQ(driver->SetLightLevel(30, 0), 1) << m.name;
