@@ -25,11 +25,10 @@ void CLightControl_Simulation::DisconnectEx() {}
 int CLightControl_Simulation::GetLightLevel(double&, int) const { return 1; }
 int CLightControl_Simulation::GetLightLevel(int&, int) const { return 1; }
 int CLightControl_Simulation::GetLightStatus(int&, int) const { return 1; }
-// Like every driver, refuses a level that is not finite or that no int holds (truncated).
+// Like every driver, refuses a level that is not finite or outside the int range.
 int CLightControl_Simulation::SetLightLevel(double level, int) {
-    const double whole = std::trunc(level);
-    return std::isfinite(whole) && whole >= static_cast<double>(INT_MIN) &&
-                   whole <= static_cast<double>(INT_MAX)
+    return std::isfinite(level) && level >= static_cast<double>(INT_MIN) &&
+                   level <= static_cast<double>(INT_MAX)
                ? 1
                : 0;
 }

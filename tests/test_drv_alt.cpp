@@ -73,10 +73,11 @@ TEST(LevelFromDouble, ConvertsOrRefuses) {
         {12.9, 13, 13, 12},
         {-12.9, -13, -12, -12},
         {2147483647.0, INT_MAX, INT_MAX, INT_MAX},
-        {2147483647.5, none, none, INT_MAX},
+        {2147483647.5, none, none, none},
+        {2147483646.6, INT_MAX, INT_MAX, INT_MAX - 1},
         {-2147483648.0, INT_MIN, INT_MIN + 1, INT_MIN},
-        {-2147483648.6, none, INT_MIN, INT_MIN},
-        {-2147483649.0, none, INT_MIN, none},
+        {-2147483648.6, none, none, none},
+        {-2147483649.0, none, none, none},
         {1e300, none, none, none},
         {-1e300, none, none, none},
         {nan, none, none, none},
@@ -115,6 +116,46 @@ using lctest::InfoFor;
 using lctest::Step;
 using AltPort = lctest::DriverPortTest;
 using Alt2rsdPort = AltPort;
+
+// The double level of both ALT models: the nearest integer with halves up, then the int form's
+// range 0..255; a level that is not finite or that no int holds is refused.
+TEST(AltDoubleLevels, RoundHalfUpThenTheIntRules) {
+    struct Case {
+        double level;
+        int sent; // -1: refused
+    };
+    const Case cases[] = {{-1.0, -1},  {-0.6, -1},  {-0.5, 0},    {-0.4, 0},  {127.5, 128},
+                          {127.49, 127}, {255.49, 255}, {255.5, -1}, {1e10, -1}, {HUGE_VAL, -1},
+                          {std::nan(""), -1}};
+    VirtualComPort port;
+    std::unique_ptr<CLightControl> drivers[] = {std::make_unique<CLightControl_ALT_2RSD>(1),
+                                                std::make_unique<CLightControl_ALT_8RSDF>(2)};
+    for (auto& driver : drivers) {
+        ASSERT_EQ(driver->Connect(InfoFor(std::to_string(port.Number()))), 1);
+        port.ReadMaster(1, 200);
+        while (!port.ReadMaster(1, 100).empty()) {
+        }
+        ASSERT_EQ(driver->SetLightLevel(9, 0), 1);
+        lctest::ExpectSent(port, "L0009\r\n");
+        int kept = 9;
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.level);
+            EXPECT_EQ(driver->SetLightLevel(c.level, 0), c.sent >= 0 ? 1 : 0);
+            if (c.sent >= 0) {
+                lctest::ExpectSent(port, AltLevelFrame(0, c.sent));
+                kept = c.sent;
+            } else {
+                lctest::ExpectQuiet(port);
+            }
+            int level = -1;
+            EXPECT_EQ(driver->GetLightLevel(level, 0), 1);
+            EXPECT_EQ(level, kept);
+        }
+        driver.reset();
+        while (!port.ReadMaster(1, 100).empty()) {
+        }
+    }
+}
 
 TEST_F(Alt2rsdPort, ConnectSetsTheLineAndSwitchesBothChannelsOn) {
     CLightControl_ALT_2RSD driver(4);

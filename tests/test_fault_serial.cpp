@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -458,6 +459,43 @@ INSTANTIATE_TEST_SUITE_P(EverySerialModel, SerialStall, ::testing::ValuesIn(Stal
                          [](const ::testing::TestParamInfo<StallModel>& p) {
                              return std::string(p.param.name);
                          });
+
+class DoubleLevels : public ::testing::TestWithParam<StallModel> {};
+
+// A level that is not finite or that no int holds is refused by every driver's double form: 0,
+// nothing sent, the stored level kept (not a saturated or undefined value).
+TEST_P(DoubleLevels, NonFiniteAndOutOfRangeAreRefused) {
+    const StallModel& m = GetParam();
+    std::unique_ptr<CLightControl> driver(CLightControlModels::Create(m.name, 3));
+    ASSERT_TRUE(driver);
+    VirtualComPort port;
+    ASSERT_EQ(driver->Connect(InfoFor(port.Number())), 1);
+    ASSERT_EQ(driver->SetLightLevel(66, 0), 1);
+    DrainQuiet(port);
+    const double inf = HUGE_VAL;
+    for (double level : {std::nan(""), -std::nan(""), inf, -inf, 2147483648.0, -2147483649.0,
+                         1e300, -1e300}) {
+        SCOPED_TRACE(level);
+        EXPECT_EQ(driver->SetLightLevel(level, 0), 0) << m.name;
+        lctest::ExpectQuiet(port, m.name);
+        int stored = -1;
+        EXPECT_EQ(driver->GetLightLevel(stored, 0), 1) << m.name;
+        EXPECT_EQ(stored, 66) << m.name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EverySerialModel, DoubleLevels, ::testing::ValuesIn(StallModels()),
+                         [](const ::testing::TestParamInfo<StallModel>& p) {
+                             return std::string(p.param.name);
+                         });
+
+TEST(DoubleLevels, SimulationRefusesWhatNoIntHolds) {
+    CLightControl_Simulation driver(1);
+    EXPECT_EQ(driver.SetLightLevel(12.5, 0), 1);
+    EXPECT_EQ(driver.SetLightLevel(-2147483648.0, 0), 1);
+    for (double level : {std::nan(""), HUGE_VAL, -HUGE_VAL, 2147483648.0, -2147483649.0})
+        EXPECT_EQ(driver.SetLightLevel(level, 0), 0) << level;
+}
 
 // The ALT all-channel switches write a frame per channel: on a line nobody reads every frame is
 // tried (each ends at its time-out, so the call takes at least that per channel) and the call

@@ -6,26 +6,30 @@
 namespace lightcontrol {
 
 namespace {
-// The whole-numbered value as an int, or none when it is not finite or an int cannot hold it.
-// Compared before converting: converting a double outside the int range is undefined.
-std::optional<int> IntFromWhole(double whole) {
-    if (!std::isfinite(whole) || whole < static_cast<double>(INT_MIN) ||
-        whole > static_cast<double>(INT_MAX))
+bool InIntRange(double value) {
+    return value >= static_cast<double>(INT_MIN) && value <= static_cast<double>(INT_MAX);
+}
+
+// The whole-numbered value of the level as an int, or none when the level is not finite, lies
+// outside the int range, or becomes a value outside it. Compared before converting: converting
+// a double outside the int range is undefined.
+std::optional<int> IntFromWhole(double level, double whole) {
+    if (!std::isfinite(level) || !InIntRange(level) || !InIntRange(whole))
         return std::nullopt;
     return static_cast<int>(whole);
 }
 } // namespace
 
 std::optional<int> TruncatedLevel(double level) {
-    return IntFromWhole(std::trunc(level));
+    return IntFromWhole(level, std::trunc(level));
 }
 
 std::optional<int> RoundedLevel(double level) {
-    return IntFromWhole(std::floor(level + 0.5));
+    return IntFromWhole(level, std::floor(level + 0.5));
 }
 
 std::optional<int> HalfAddedLevel(double level) {
-    return IntFromWhole(std::trunc(level + 0.5));
+    return IntFromWhole(level, std::trunc(level + 0.5));
 }
 
 int LevelTruncated(double level) {

@@ -2,9 +2,9 @@
 
 // Levels given as double become ints in one of three ways, as each controller's driver does:
 // truncation toward zero, rounding to the nearest with halves up (floor(x + 0.5)), or adding 0.5
-// and truncating toward zero. The checked forms refuse (no value) a level that is not finite or
-// whose converted value an int cannot hold, so a driver never sends or stores a saturated or
-// undefined level.
+// and truncating toward zero. The checked forms refuse (no value) a level that is not finite,
+// that lies outside the int range, or whose converted value an int cannot hold, so a driver never
+// sends or stores a saturated or undefined level.
 
 #include <optional>
 
