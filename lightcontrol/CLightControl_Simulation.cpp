@@ -1,5 +1,8 @@
 #include "lightcontrol/CLightControl_Simulation.h"
 
+#include <climits>
+#include <cmath>
+
 CLightControl_Simulation::CLightControl_Simulation(int controllerIndex)
     : CLightControl(controllerIndex) {}
 
@@ -22,7 +25,13 @@ void CLightControl_Simulation::DisconnectEx() {}
 int CLightControl_Simulation::GetLightLevel(double&, int) const { return 1; }
 int CLightControl_Simulation::GetLightLevel(int&, int) const { return 1; }
 int CLightControl_Simulation::GetLightStatus(int&, int) const { return 1; }
-int CLightControl_Simulation::SetLightLevel(double, int) { return 1; }
+// Like every driver, refuses a level that is not finite or outside the int range.
+int CLightControl_Simulation::SetLightLevel(double level, int) {
+    return std::isfinite(level) && level >= static_cast<double>(INT_MIN) &&
+                   level <= static_cast<double>(INT_MAX)
+               ? 1
+               : 0;
+}
 int CLightControl_Simulation::SetLightLevel(int, int) { return 1; }
 int CLightControl_Simulation::SetLightStatus(int, int) { return 1; }
 int CLightControl_Simulation::SetAllLightLevel(int) { return 1; }

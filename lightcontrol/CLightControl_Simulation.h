@@ -20,6 +20,7 @@ public:
     int GetLightLevel(double& level, int channel) const override;
     int GetLightLevel(int& level, int channel) const override;
     int GetLightStatus(int& status, int channel) const override;
+    // 1, or 0 for a level that is not finite or outside the int range.
     int SetLightLevel(double level, int channel) override;
     int SetLightLevel(int level, int channel) override;
     int SetLightStatus(int status, int channel) override;

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cmath>
 #include <limits>
 #include <string>
 
@@ -154,14 +155,17 @@ TYPED_TEST(LevelOnlyDriver, LevelsAreSentUnchangedAndStoredForTheController) {
     }
 }
 
-TYPED_TEST(LevelOnlyDriver, DoubleLevelsAreRoundedAndSentLikeInts) {
+// Halves round up (floor(x + 0.5)), then the int form's rules; a level that is not finite or
+// that no int holds is refused: 0, nothing sent, the stored level kept.
+TYPED_TEST(LevelOnlyDriver, DoubleLevelsRoundHalfUpOrAreRefused) {
     this->ConnectDriver();
     auto& d = this->driver;
     struct Case {
         double level;
         int sent;
     };
-    const Case cases[] = {{127.5, 128}, {128.0, 128}, {0.49, 0}, {-0.7, 0}, {2.4, 2}, {-1.6, -1}};
+    const Case cases[] = {{-1.0, -1}, {-0.6, -1}, {-0.5, 0}, {-0.4, 0}, {127.5, 128},
+                          {128.0, 128}, {0.49, 0},  {2.4, 2},  {-1.6, -2}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.level);
         EXPECT_EQ(d.SetLightLevel(c.level, 1), 1);
@@ -169,6 +173,16 @@ TYPED_TEST(LevelOnlyDriver, DoubleLevelsAreRoundedAndSentLikeInts) {
         int level = 0;
         EXPECT_EQ(d.GetLightLevel(level, 0), 1);
         EXPECT_EQ(level, c.sent);
+    }
+    ASSERT_EQ(d.SetLightLevel(77, 1), 1);
+    ExpectSent(this->port, TypeParam::LevelBytes(77, 1));
+    for (double refused : {std::nan(""), HUGE_VAL, -HUGE_VAL, 2147483647.5, -2147483649.0, 1e10}) {
+        SCOPED_TRACE(refused);
+        EXPECT_EQ(d.SetLightLevel(refused, 1), 0);
+        EXPECT_EQ(this->port.ReadMasterText(1, 50), "");
+        int level = 0;
+        EXPECT_EQ(d.GetLightLevel(level, 0), 1);
+        EXPECT_EQ(level, 77);
     }
     d.Disconnect();
     EXPECT_EQ(d.SetLightLevel(5.0, 0), 0);
@@ -258,17 +272,20 @@ TYPED_TEST(LevelOnlyDriver, ACopySharesThePortWhichClosesOnce) {
         EXPECT_EQ(copy.SetLightLevel(30, 1), 1);
         ExpectSent(this->port, TypeParam::LevelBytes(30, 1));
     } // the copy closes the shared port
-    // The level write now fails; the driver still reports success and stores the level.
-    EXPECT_EQ(d.SetLightLevel(40, 0), 1);
+    // The level write now fails on the closed port: 0, nothing stored, and the driver no
+    // longer counts as connected.
+    EXPECT_EQ(d.SetLightLevel(40, 0), 0);
+    EXPECT_EQ(d.GetConnected(), 0);
     int level = 0;
-    EXPECT_EQ(d.GetLightLevel(level, 0), 1);
-    EXPECT_EQ(level, 40);
+    EXPECT_EQ(d.GetLightLevel(level, 0), 0);
     EXPECT_EQ(this->port.ReadMasterText(1, 100), "");
     d.Disconnect();
     EXPECT_EQ(lcwin::LiveHandleCount(), handlesBefore);
 
     typename TypeParam::Driver assigned(9);
     this->ConnectDriver();
+    ASSERT_EQ(d.SetLightLevel(40, 0), 1);
+    ExpectSent(this->port, TypeParam::LevelBytes(40, 0));
     assigned = d;
     EXPECT_EQ(assigned.GetConnected(), 1);
     EXPECT_EQ(assigned.GetLightLevel(level, 0), 1);

@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <type_traits>
 
 using namespace lightcontrol;
 
@@ -194,12 +195,48 @@ TYPED_TEST(PdSeriesDriver, LevelsWithoutTwoHexDigitsAreRefusedAndNothingIsSent) 
         EXPECT_EQ(d.SetLightLevel(level, 0), 0) << level;
         EXPECT_EQ(d.SetAllLightLevel(level), 0) << level;
     }
-    for (double level : {255.5, -1.6, 1e300, std::numeric_limits<double>::quiet_NaN()})
+    for (double level : {255.5, -1.6, 1e300, std::numeric_limits<double>::quiet_NaN(),
+                         std::numeric_limits<double>::infinity(),
+                         -std::numeric_limits<double>::infinity(), 2147483647.5})
         EXPECT_EQ(d.SetLightLevel(level, 0), 0) << level;
     EXPECT_EQ(this->port.ReadMasterText(1, 100), "");
     int level = 0;
     EXPECT_EQ(d.GetLightLevel(level, 0), 1);
     EXPECT_EQ(level, 42);
+}
+
+// A negative channel has no wire channel (it would go out as 0 or below): every channel
+// operation refuses it, sends nothing and stores nothing.
+TYPED_TEST(PdSeriesDriver, NegativeChannelsAreRefused) {
+    this->ConnectDriver();
+    typename TestFixture::Driver& d = this->driver;
+    ASSERT_EQ(d.SetLightLevel(42, 0), 1);
+    ASSERT_EQ(d.SetLightStatus(6, 0), 1);
+    ExpectSent(this->port, "C12A\r\nH1ON\r\n");
+    constexpr bool switches = std::is_same<TypeParam, LFusion>::value;
+    for (int channel : {-1, -2, -10, INT_MIN}) {
+        SCOPED_TRACE(channel);
+        EXPECT_EQ(d.SetLightLevel(100, channel), 0);
+        EXPECT_EQ(d.SetLightLevel(100.0, channel), 0);
+        EXPECT_EQ(d.SetLightStatus(1, channel), 0);
+        EXPECT_EQ(d.SetLightStatus(0, channel), 0);
+        if (switches) {
+            EXPECT_EQ(d.SetLightOn(channel), 0);
+            EXPECT_EQ(d.SetLightOff(channel), 0);
+        } else {
+            d.SetLightOn(channel);
+            d.SetLightOff(channel);
+        }
+        EXPECT_EQ(this->port.ReadMasterText(1, 50), "");
+    }
+    int level = 0, status = 0;
+    EXPECT_EQ(d.GetLightLevel(level, 0), 1);
+    EXPECT_EQ(d.GetLightStatus(status, 0), 1);
+    EXPECT_EQ(level, 42);
+    EXPECT_EQ(status, 6);
+    // Channel 0 is wire channel 1, the first there is.
+    EXPECT_EQ(d.SetLightLevel(100, 0), 1);
+    ExpectSent(this->port, "C164\r\n");
 }
 
 TYPED_TEST(PdSeriesDriver, StatusSwitchesTheChannelAndIsStored) {
@@ -343,16 +380,18 @@ TYPED_TEST(PdSeriesDriver, ACopySharesThePortWhichClosesOnce) {
         EXPECT_EQ(copy.SetLightLevel(30, 0), 1);
         ExpectSent(this->port, "C11E\r\n");
     } // the copy closes the shared port
-    // The write fails unnoticed: the driver still reports success and stores the level.
-    EXPECT_EQ(d.SetLightLevel(40, 0), 1);
+    // The write fails on the closed port: 0, nothing stored, the driver no longer connected.
+    EXPECT_EQ(d.SetLightLevel(40, 0), 0);
+    EXPECT_EQ(d.GetConnected(), 0);
     int level = 0;
-    EXPECT_EQ(d.GetLightLevel(level, 0), 1);
-    EXPECT_EQ(level, 40);
+    EXPECT_EQ(d.GetLightLevel(level, 0), 0);
     EXPECT_EQ(this->port.ReadMasterText(1, 100), "");
     d.Disconnect();
     EXPECT_EQ(lcwin::LiveHandleCount(), handlesBefore);
     // The port can be opened again.
     this->ConnectDriver();
+    EXPECT_EQ(d.GetLightLevel(level, 0), 1);
+    EXPECT_EQ(level, 30 - 10) << "the level of the last command that went out";
     EXPECT_EQ(d.SetLightLevel(50, 0), 1);
     ExpectSent(this->port, "C132\r\n");
 }

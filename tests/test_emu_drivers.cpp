@@ -196,11 +196,12 @@ TEST_F(EmulatedPort, HangUpLeavesTheControllerAtItsLastState) {
     ASSERT_EQ(driver->Connect(info), 1);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(driver->SetLightLevel(10, 0), 1);
-    // The line drops after the second frame; this driver does not look at write results, so it
-    // goes on reporting done while nothing reaches the controller any more.
+    // The line drops after the second frame: the next write finds it gone, closes the port and
+    // reports 0, and the driver is no longer connected.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_EQ(driver->SetLightLevel(20, 0), 1);
-    EXPECT_EQ(driver->SetLightLevel(30, 0), 1);
+    EXPECT_EQ(driver->SetLightLevel(20, 0), 0);
+    EXPECT_EQ(driver->GetConnected(), 0);
+    EXPECT_EQ(driver->SetLightLevel(30, 0), 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(emulator->Channel(0).level, 10);
 }

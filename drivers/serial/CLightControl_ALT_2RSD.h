@@ -14,7 +14,14 @@
 #include "platform/Export.h"
 #include "serial/CSerial.h"
 
+namespace lightcontrol {
+struct SerialDriverAccess;
+}
+
 class LC_API CLightControl_ALT_2RSD : public CLightControl, public CSerial {
+    // The shared port steps set the base fields.
+    friend struct lightcontrol::SerialDriverAccess;
+
 public:
     explicit CLightControl_ALT_2RSD(int controllerIndex);
     CLightControl_ALT_2RSD(const CLightControl_ALT_2RSD& other);

@@ -17,7 +17,14 @@
 #include "platform/Export.h"
 #include "serial/CSerial.h"
 
+namespace lightcontrol {
+struct SerialDriverAccess;
+}
+
 class LC_API CLightControl_ALT_8RSDF : public CLightControl, public CSerial {
+    // The shared port steps set the base fields.
+    friend struct lightcontrol::SerialDriverAccess;
+
 public:
     explicit CLightControl_ALT_8RSDF(int controllerIndex);
     CLightControl_ALT_8RSDF(const CLightControl_ALT_8RSDF& other);

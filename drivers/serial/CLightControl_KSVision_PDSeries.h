@@ -14,7 +14,14 @@
 #include "lightcontrol/CLightControl.h"
 #include "serial/CSerial.h"
 
+namespace lightcontrol {
+struct SerialDriverAccess;
+}
+
 class LC_API CLightControl_KSVision_PDSeries : public CLightControl, public CSerial {
+    // The shared port steps set the base fields.
+    friend struct lightcontrol::SerialDriverAccess;
+
 public:
     explicit CLightControl_KSVision_PDSeries(int controllerIndex);
     CLightControl_KSVision_PDSeries(const CLightControl_KSVision_PDSeries& other);

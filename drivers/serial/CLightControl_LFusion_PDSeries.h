@@ -13,7 +13,14 @@
 #include "lightcontrol/CLightControl.h"
 #include "serial/CSerial.h"
 
+namespace lightcontrol {
+struct SerialDriverAccess;
+}
+
 class LC_API CLightControl_LFusion_PDSeries : public CLightControl, public CSerial {
+    // The shared port steps set the base fields.
+    friend struct lightcontrol::SerialDriverAccess;
+
 public:
     explicit CLightControl_LFusion_PDSeries(int controllerIndex);
     CLightControl_LFusion_PDSeries(const CLightControl_LFusion_PDSeries& other);

@@ -14,7 +14,14 @@
 #include "platform/Export.h"
 #include "serial/CSerial.h"
 
+namespace lightcontrol {
+struct SerialDriverAccess;
+}
+
 class LC_API CLightControl_PSD1010 : public CLightControl, public CSerial {
+    // The shared port steps set the base fields.
+    friend struct lightcontrol::SerialDriverAccess;
+
 public:
     explicit CLightControl_PSD1010(int controllerIndex);
     CLightControl_PSD1010(const CLightControl_PSD1010& other);

@@ -13,7 +13,14 @@
 #include "lightcontrol/CLightControl.h"
 #include "serial/CSerial.h"
 
+namespace lightcontrol {
+struct SerialDriverAccess;
+}
+
 class LC_API CLightControl_ShinHan_FLS2CHR : public CLightControl, public CSerial {
+    // The shared port steps set the base fields.
+    friend struct lightcontrol::SerialDriverAccess;
+
 public:
     explicit CLightControl_ShinHan_FLS2CHR(int controllerIndex);
     CLightControl_ShinHan_FLS2CHR(const CLightControl_ShinHan_FLS2CHR& other);
