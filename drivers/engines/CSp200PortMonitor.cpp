@@ -360,14 +360,16 @@ unsigned int CSp200PortMonitor::CommThread(void* monitor) {
 }
 
 void CSp200PortMonitor::WriteChar(CSp200PortMonitor* port) {
-    lcwin::ResetEvent(port->m_hSendEvent);
     lcwin::DWORD length = 0;
     {
         // Only the copy is made under the lock: a request may fill the buffer again while this
         // frame is purged and written.
-        std::lock_guard<std::mutex> lock(port->m_sendLock);
-        if (!port->m_bSendPending)
-            return; // taken already, on the wake-up before this one
+        std::unique_lock<std::mutex> lock(port->m_sendLock);
+        if (!port->m_bSendPending) {
+            lock.unlock();
+            port->ResetSendEvent(); // taken already, on the wake-up before this one
+            return;
+        }
         length = static_cast<lcwin::DWORD>(port->m_nSendLength);
         std::memcpy(port->m_pWriteBuffer.get(), port->m_pSendBuffer.get(), length);
         port->m_bSendPending = false;
@@ -397,10 +399,27 @@ void CSp200PortMonitor::WriteChar(CSp200PortMonitor* port) {
         }
     }
 
-    std::lock_guard<std::mutex> lock(port->m_sendLock);
-    port->m_nWriteBytes = 0;
-    if (port->m_nSendWaiters > 0)
-        port->m_sendTaken.notify_all();
+    {
+        std::lock_guard<std::mutex> lock(port->m_sendLock);
+        port->m_nWriteBytes = 0;
+        if (port->m_nSendWaiters > 0)
+            port->m_sendTaken.notify_all();
+    }
+    // After the write, not before it: the reset is off the path from the request to the line.
+    port->ResetSendEvent();
+}
+
+void CSp200PortMonitor::ResetSendEvent() {
+    lcwin::ResetEvent(m_hSendEvent);
+    bool pending = false;
+    {
+        std::lock_guard<std::mutex> lock(m_sendLock);
+        pending = m_bSendPending;
+    }
+    // A request made since the frame was taken has set the event already, perhaps before the
+    // reset: set it again so that its frame is not left waiting.
+    if (pending)
+        lcwin::SetEvent(m_hSendEvent);
 }
 
 void CSp200PortMonitor::StoreReplyByte(unsigned char byte) {

@@ -22,6 +22,8 @@ LCW_API int RawTcpConnect(const char* address, unsigned short port);
 LCW_API long RawReadSome(int fd, void* buffer, size_t size, int timeoutMs);
 // Empties a terminal's input and output queues (tcflush), as a port purge does.
 LCW_API int RawFlushTerminal(int fd);
+// Empties a terminal's input queue only (tcflush), as a purge of the receive side does.
+LCW_API int RawFlushTerminalInput(int fd);
 LCW_API void RawClose(int fd);
 
 } // namespace lcwin

@@ -106,6 +106,8 @@ private:
     bool ThreadRunning() const;
     void ClosePort();
     void StoreReplyByte(unsigned char byte);
+    // Clears the send event, or leaves it set when a frame is waiting.
+    void ResetSendEvent();
 
     // ---- reply and send state, under m_sendLock ----
     int m_nReplyComplete;
