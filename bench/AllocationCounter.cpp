@@ -1,13 +1,16 @@
 #include "AllocationCounter.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <new>
 
 namespace {
 thread_local bool t_counting = false;
 thread_local std::size_t t_allocations = 0;
+std::atomic<std::size_t> g_allThreads{0};
 
 void* Allocate(std::size_t size) {
+    g_allThreads.fetch_add(1, std::memory_order_relaxed);
     if (t_counting)
         ++t_allocations;
     if (void* p = std::malloc(size ? size : 1))
@@ -24,6 +27,9 @@ void StartCountingAllocations() {
 std::size_t StopCountingAllocations() {
     t_counting = false;
     return t_allocations;
+}
+std::size_t AllocationsOnAllThreads() {
+    return g_allThreads.load(std::memory_order_relaxed);
 }
 } // namespace bench
 

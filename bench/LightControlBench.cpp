@@ -205,7 +205,7 @@ void LevelCommandAgainstRaw(benchmark::State& state, const LightControlModel* mo
                             static_cast<int64_t>(s.bytes));
 }
 
-// ---- SP200: from the call returning to the bytes on the line -----------------------------
+// ---- SP200: from the start of the call to the bytes on the line --------------------------
 
 struct LatencyStats {
     double medianUs = 0, p99Us = 0;
@@ -224,14 +224,17 @@ LatencyStats Summarise(std::vector<double>& samples) {
     return out;
 }
 
-constexpr int kLatencySamples = 1000;
+constexpr int kLatencySamples = 20000;
+// Level commands over which the SP200's allocations on all threads are counted.
+constexpr int kAllocationCommands = 10000;
+long long g_sp200Allocations = -1;
 
 // A writer thread that takes one frame per hand-off through a condition variable and writes it
 // to a pty with write(2): the least a thread hand-off to the line can cost.
 class BareHandoff {
 public:
-    // With purge, the writer empties the line's queues before each write, as the SP200 engine
-    // must before every frame.
+    // With purge, the writer empties the line's input queue before each write, as the SP200
+    // engine does before every frame.
     BareHandoff(std::vector<unsigned char> frame, bool purge)
         : m_frame(std::move(frame)), m_purge(purge) {
         m_fd = lcwin::RawOpenDevice(m_pty.SlavePath().c_str());
@@ -244,7 +247,7 @@ public:
                 m_pending = false;
                 lock.unlock();
                 if (m_purge)
-                    lcwin::RawFlushTerminal(m_fd);
+                    lcwin::RawFlushTerminalInput(m_fd);
                 lcwin::RawWrite(m_fd, m_frame.data(), m_frame.size());
                 lock.lock();
             }
@@ -280,20 +283,43 @@ private:
     std::thread m_writer;
 };
 
-// Microseconds from the hand-off returning to the whole frame being readable on the far end;
-// negative when it did not arrive.
+// Microseconds from the start of the hand-off call to the whole frame being readable on the far
+// end, so the call's own cost is included; negative when it did not arrive.
 template <class HandOff>
 double HandOffMicros(HandOff&& handOff, lcwin::PseudoTerminal& line, size_t frameSize) {
+    const auto called = Clock::now();
     handOff();
-    const auto returned = Clock::now();
     const size_t got = line.ReadMaster(frameSize, 1000).size();
     const auto arrived = Clock::now();
-    return got == frameSize ? std::chrono::duration<double, std::micro>(arrived - returned).count()
+    return got == frameSize ? std::chrono::duration<double, std::micro>(arrived - called).count()
                             : -1.0;
 }
 
-// The SP200 driver's level command and the bare hand-off of the same frame, sample by sample in
-// turns (swapping which goes first each round), so both see the same machine.
+// The heap allocations of every thread over kAllocationCommands level commands, each read back
+// whole on the far end (into a fixed buffer, so the reading allocates nothing) before the next,
+// so that every command is written and none is coalesced.
+long long Sp200AllocationsOnAllThreads(CLightControl& driver, lcwin::PseudoTerminal& line,
+                                       size_t frameSize) {
+    unsigned char buffer[64];
+    if (frameSize > sizeof buffer)
+        return -1;
+    const std::size_t before = bench::AllocationsOnAllThreads();
+    for (int i = 0; i < kAllocationCommands; ++i) {
+        driver.SetLightLevel(kLevel + (i & 1), 0);
+        size_t got = 0;
+        while (got < frameSize) {
+            const long k = lcwin::RawReadSome(line.MasterFd(), buffer + got, frameSize - got, 1000);
+            if (k <= 0)
+                return -1;
+            got += static_cast<size_t>(k);
+        }
+    }
+    return static_cast<long long>(bench::AllocationsOnAllThreads() - before);
+}
+
+// The SP200 driver's level command and the bare hand-off of the same frame with the same purge,
+// sample by sample in turns (swapping which goes first each round), so both see the same
+// machine; then the SP200's allocations on all threads.
 void Sp200HandoffVsBare(benchmark::State& state) {
     lcwin::PseudoTerminal pty;
     pty.RegisterAsComPort(lcwin::PseudoTerminal::NextFreePortNumber());
@@ -342,20 +368,21 @@ void Sp200HandoffVsBare(benchmark::State& state) {
             };
             if (i & 1) {
                 viaDriver();
-                viaBare();
+                viaPurged();
             } else {
-                viaBare();
+                viaPurged();
                 viaDriver();
             }
-            viaPurged();
+            viaBare();
         }
     }
+    g_sp200Allocations = Sp200AllocationsOnAllThreads(*driver, pty, frame.size());
     driver->Disconnect();
     g_sp200 = Summarise(driverSamples);
     g_handoff = Summarise(bareSamples);
     g_handoffPurged = Summarise(purgedSamples);
     state.counters["median_us"] = g_sp200.medianUs;
-    state.counters["bare_median_us"] = g_handoff.medianUs;
+    state.counters["purged_median_us"] = g_handoffPurged.medianUs;
 }
 
 // ---- Shinhan TCP --------------------------------------------------------------------------
@@ -528,21 +555,28 @@ void PrintTable(const CollectingReporter& reporter) {
                     (std::string("level command ") + m->name).c_str(), lib, raw, lib / raw,
                     "<=1.30", Verdict(lib / raw <= 1.3));
     }
-    if (g_sp200.ok && g_handoff.ok) {
+    // From the start of the call to the frame readable on the far end, against a bare
+    // condition-variable hand-off whose writer purges the input queue before each write, as
+    // the engine does; the bare hand-off without the purge is shown for reference.
+    if (g_sp200.ok && g_handoffPurged.ok && g_handoff.ok) {
+        const double median = g_sp200.medianUs / g_handoffPurged.medianUs;
+        const double p99 = g_sp200.p99Us / g_handoffPurged.p99Us;
         std::printf("%-38s %10.1fus %10.1fus %7.2f %7s %-8s\n", "SP200 hand-off, median",
-                    g_sp200.medianUs, g_handoff.medianUs, g_sp200.medianUs / g_handoff.medianUs,
-                    "<=1.30", Verdict(g_sp200.medianUs / g_handoff.medianUs <= 1.3));
-        std::printf("%-38s %10.1fus %10.1fus %7.2f\n", "SP200 hand-off, 99th percentile",
-                    g_sp200.p99Us, g_handoff.p99Us, g_sp200.p99Us / g_handoff.p99Us);
-        // The engine must purge the port before every frame; the same purge in the bare
-        // hand-off shows how much of the difference is the line's own work.
-        if (g_handoffPurged.ok)
-            std::printf("%-38s %10.1fus %10.1fus %7.2f\n", "SP200 vs bare hand-off with purge",
-                        g_sp200.medianUs, g_handoffPurged.medianUs,
-                        g_sp200.medianUs / g_handoffPurged.medianUs);
+                    g_sp200.medianUs, g_handoffPurged.medianUs, median, "<=1.10",
+                    Verdict(median <= 1.1));
+        std::printf("%-38s %10.1fus %10.1fus %7.2f %7s %-8s\n", "SP200 hand-off, 99th percentile",
+                    g_sp200.p99Us, g_handoffPurged.p99Us, p99, "<=1.10", Verdict(p99 <= 1.1));
+        std::printf("%-38s %10.1fus %10.1fus %7.2f\n", "SP200 vs bare hand-off, no purge",
+                    g_sp200.medianUs, g_handoff.medianUs, g_sp200.medianUs / g_handoff.medianUs);
+        std::printf("%-38s %12d samples each\n", "SP200 hand-off samples", kLatencySamples);
     } else {
         std::printf("%-38s %12s\n", "SP200 hand-off", "not measured");
     }
+    if (g_sp200Allocations >= 0)
+        std::printf("%-38s %8lld per %d commands, all threads %s\n", "SP200 heap allocations",
+                    g_sp200Allocations, kAllocationCommands, Verdict(g_sp200Allocations == 0));
+    else
+        std::printf("%-38s %12s\n", "SP200 heap allocations", "not measured");
     const auto tcpCost = g_paired.find("Shinhan_TCP");
     const double tcp = tcpCost == g_paired.end() ? -1 : tcpCost->second.libraryNs;
     const double send = tcpCost == g_paired.end() ? -1 : tcpCost->second.rawNs;

@@ -20,6 +20,8 @@ int RawTcpConnect(const char* address, unsigned short port);
 long RawReadSome(int fd, void* buffer, size_t size, int timeoutMs);
 // Empties a terminal's input and output queues (tcflush), as a port purge does.
 int RawFlushTerminal(int fd);
+// Empties a terminal's input queue only (tcflush), as a purge of the receive side does.
+int RawFlushTerminalInput(int fd);
 void RawClose(int fd);
 
 } // namespace lcwin

@@ -85,6 +85,14 @@ int RawFlushTerminal(int fd) {
     return rc;
 }
 
+int RawFlushTerminalInput(int fd) {
+    int rc;
+    do {
+        rc = ::tcflush(fd, TCIFLUSH);
+    } while (rc < 0 && errno == EINTR);
+    return rc;
+}
+
 void RawClose(int fd) {
     if (fd >= 0)
         ::close(fd);

@@ -1,0 +1,469 @@
+#include "drivers/engines/internal/CSp200PortMonitor.h"
+
+#include "lightcontrol/internal/PortName.h"
+#include "platform/CString.h"
+#include "platform/MessageBox.h"
+#include "platform/internal/Clock.h"
+#include "platform/internal/Comm.h"
+#include "platform/internal/ErrorText.h"
+#include "platform/internal/Kernel.h"
+#include "platform/internal/Sync.h"
+#include "platform/internal/Thread.h"
+
+#include <chrono>
+#include <cstring>
+
+namespace {
+
+constexpr lcwin::DWORD kPurgeAll =
+    lcwin::PURGE_TXABORT | lcwin::PURGE_RXABORT | lcwin::PURGE_TXCLEAR | lcwin::PURGE_RXCLEAR;
+constexpr lcwin::DWORD kPurgeInput = lcwin::PURGE_RXABORT | lcwin::PURGE_RXCLEAR;
+constexpr lcwin::DWORD kPurgeOutput = lcwin::PURGE_TXABORT | lcwin::PURGE_TXCLEAR;
+constexpr lcwin::DWORD kReadTimeoutMs = 1000;
+constexpr unsigned int kClearedSendBytes = 8;
+constexpr lcwin::UINT kStoppedExitCode = 100;
+constexpr unsigned char kCarriageReturn = 0x0D;
+constexpr unsigned int kBitsPerByte = 10; // start, 8 data, stop
+// A bit rate of 0 (nothing the line can run at) is timed as the slowest standard rate.
+constexpr unsigned int kSlowestBaud = 110;
+
+unsigned int UsableBaud(unsigned int baud) {
+    return baud ? baud : kSlowestBaud;
+}
+
+// Holds the port lock for one scope.
+class PortLock {
+public:
+    explicit PortLock(lcwin::CRITICAL_SECTION& cs) : m_cs(cs) {
+        lcwin::EnterCriticalSection(&m_cs);
+    }
+    PortLock(const PortLock&) = delete;
+    PortLock& operator=(const PortLock&) = delete;
+    ~PortLock() { lcwin::LeaveCriticalSection(&m_cs); }
+
+private:
+    lcwin::CRITICAL_SECTION& m_cs;
+};
+
+// Resets an existing event, closes it and makes a new manual-reset one in its place.
+void ReplaceEvent(lcwin::HANDLE& event) {
+    if (event) {
+        lcwin::ResetEvent(event);
+        lcwin::CloseHandle(event);
+    }
+    event = lcwin::CreateEventA(nullptr, lcwin::TRUE, lcwin::FALSE, nullptr);
+}
+
+} // namespace
+
+CSp200PortMonitor::CSp200PortMonitor()
+    : m_nReplyComplete(0), m_szReplyBuffer(), m_nReplyLength(0), m_pSendBuffer(),
+      m_nSendBufferSize(0), m_nSendLength(0), m_bSendPending(false), m_bSendWhole(false),
+      m_nWriteBytes(0), m_nSendWaiters(0), m_bKeepMonitoring(0), m_pMonitorThread(nullptr),
+      m_hMonitorThread(nullptr), m_bMonitorAlive(0), m_csPort(), m_hStopEvent(nullptr),
+      m_hComm(nullptr), m_hSendEvent(nullptr), m_hWaitEvents(), m_ovPort(), m_ovIo(),
+      m_hIoEvent(nullptr), m_dwCommEvents(0), m_PortTimeouts(), m_PortDcb(), m_nPortNumber(0),
+      m_nBaud(0), m_dwEventMask(0), m_pWriteBuffer() {}
+
+CSp200PortMonitor::~CSp200PortMonitor() {
+    StopThread(true, false);
+    ClosePort();
+    for (lcwin::HANDLE* event : {&m_hStopEvent, &m_hSendEvent, &m_ovPort.hEvent, &m_hIoEvent}) {
+        if (*event)
+            lcwin::CloseHandle(*event);
+        *event = nullptr;
+    }
+    if (m_csPort.impl)
+        lcwin::DeleteCriticalSection(&m_csPort);
+}
+
+lcwin::DWORD CSp200PortMonitor::LineTimeMs(std::size_t bytes) const {
+    const unsigned long long bits = static_cast<unsigned long long>(bytes) * kBitsPerByte * 1000;
+    const unsigned int baud = UsableBaud(m_nBaud);
+    return static_cast<lcwin::DWORD>((bits + baud - 1) / baud);
+}
+
+// ---- the caller's side ----
+
+int CSp200PortMonitor::InitPort(lcwin::HWND, unsigned int portNumber, unsigned int baud,
+                                char parity, unsigned int dataBits, unsigned int stopBits,
+                                lcwin::DWORD eventMask, unsigned int sendBufferSize) {
+    // A running thread is stopped first (its pending frame still goes out); the run flag is left
+    // as it is.
+    StopThread(false, false);
+    // The old port goes before its events are replaced, so that no operation still pending on it
+    // can signal an event while it is being replaced.
+    ClosePort();
+
+    ReplaceEvent(m_ovPort.hEvent);
+    ReplaceEvent(m_hSendEvent);
+    ReplaceEvent(m_hStopEvent);
+    ReplaceEvent(m_hIoEvent);
+    m_ovIo.hEvent = m_hIoEvent;
+    m_hWaitEvents[0] = m_hStopEvent;
+    m_hWaitEvents[1] = m_ovPort.hEvent;
+    m_hWaitEvents[2] = m_hSendEvent;
+
+    if (m_csPort.impl)
+        lcwin::DeleteCriticalSection(&m_csPort);
+    lcwin::InitializeCriticalSection(&m_csPort);
+
+    {
+        std::lock_guard<std::mutex> lock(m_sendLock);
+        m_pSendBuffer.reset(new unsigned char[sendBufferSize]);
+        m_nSendBufferSize = sendBufferSize;
+        m_nSendLength = 0;
+        m_bSendPending = false;
+        m_bSendWhole = false;
+        m_nWriteBytes = 0;
+    }
+    m_sendTaken.notify_all();
+    m_pWriteBuffer.reset(new unsigned char[sendBufferSize]);
+    m_nPortNumber = portNumber;
+    m_nBaud = baud;
+    m_dwEventMask = eventMask;
+
+    PortLock lock(m_csPort);
+
+    const lcwin::CString name = lightcontrol::ComPortName(static_cast<int>(portNumber),
+                                                          lightcontrol::PortNameForm::ComAlways);
+    lcwin::CString mode;
+    mode.Format("baud=%d parity=%c data=%d stop=%d", static_cast<int>(baud), parity,
+                static_cast<int>(dataBits), static_cast<int>(stopBits));
+
+    m_hComm = lcwin::CreateFileA(name, lcwin::GENERIC_READ | lcwin::GENERIC_WRITE, 0, nullptr,
+                                 lcwin::OPEN_EXISTING, lcwin::FILE_FLAG_OVERLAPPED, nullptr);
+    if (m_hComm == LCW_INVALID_HANDLE_VALUE) {
+        m_hComm = nullptr;
+        return 0;
+    }
+
+    // Reads wait at most a second per byte; every write ends within its bound: 500 ms plus
+    // twice the frame's line time (whole milliseconds per byte, rounded down so that the bound
+    // holds at every bit rate).
+    m_PortTimeouts.ReadIntervalTimeout = kReadTimeoutMs;
+    m_PortTimeouts.ReadTotalTimeoutMultiplier = kReadTimeoutMs;
+    m_PortTimeouts.ReadTotalTimeoutConstant = kReadTimeoutMs;
+    m_PortTimeouts.WriteTotalTimeoutMultiplier = 2 * kBitsPerByte * 1000 / UsableBaud(baud);
+    m_PortTimeouts.WriteTotalTimeoutConstant = kWriteSlackMs;
+
+    if (!lcwin::SetCommTimeouts(m_hComm, &m_PortTimeouts)) {
+        ProcessErrorMessage("SetCommTimeouts()");
+    } else if (!lcwin::SetCommMask(m_hComm, eventMask)) {
+        ProcessErrorMessage("SetCommMask()");
+    } else if (!lcwin::GetCommState(m_hComm, &m_PortDcb)) {
+        ProcessErrorMessage("GetCommState()");
+    } else {
+        m_PortDcb.fRtsControl = lcwin::RTS_CONTROL_ENABLE;
+        if (!lcwin::BuildCommDCBA(mode, &m_PortDcb))
+            ProcessErrorMessage("BuildCommDCB()");
+        else if (!lcwin::SetCommState(m_hComm, &m_PortDcb))
+            ProcessErrorMessage("SetCommState()");
+    }
+
+    lcwin::PurgeComm(m_hComm, kPurgeAll);
+    return 1;
+}
+
+int CSp200PortMonitor::StartMonitoring() {
+    m_bKeepMonitoring = 1;
+    m_pMonitorThread = lcwin::AfxBeginThread(&CSp200PortMonitor::CommThread, this,
+                                             lcwin::THREAD_PRIORITY_NORMAL, 0, 0, nullptr);
+    // The thread cannot end before the caller stops it, so its handle is still valid here; it is
+    // kept because the thread object deletes itself when the thread ends.
+    m_hMonitorThread = m_pMonitorThread ? m_pMonitorThread->m_hThread : nullptr;
+    return m_pMonitorThread ? 1 : 0;
+}
+
+int CSp200PortMonitor::RestartMonitoring() {
+    // A thread that has ended leaves a stale handle, which the platform refuses.
+    lcwin::ResumeThread(m_hMonitorThread);
+    return 1;
+}
+
+int CSp200PortMonitor::StopMonitoring() {
+    StopThread(true, true);
+    ClosePort();
+    return 1;
+}
+
+void CSp200PortMonitor::Close() {
+    StopMonitoring();
+    {
+        std::lock_guard<std::mutex> lock(m_sendLock);
+        m_pSendBuffer.reset();
+        m_bSendPending = false;
+    }
+    m_sendTaken.notify_all();
+}
+
+void CSp200PortMonitor::WriteToPort(const unsigned char* data, unsigned int length,
+                                    SendOrder order) {
+    {
+        std::unique_lock<std::mutex> lock(m_sendLock);
+        if (m_bSendPending && m_bSendWhole) {
+            // The waiting frame must reach the line first: wait for the thread to take it, as
+            // long as the line needs for it and 500 ms more.
+            const auto until = std::chrono::steady_clock::now() +
+                               std::chrono::milliseconds(kWriteSlackMs + LineTimeMs(m_nSendLength));
+            ++m_nSendWaiters;
+            m_sendTaken.wait_until(lock, until, [&] { return !(m_bSendPending && m_bSendWhole); });
+            --m_nSendWaiters;
+        }
+        if (!m_pSendBuffer || length > m_nSendBufferSize)
+            return;
+        m_nReplyComplete = 0;
+        m_nReplyLength = 0;
+        std::memset(m_pSendBuffer.get(), 0,
+                    m_nSendBufferSize < kClearedSendBytes ? m_nSendBufferSize : kClearedSendBytes);
+        if (length > 0)
+            std::memcpy(m_pSendBuffer.get(), data, length);
+        m_nSendLength = static_cast<int>(length);
+        m_bSendPending = true;
+        m_bSendWhole = order == SendOrder::Whole;
+    }
+    // Signalled after the lock is released, so the woken thread does not block on it at once.
+    lcwin::SetEvent(m_hSendEvent);
+}
+
+void CSp200PortMonitor::ClearReadBuff() {
+    std::lock_guard<std::mutex> lock(m_sendLock);
+    m_nReplyComplete = 0;
+    m_nReplyLength = 0;
+}
+
+lcwin::DCB CSp200PortMonitor::GetDCB() {
+    return m_PortDcb;
+}
+
+lcwin::DWORD CSp200PortMonitor::GetCommEvents() {
+    return m_dwEventMask;
+}
+
+lcwin::DWORD CSp200PortMonitor::GetWriteBufferSize() {
+    std::lock_guard<std::mutex> lock(m_sendLock);
+    return m_nSendBufferSize;
+}
+
+void CSp200PortMonitor::ProcessErrorMessage(const char* text) {
+    const lcwin::DWORD code = lcwin::GetLastError();
+    char* systemText = nullptr;
+    lcwin::FormatMessageA(lcwin::FORMAT_MESSAGE_ALLOCATE_BUFFER | lcwin::FORMAT_MESSAGE_FROM_SYSTEM,
+                          nullptr, code,
+                          lcwin::MakeLangId(lcwin::LANG_NEUTRAL, lcwin::SUBLANG_DEFAULT),
+                          reinterpret_cast<char*>(&systemText), 0, nullptr);
+    lcwin::CString message("WARNING:");
+    message += text;
+    message.AppendFormat(" Failed with the following error: \n%s\nPort: %d\n",
+                         systemText ? systemText : "", static_cast<int>(m_nPortNumber));
+    lcwin::MessageBoxA(nullptr, message, "Application Error", lcwin::MB_ICONSTOP);
+    lcwin::LocalFree(systemText);
+}
+
+// ---- the stop sequence ----
+
+bool CSp200PortMonitor::ThreadRunning() const {
+    // A stale handle (the thread object deleted itself) fails the wait: the thread has ended.
+    return m_hMonitorThread &&
+           lcwin::WaitForSingleObject(m_hMonitorThread, 0) == lcwin::WAIT_TIMEOUT;
+}
+
+void CSp200PortMonitor::LetPendingFrameOut() {
+    if (!ThreadRunning() || m_bKeepMonitoring.load() != 1)
+        return; // nobody would write it
+    std::unique_lock<std::mutex> lock(m_sendLock);
+    auto idle = [&] { return !m_bSendPending && m_nWriteBytes == 0; };
+    if (idle())
+        return;
+    const std::size_t bytes =
+        (m_bSendPending ? static_cast<std::size_t>(m_nSendLength) : 0) + m_nWriteBytes;
+    const auto until = std::chrono::steady_clock::now() +
+                       std::chrono::milliseconds(kWriteSlackMs + LineTimeMs(bytes));
+    ++m_nSendWaiters;
+    m_sendTaken.wait_until(lock, until, idle);
+    --m_nSendWaiters;
+}
+
+void CSp200PortMonitor::StopThread(bool clearKeepMonitoring, bool setStopEventOnce) {
+    LetPendingFrameOut();
+    if (clearKeepMonitoring)
+        m_bKeepMonitoring = 0;
+    if (setStopEventOnce && m_hStopEvent)
+        lcwin::SetEvent(m_hStopEvent);
+    // m_bMonitorAlive is 0 until the new thread has begun, so a thread that has been started but
+    // has not yet run is waited for through its handle; the monitor is not touched by it after
+    // that.
+    while (m_bMonitorAlive.load() == 1 || ThreadRunning()) {
+        if (m_hStopEvent)
+            lcwin::SetEvent(m_hStopEvent);
+        lcwin::Sleep(0);
+    }
+    m_pMonitorThread = nullptr;
+    m_hMonitorThread = nullptr;
+}
+
+void CSp200PortMonitor::ClosePort() {
+    if (m_hComm)
+        lcwin::CloseHandle(m_hComm);
+    m_hComm = nullptr;
+}
+
+// ---- the monitoring thread ----
+
+unsigned int CSp200PortMonitor::CommThread(void* monitor) {
+    CSp200PortMonitor* port = static_cast<CSp200PortMonitor*>(monitor);
+    port->m_bMonitorAlive = 1;
+    if (port->m_hComm)
+        lcwin::PurgeComm(port->m_hComm, kPurgeInput);
+
+    lcwin::COMSTAT status{};
+    while (port->m_bKeepMonitoring.load() == 1) {
+        if (lcwin::WaitCommEvent(port->m_hComm, &port->m_dwCommEvents, &port->m_ovPort)) {
+            lcwin::DWORD errors = 0;
+            if (!lcwin::ClearCommError(port->m_hComm, &errors, &status))
+                status.cbInQue = 0;
+            if (status.cbInQue == 0)
+                continue;
+        } else {
+            // Pending, or failed: either way the thread waits on its events; failures of the
+            // event wait are not reported. Bytes that arrived while the thread was busy writing
+            // ended the previous wait already and raise no new event, so they wake the thread
+            // here instead of waiting for the next byte.
+            (void)lcwin::GetLastError();
+            lcwin::DWORD errors = 0;
+            if (lcwin::ClearCommError(port->m_hComm, &errors, &status) && status.cbInQue > 0)
+                lcwin::SetEvent(port->m_ovPort.hEvent);
+        }
+
+        const lcwin::DWORD woken =
+            lcwin::WaitForMultipleObjects(3, port->m_hWaitEvents, lcwin::FALSE, lcwin::INFINITE);
+        switch (woken) {
+        case lcwin::WAIT_OBJECT_0:
+            port->m_bMonitorAlive = 0;
+            lcwin::AfxEndThread(kStoppedExitCode, lcwin::TRUE);
+        case lcwin::WAIT_OBJECT_0 + 1: {
+            lcwin::DWORD mask = 0;
+            lcwin::GetCommMask(port->m_hComm, &mask);
+            if (mask & lcwin::EV_RXCHAR)
+                ReceiveChar(port, status);
+            break;
+        }
+        case lcwin::WAIT_OBJECT_0 + 2:
+            WriteChar(port);
+            break;
+        default:
+            break;
+        }
+    }
+    port->m_bMonitorAlive = 0;
+    return 0;
+}
+
+void CSp200PortMonitor::WriteChar(CSp200PortMonitor* port) {
+    lcwin::DWORD length = 0;
+    {
+        // Only the copy is made under the lock: a request may fill the buffer again while this
+        // frame is purged and written.
+        std::unique_lock<std::mutex> lock(port->m_sendLock);
+        if (!port->m_bSendPending) {
+            lock.unlock();
+            port->ResetSendEvent(); // taken already, on the wake-up before this one
+            return;
+        }
+        length = static_cast<lcwin::DWORD>(port->m_nSendLength);
+        std::memcpy(port->m_pWriteBuffer.get(), port->m_pSendBuffer.get(), length);
+        port->m_bSendPending = false;
+        port->m_nWriteBytes = length;
+        if (port->m_nSendWaiters > 0)
+            port->m_sendTaken.notify_all();
+    }
+
+    // Stale replies go; the output of an earlier frame stays, so it still reaches the line.
+    port->m_ovIo.Offset = 0;
+    port->m_ovIo.OffsetHigh = 0;
+    lcwin::PurgeComm(port->m_hComm, kPurgeInput);
+    lcwin::DWORD written = 0;
+    if (!lcwin::WriteFile(port->m_hComm, port->m_pWriteBuffer.get(), length, &written,
+                          &port->m_ovIo)) {
+        if (lcwin::GetLastError() == lcwin::ERROR_IO_PENDING) {
+            if (!lcwin::GetOverlappedResult(port->m_hComm, &port->m_ovIo, &written, lcwin::TRUE))
+                port->ProcessErrorMessage("GetOverlappedResults() in WriteFile()");
+            else if (written < length) {
+                // The write time-out ended it: the rest of the frame must not follow later.
+                lcwin::PurgeComm(port->m_hComm, kPurgeOutput);
+                lcwin::SetLastError(lcwin::ERROR_TIMEOUT);
+                port->ProcessErrorMessage("WriteFile()");
+            }
+        } else {
+            port->ProcessErrorMessage("WriteFile()");
+        }
+    }
+
+    {
+        std::lock_guard<std::mutex> lock(port->m_sendLock);
+        port->m_nWriteBytes = 0;
+        if (port->m_nSendWaiters > 0)
+            port->m_sendTaken.notify_all();
+    }
+    // After the write, not before it: the reset is off the path from the request to the line.
+    port->ResetSendEvent();
+}
+
+void CSp200PortMonitor::ResetSendEvent() {
+    lcwin::ResetEvent(m_hSendEvent);
+    bool pending = false;
+    {
+        std::lock_guard<std::mutex> lock(m_sendLock);
+        pending = m_bSendPending;
+    }
+    // A request made since the frame was taken has set the event already, perhaps before the
+    // reset: set it again so that its frame is not left waiting.
+    if (pending)
+        lcwin::SetEvent(m_hSendEvent);
+}
+
+void CSp200PortMonitor::StoreReplyByte(unsigned char byte) {
+    // Under the send lock, so a request never clears the reply state half-way.
+    std::lock_guard<std::mutex> lock(m_sendLock);
+    if (m_nReplyLength < static_cast<int>(kReplyBufferSize))
+        m_szReplyBuffer[m_nReplyLength++] = byte;
+    if (byte == kCarriageReturn)
+        m_nReplyComplete = 1;
+}
+
+namespace {
+// The input-queue count, read under the port lock; a failed query counts as an empty queue so
+// that a port gone bad cannot keep the reader looping.
+lcwin::DWORD InputQueued(lcwin::CRITICAL_SECTION& cs, lcwin::HANDLE port, lcwin::COMSTAT& status) {
+    PortLock lock(cs);
+    lcwin::DWORD errors = 0;
+    if (!lcwin::ClearCommError(port, &errors, &status))
+        status.cbInQue = 0;
+    return status.cbInQue;
+}
+} // namespace
+
+void CSp200PortMonitor::ReceiveChar(CSp200PortMonitor* port, lcwin::COMSTAT status) {
+    if (InputQueued(port->m_csPort, port->m_hComm, status) == 0)
+        return;
+    do {
+        unsigned char byte = 0;
+        lcwin::DWORD read = 0;
+        {
+            PortLock lock(port->m_csPort);
+            port->m_ovIo.Offset = 0;
+            port->m_ovIo.OffsetHigh = 0;
+            if (!lcwin::ReadFile(port->m_hComm, &byte, 1, &read, &port->m_ovIo)) {
+                if (lcwin::GetLastError() == lcwin::ERROR_IO_PENDING) {
+                    if (!lcwin::GetOverlappedResult(port->m_hComm, &port->m_ovIo, &read,
+                                                    lcwin::TRUE))
+                        port->ProcessErrorMessage("GetOverlappedResults() in ReadFile()");
+                } else {
+                    port->ProcessErrorMessage("ReadFile()");
+                }
+            }
+        }
+        if (read == 1)
+            port->StoreReplyByte(byte);
+    } while (InputQueued(port->m_csPort, port->m_hComm, status) > 0);
+}
