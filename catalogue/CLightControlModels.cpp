@@ -14,6 +14,7 @@
 #include "drivers/serial/CLightControl_ShinHan_FLS2CHR.h"
 
 #include <cctype>
+#include <cstring>
 
 namespace {
 
@@ -39,8 +40,12 @@ const LightControlModel kModels[] = {
      2,
      0,
      255,
-     {S, S, R, S, S, S, S, R, R, R, S},
+     false,
+     19200,
+     {S, S, R, S, S, S, S, Q, Q, R, S},
      "one level shared by both channels; Connect switches both on, Disconnect sets both to 0",
+     "Connect switches both channels on at the driver's stored level (0 in a new driver)",
+     "Disconnect sets both channels to 0",
      Make<CLightControl_ALT_2RSD>},
     {"ALT_8RSDF",
      "CLightControl_ALT_8RSDF",
@@ -50,8 +55,12 @@ const LightControlModel kModels[] = {
      8,
      0,
      255,
-     {S, S, R, S, S, S, S, R, R, R, S},
+     false,
+     19200,
+     {S, S, R, S, S, S, S, Q, Q, R, S},
      "a level per channel; Connect switches all on at their levels, Disconnect all off",
+     "Connect switches every channel on at the driver's stored level (0 in a new driver)",
+     "Disconnect switches every channel off",
      Make<CLightControl_ALT_8RSDF>},
     {"Byon_ERI2",
      "CLightControl_Byon_ERI2",
@@ -61,19 +70,27 @@ const LightControlModel kModels[] = {
      2,
      0,
      255,
-     {Q, S, R, R, R, X, X, R, R, X, Q},
+     false,
+     38400,
+     {Q, S, R, Q, Q, X, X, Q, Q, X, Q},
      "a level sends seton then setbrightness; never reports connected",
+     nullptr,
+     nullptr,
      Make<CLightControl_Byon_ERI2>},
     {"PSD1010",
      "CLightControl_PSD1010",
      LightControlTransport::Serial,
-     0,
+     9600,
      0,
      1,
      0,
      255,
-     {Q, S, R, R, R, R, R, R, R, R, Q},
-     "one output; the channel is not sent",
+     false,
+     9600,
+     {Q, S, R, Q, Q, Q, Q, Q, Q, R, Q},
+     "one output; the channel is not sent; the line runs at 9600 whatever the record says",
+     nullptr,
+     nullptr,
      Make<CLightControl_PSD1010>},
     {"ShinHan_FLS2CHR",
      "CLightControl_ShinHan_FLS2CHR",
@@ -83,8 +100,12 @@ const LightControlModel kModels[] = {
      1,
      0,
      255,
-     {S, S, R, R, R, R, R, R, R, R, Q},
+     false,
+     9600,
+     {S, S, R, Q, Q, Q, Q, Q, Q, R, Q},
      "one level for the controller; Connect sends C",
+     nullptr,
+     nullptr,
      Make<CLightControl_ShinHan_FLS2CHR>},
     {"LFusion_PD",
      "CLightControl_LFusion_PDSeries",
@@ -94,8 +115,12 @@ const LightControlModel kModels[] = {
      4,
      0,
      255,
-     {Q, S, R, S, S, R, R, S, S, P, Q},
+     false,
+     9600,
+     {Q, S, R, S, S, Q, Q, S, S, P, Q},
      "hexadecimal levels, wire channels from 1; status asks S102 (R1OK / R1ER)",
+     nullptr,
+     nullptr,
      Make<CLightControl_LFusion_PDSeries>},
     {"KSVision_PD",
      "CLightControl_KSVision_PDSeries",
@@ -105,8 +130,13 @@ const LightControlModel kModels[] = {
      4,
      0,
      255,
-     {S, S, R, R, R, R, R, R, S, P, Q},
-     "PD-series levels; Connect sends CTON; status sends an empty line (RERR)",
+     false,
+     9600,
+     {S, S, R, S, S, Q, Q, S, S, P, Q},
+     "PD-series levels; Connect sends CTON; status sends an empty line, which the controller "
+     "answers with RERR (taken as alive)",
+     nullptr,
+     nullptr,
      Make<CLightControl_KSVision_PDSeries>},
     {"PlusTek_PLK2CHR",
      "CLightControl_PlusTek_PLK2CHR",
@@ -116,8 +146,12 @@ const LightControlModel kModels[] = {
      2,
      0,
      255,
-     {S, S, R, R, R, R, R, R, R, R, Q},
+     false,
+     38400,
+     {S, S, R, Q, Q, Q, Q, Q, Q, R, Q},
      "Connect sends setonex ffffffff; levels in decimal",
+     "Connect switches every channel on (setonex ffffffff)",
+     nullptr,
      Make<CLightControl_PlusTek_PLK2CHR>},
     {"PlusTek_STB64C",
      "CLightControl_PlusTek_STB64C",
@@ -127,8 +161,13 @@ const LightControlModel kModels[] = {
      8,
      0,
      10000,
-     {S, S, R, S, S, X, X, R, R, X, Q},
-     "CRC-16 framed tables of 64 records; one level and one switch for all records",
+     true,
+     9600,
+     {S, S, R, S, S, X, X, Q, Q, X, Q},
+     "CRC-16 framed tables of 64 records; one level and one switch for all records; levels above "
+     "10000 are sent as 10000; status always says Not_Connected",
+     "Connect switches all 64 records off",
+     nullptr,
      Make<CLightControl_PlusTek_STB64C>},
     {"SP200",
      "CLightControl_SP200",
@@ -138,8 +177,12 @@ const LightControlModel kModels[] = {
      1,
      0,
      255,
-     {S, S, R, X, X, R, R, R, R, R, Q},
+     false,
+     9600,
+     {S, S, R, X, X, Q, Q, Q, Q, R, Q},
      "binary level frames scaled 0-255 to 0-4095; written by the driver's own port thread",
+     nullptr,
+     nullptr,
      Make<CLightControl_SP200>},
     {"Shinhan_TCP",
      "CLightControl_Shinhan_TCP",
@@ -149,9 +192,14 @@ const LightControlModel kModels[] = {
      9,
      0,
      255,
-     {S, S, R, R, R, R, R, R, R, P, Q},
+     false,
+     0,
+     {S, S, R, Q, Q, Q, Q, Q, Q, P, Q},
+
      "TCP port 88; LAMP report lines; a lost connection is reported and refuses levels; "
      "status reconnects to the status-test address, waits 2 s for the reply",
+     nullptr,
+     nullptr,
      Make<CLightControl_Shinhan_TCP>},
     {"MVSol_TCP",
      "CLightControl_MVSol_TCP_Client",
@@ -161,9 +209,14 @@ const LightControlModel kModels[] = {
      4,
      0,
      255,
-     {S, S, P, R, R, R, R, R, R, R, Q},
+     false,
+     0,
+     {Q, S, P, Q, Q, Q, Q, Q, Q, R, Q},
+
      "levels go through the maker's client library mvxlc; address host[:port], port 7500; "
      "levels no int can hold are refused",
+     nullptr,
+     nullptr,
      Make<CLightControl_MVSol_TCP_Client>},
 };
 
@@ -224,6 +277,19 @@ const char* CLightControlModels::OperationName(LightOperation op) {
                                         "set-status", "status", "disconnect"};
     const int i = static_cast<int>(op);
     return i >= 0 && i < static_cast<int>(LightOperation::Count) ? names[i] : "?";
+}
+
+bool CLightControlModels::OperationFromName(const char* name, LightOperation& op) {
+    if (!name)
+        return false;
+    for (int i = 0; i < static_cast<int>(LightOperation::Count); ++i) {
+        const auto candidate = static_cast<LightOperation>(i);
+        if (std::strcmp(OperationName(candidate), name) == 0) {
+            op = candidate;
+            return true;
+        }
+    }
+    return false;
 }
 
 const char* CLightControlModels::EffectName(LightOperationEffect effect) {

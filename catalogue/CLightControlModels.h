@@ -18,13 +18,14 @@ enum class LightControlTransport {
     VendorLibrary, // the maker's client library does the talking
 };
 
-// What one operation of a driver does with the controller.
+// What one operation of a driver does with the controller. The table's cells are checked against
+// the bytes that reach an emulated controller, operation by operation.
 enum class LightOperationEffect {
     Sends,   // writes a command to the controller
     Probes,  // writes a query and judges the controller's answer
-    Reports, // answers from the driver's own state (or connected flag); nothing goes on the wire
-    Quiet,   // done without sending anything (Connect and Disconnect of some models)
-    Refused, // always returns 0 for this model
+    Reports, // a query answered from the driver's own state (or connected flag); nothing is sent
+    Quiet,   // a setter, Connect or Disconnect that is done (1) without sending anything
+    Refused, // always returns 0 for this model, and sends nothing
 };
 
 enum class LightOperation {
@@ -50,12 +51,27 @@ struct LightControlModel {
     int tcpPort;            // TCP port the driver connects to; 0 for serial models
     int channels;           // interface channels 0 .. channels-1 that the controller has
     int levelMin, levelMax; // levels the controller takes
+    // true: the driver sends a level above levelMax as levelMax; false: a level outside
+    // levelMin..levelMax is refused by the driver or reaches the wire as something else.
+    bool clampsAboveMax;
+    // The bit rate the controller itself runs at (what an emulator of it demands); for models
+    // whose driver takes the rate from the record (lineBaud 0), the record's default 9600.
+    int controllerBaud;
     LightOperationEffect effects[static_cast<int>(LightOperation::Count)];
     const char* notes; // one line about the model's peculiarities
+    // What Connect and Disconnect do to the lights, for models where they change them (a
+    // one-shot command line connects and disconnects around every call); null where they don't.
+    const char* connectChangesLights;
+    const char* disconnectChangesLights;
     // Makes the driver; null when this build has no driver for the model.
     CLightControl* (*create)(int controllerIndex);
 
     LightOperationEffect Effect(LightOperation op) const { return effects[static_cast<int>(op)]; }
+    bool ValidChannel(int channel) const { return channel >= 0 && channel < channels; }
+    // A level the model takes as it is (levelMin..levelMax).
+    bool LevelInRange(double level) const { return level >= levelMin && level <= levelMax; }
+    // Whether Connect or Disconnect switches or sets the lights.
+    bool SessionChangesLights() const { return connectChangesLights || disconnectChangesLights; }
 };
 
 class LC_API CLightControlModels {
@@ -70,6 +86,9 @@ public:
     static CLightControl* Create(const char* name, int controllerIndex);
 
     static const char* TransportName(LightControlTransport transport);
+    // The command name of an operation as lightctl takes it ("set", "all-on"); "?" if none.
     static const char* OperationName(LightOperation op);
+    // The operation of a command name; false if there is none.
+    static bool OperationFromName(const char* name, LightOperation& op);
     static const char* EffectName(LightOperationEffect effect);
 };

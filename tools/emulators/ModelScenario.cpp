@@ -338,6 +338,13 @@ ScenarioRow RunScenario(const LightControlModel& model, int comPort, bool tcpAva
     const size_t unparsed = emulator->FramesUnparsed();
     if (failure.empty() && unparsed != 0)
         failure = std::to_string(unparsed) + " frame(s) the controller could not parse";
+    // A live status query passes only if the controller answered it OK, whatever the driver
+    // made of the answer.
+    if (failure.empty() && model.Effect(LightOperation::Status) == LightOperationEffect::Probes) {
+        if (runner.StatusAnswersOk() == 0)
+            failure = runner.StatusAnswersNotOk() ? "the status query was answered with an error"
+                                                  : "the status query was not answered";
+    }
     row.result = failure.empty() ? "pass" : "FAIL";
     row.detail = failure.empty()
                      ? std::to_string(emulator->FramesParsed()) + " frames, none unparsed"
