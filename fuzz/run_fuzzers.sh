@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs every fuzz target of a fuzz build briefly over its seed corpus and fails on any finding.
 #   fuzz/run_fuzzers.sh [BUILD_DIR] [SECONDS_EACH]     (defaults: build/fuzz, 4)
-# New inputs go to a scratch corpus under the build folder, never into fuzz/corpus/; a finding is
+# LIGHTCONTROL_FUZZ_TARGETS="fuzz_a fuzz_b" runs only those. New inputs go to a scratch corpus under the build folder, never into fuzz/corpus/; a finding is
 # kept there as crash-*/leak-*/timeout-* with the target's report in <target>.log.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -16,6 +16,8 @@ export TMPDIR="${LIGHTCONTROL_FUZZ_TMP:-$([ -d /dev/shm ] && echo /dev/shm || ec
 failed=()
 for source in "$root"/fuzz/fuzz_*.cpp; do
     target="$(basename "$source" .cpp)"
+    selected=" ${LIGHTCONTROL_FUZZ_TARGETS:-$target} "
+    [[ "$selected" == *" $target "* ]] || continue
     if [ ! -x "$bin/$target" ]; then
         echo "=== $target: not built"
         failed+=("$target")
