@@ -1,13 +1,14 @@
 // libFuzzer target for the trace decoders: what `lightctl --trace` runs over every byte on a port
-// or socket. The driver's bytes go through the model's emulator as a decoder (Receive and its
-// events), the controller's through DescribeAnswer, and both are shown in hex and as escaped
-// text. The input is a model byte, then pieces, each a direction byte, a length byte and the
-// bytes. Checks that the hex and escaped texts read back to the bytes, and that a decoder reads
-// the same frames, answers and states however the bytes were split into reads (for runs no
-// longer than any frame).
+// or socket, here handed on by the platform's trace hook (TraceWire). The driver's bytes go through
+// the model's emulator as a decoder (Receive and its events), the controller's through
+// DescribeAnswer, and both are shown in hex and as escaped text. The input is a model byte, then
+// pieces, each a direction byte, a length byte and the bytes. Checks that the hex and escaped texts
+// read back to the bytes, and that a decoder reads the same frames, answers and states however the
+// bytes were split into reads (for runs no longer than any frame).
 
 #include "fuzz/FuzzInput.h"
 #include "lightcontrol/CLightControlModels.h"
+#include "platform/internal/WireTraceInternal.h"
 #include "tools/emulators/CEmulatorRunner.h"
 #include "tools/emulators/EmulatorFactory.h"
 
@@ -94,6 +95,34 @@ Outcome Finish(lcemu::CControllerEmulator& decoder, std::string replies) {
     return outcome;
 }
 
+// What the trace handler decodes, as lightctl's does: the driver's bytes through the decoder,
+// the controller's through DescribeAnswer; both as hex and as escaped text.
+struct Traced {
+    lcemu::CControllerEmulator* decoder;
+    const std::string* expected = nullptr;
+    size_t calls = 0;
+    std::string sent;
+    std::string replies;
+};
+
+void OnTrace(void* context, const char* channel, lcwin::WireDirection direction,
+             const unsigned char* data, size_t size) {
+    auto* traced = static_cast<Traced*>(context);
+    ++traced->calls;
+    const std::string bytes(reinterpret_cast<const char*>(data), size);
+    LC_FUZZ_CHECK(std::string(channel) == "COM1" && bytes == *traced->expected);
+    CheckHex(bytes);
+    CheckPrintable(bytes);
+    if (direction == lcwin::WireDirection::Out) {
+        traced->sent += bytes;
+        traced->replies += traced->decoder->Receive(data, size);
+        for (const std::string& event : traced->decoder->TakeEvents())
+            LC_FUZZ_CHECK(!event.empty());
+    } else {
+        traced->decoder->DescribeAnswer(bytes);
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -107,22 +136,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool statusOk = (input.Byte() & 1) != 0;
     decoder->SetStatusAnswerOk(statusOk);
 
-    std::string sent;
-    std::string replies;
+    // The bytes go through the platform's trace hook, as the port and socket code hands them on.
+    Traced traced{decoder.get()};
+    lcwin::SetWireTraceHandler(&OnTrace, &traced);
     while (!input.Empty()) {
         const bool out = (input.Byte() & 1) != 0;
         const std::string bytes = input.Piece();
-        CheckHex(bytes);
-        CheckPrintable(bytes);
-        if (out) {
-            sent += bytes;
-            replies += decoder->Receive(bytes.data(), bytes.size());
-            for (const std::string& event : decoder->TakeEvents())
-                LC_FUZZ_CHECK(!event.empty());
-        } else {
-            decoder->DescribeAnswer(bytes);
-        }
+        traced.expected = &bytes;
+        const size_t calls = traced.calls;
+        lcwin::TraceWire("COM1", out ? lcwin::WireDirection::Out : lcwin::WireDirection::In,
+                         bytes.data(), bytes.size());
+        LC_FUZZ_CHECK(traced.calls == calls + (bytes.empty() ? 0 : 1));
     }
+    lcwin::SetWireTraceHandler(nullptr, nullptr);
+    const std::string& sent = traced.sent;
+    const std::string& replies = traced.replies;
     decoder->StateText();
     decoder->LevelReport();
     const Outcome split = Finish(*decoder, replies);
