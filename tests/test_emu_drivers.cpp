@@ -262,4 +262,23 @@ TEST(Replay, RecordedSessionReplaysAgainstTheDriver) {
     EXPECT_EQ(other.FramesUnparsed(), 1u);
 }
 
+// A recording may hold a driver chunk without bytes ("0.000 in"): it matches nothing, so the
+// bytes around it replay as if it were not there and a zero byte is not taken for it.
+TEST(Replay, EmptyDriverChunksAreSteppedOver) {
+    const LightControlModel* model = CLightControlModels::Find("LFusion_PD");
+    const std::vector<lcemu::RecordedChunk> chunks = {
+        {0.0, true, ""}, {1.0, true, "AB"}, {2.0, true, ""}, {3.0, false, "OK"}, {4.0, true, ""}};
+    lcemu::CReplayController replay(*model, chunks);
+    EXPECT_EQ(replay.Receive("A", 1), "");
+    EXPECT_EQ(replay.Receive("B", 1), "OK");
+    EXPECT_TRUE(replay.Finished());
+    EXPECT_EQ(replay.FramesUnparsed(), 0u);
+    EXPECT_EQ(replay.MatchedBytes(), 2u);
+
+    lcemu::CReplayController zero(*model, chunks);
+    zero.Receive("\0", 1);
+    EXPECT_EQ(zero.FramesUnparsed(), 1u);
+    EXPECT_EQ(zero.MatchedBytes(), 0u);
+}
+
 } // namespace

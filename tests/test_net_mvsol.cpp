@@ -240,4 +240,32 @@ TEST_F(MvsolWithController, DiscoveryFindsTheController) {
     EXPECT_EQ(manager.packets, 1);
 }
 
+// What the device manager takes as an answer: one line, with a CR before the LF or none.
+TEST(MvsolDiscovery, AnswersAreReadAsOneLine) {
+    struct Manager : mvsol::DeviceManagerUdp {
+        using DeviceManagerUdp::Parse;
+    };
+    const struct {
+        std::string datagram;
+        bool read;
+    } cases[] = {
+        {"MVXLC DEVICE 7500 4 MVSOL-A\n", true},   {"MVXLC DEVICE 7500 4 MVSOL-A\r\n", true},
+        {"MVXLC DEVICE 7500 4 MVSOL-A", true},     {"MVXLC DEVICE 7500 4 MVSOL-A\n ", false},
+        {"MVXLC DEVICE 7500 4 MVSOL\nA\n", false}, {"MVXLC DEVICE 7500 4 MVSOL\rA\n", false},
+        {"MVXLC DEVICE 0 4 MVSOL-A\n", false},
+    };
+    for (const auto& c : cases) {
+        Manager manager;
+        std::string bytes = c.datagram;
+        const int rc = manager.Parse(0x7F000001, reinterpret_cast<unsigned char*>(bytes.data()),
+                                     static_cast<int>(bytes.size()));
+        EXPECT_EQ(rc == mvsol::MVXLC_OK, c.read) << c.datagram;
+        ASSERT_EQ(manager.Devices().size(), c.read ? 1u : 0u) << c.datagram;
+        if (c.read) {
+            EXPECT_EQ(manager.Devices()[0].name, "MVSOL-A");
+            EXPECT_EQ(manager.Devices()[0].address, "127.0.0.1");
+        }
+    }
+}
+
 } // namespace

@@ -46,7 +46,9 @@ std::string CReplayController::DifferenceText(const Difference& d) {
 }
 
 void CReplayController::SendDueAnswers(std::string& reply) {
-    while (m_item < m_chunks.size() && !m_chunks[m_item].fromDriver) {
+    // An empty chunk from the driver has nothing to match: it is passed like an answer.
+    while (m_item < m_chunks.size() &&
+           (!m_chunks[m_item].fromDriver || m_chunks[m_item].bytes.empty())) {
         reply += m_chunks[m_item].bytes;
         ++m_item;
         m_offset = 0;
