@@ -6,7 +6,7 @@
 
 #include "fuzz/FuzzInput.h"
 #include "mvxlc/MvxlcTcp.h"
-#include "mvxlc/internal/MvxlcController.h"
+#include "tools/emulators/MvxlcController.h"
 #include "mvxlc/internal/MvxlcProtocol.h"
 
 namespace proto = mvsol::protocol;

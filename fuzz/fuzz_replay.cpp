@@ -7,7 +7,7 @@
 // answer in order; and that any driver's bytes get at most the recorded answers, in order.
 
 #include "fuzz/FuzzInput.h"
-#include "lightcontrol/CLightControlModels.h"
+#include "catalogue/CLightControlModels.h"
 #include "tools/emulators/CEmulatorRunner.h"
 #include "tools/emulators/CReplayController.h"
 #include "tools/emulators/CSessionRecorder.h"

@@ -7,7 +7,7 @@
 // bytes were split into reads (for runs no longer than any frame).
 
 #include "fuzz/FuzzInput.h"
-#include "lightcontrol/CLightControlModels.h"
+#include "catalogue/CLightControlModels.h"
 #include "platform/internal/WireTraceInternal.h"
 #include "tools/emulators/CEmulatorRunner.h"
 #include "tools/emulators/EmulatorFactory.h"

@@ -9,8 +9,8 @@
 #include "tools/emulators/VirtualComPort.h"
 
 #include "drivers/net/CLightControl_Shinhan_TCP.h"
-#include "platform/internal/EmulatorSocket.h"
-#include "platform/internal/PseudoTerminal.h"
+#include "platform/emulation/EmulatorSocket.h"
+#include "platform/emulation/PseudoTerminal.h"
 
 #include <gtest/gtest.h>
 

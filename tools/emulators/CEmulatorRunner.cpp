@@ -1,6 +1,6 @@
 #include "tools/emulators/CEmulatorRunner.h"
 
-#include "platform/internal/RawIo.h"
+#include "platform/emulation/RawIo.h"
 #include "tools/emulators/CSessionRecorder.h"
 
 #include <chrono>

@@ -7,7 +7,7 @@
 //
 // The session installs the process's wire-trace handler for its lifetime; one session at a time.
 
-#include "lightcontrol/CLightControlModels.h"
+#include "catalogue/CLightControlModels.h"
 
 #include <cstdio>
 #include <istream>
