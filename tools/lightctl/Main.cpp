@@ -377,14 +377,17 @@ int Monitor(const Target& t, double seconds) {
     std::signal(SIGINT, OnInterrupt);
     std::signal(SIGTERM, OnInterrupt);
     const auto start = std::chrono::steady_clock::now();
-    // The driver's socket delivers its reports on this thread, while it pumps.
-    while (!g_interrupted && (seconds <= 0 || std::chrono::steady_clock::now() - start <
-                                                  std::chrono::duration<double>(seconds)))
+    // The driver's socket delivers its reports on this thread, while it pumps. A lost
+    // connection (the driver has printed "Socket Closed!") ends the monitor.
+    while (!g_interrupted && driver->GetConnected() &&
+           (seconds <= 0 ||
+            std::chrono::steady_clock::now() - start < std::chrono::duration<double>(seconds)))
         lcwin::CAsyncSocket::PumpNotifications(100);
+    const bool lost = !driver->GetConnected();
     driver->Disconnect();
     lcwin::SetWireTraceHandler(nullptr, nullptr);
     std::printf("%d level reports\n", printer.reports);
-    return kDone;
+    return lost ? Fail(kNoConnection, "the connection to " + t.address + " was lost") : kDone;
 }
 
 // --- emulate --------------------------------------------------------------------------------
