@@ -20,6 +20,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <poll.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -225,6 +226,7 @@ TEST_F(ShinhanFault, ResetBetweenCommands) {
 TEST_F(ShinhanFault, StartCommandThatCannotBeSent) {
     struct ResettingParent : CountingParent {
         LoopbackPeer* peer = nullptr;
+        CLightControl_Shinhan_TCP* driver = nullptr;
         int accepted = 0;
         int DisplayMessage(int index, const char* text) override {
             CountingParent::DisplayMessage(index, text);
@@ -232,7 +234,10 @@ TEST_F(ShinhanFault, StartCommandThatCannotBeSent) {
                 EXPECT_TRUE(peer->WaitForAccepted(accepted + 1));
                 peer->ResetNewest();
                 EXPECT_TRUE(peer->WaitForOpen(0));
-                std::this_thread::sleep_for(std::chrono::milliseconds(100)); // the reset arrives
+                // Until the reset has reached the driver's socket; nothing is read from it.
+                pollfd watch{static_cast<int>(driver->m_hSocket), POLLIN, 0};
+                EXPECT_EQ(poll(&watch, 1, 10000), 1);
+                EXPECT_NE(watch.revents & (POLLERR | POLLHUP), 0);
             }
             return 0;
         }
@@ -241,6 +246,7 @@ TEST_F(ShinhanFault, StartCommandThatCannotBeSent) {
         CLightControl_Shinhan_TCP driver(6);
         ResettingParent parent;
         parent.peer = &peer;
+        parent.driver = &driver;
         parent.accepted = peer.Accepted();
         driver.SetLC2P(&parent);
         {
