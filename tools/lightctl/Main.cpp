@@ -14,6 +14,7 @@
 #include "tools/emulators/EmulatorFactory.h"
 #include "tools/emulators/VirtualComPort.h"
 #include "tools/lightctl/Ports.h"
+#include "tools/station/StationCommand.h"
 
 #include <CLI/CLI.hpp>
 
@@ -501,6 +502,9 @@ int Emulate(const EmulateOptions& o) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // The station service has its own command line (lightctl station check|serve --config F).
+    if (argc > 1 && std::string(argv[1]) == "station")
+        return lcstation::RunStationCommand(argc - 2, argv + 2);
     CLI::App app{"lightctl: LED light controllers through the LightControl library"};
     app.require_subcommand(1);
     app.fallthrough();
