@@ -88,6 +88,7 @@ public:
         return "address = \"127.0.0.1:" + std::to_string(m_tcpPort) + "\"\n";
     }
     double Level(int channel) const { return m_emulator->Channel(channel).level; }
+    lcemu::ChannelState Channel(int channel) const { return m_emulator->Channel(channel); }
 
 private:
     const LightControlModel& m_model;

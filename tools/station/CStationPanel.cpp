@@ -102,8 +102,9 @@ function build(c){
  const mk=(label,path,title)=>{const b=el("button","",label);b.title=title;b.onclick=async()=>{
    const j=await call("/api/controllers/"+encodeURIComponent(c.name)+"/"+path);
    if(j&&path==="status")out.textContent="status "+j.status+" \u201c"+j.text+"\u201d result "+j.result};return b};
- if(c.effects.all_on!=="refused"||c.effects.on!=="refused")acts.append(mk("All on","all-on","every channel on"));
- if(c.effects.all_off!=="refused"||c.effects.off!=="refused")acts.append(mk("All off","all-off","every channel off"));
+ const writes=e=>e==="sends"||e==="probes";
+ if(c.effects.all_on!=="refused"||writes(c.effects.on))acts.append(mk("All on","all-on","every channel on"));
+ if(c.effects.all_off!=="refused"||writes(c.effects.off))acts.append(mk("All off","all-off","every channel off"));
  acts.append(mk("Status","status","run the status query"));acts.append(out);card.append(acts);
  const rows=[];
  c.channels.forEach(chn=>{const ch=chn.channel,row=el("div","row");

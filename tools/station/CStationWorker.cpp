@@ -183,8 +183,7 @@ CommandOutcome CStationWorker::Execute(const StationCommand& command, unsigned t
         const bool on = command.kind == CommandKind::AllOn;
         const LightOperation all = on ? LightOperation::AllOn : LightOperation::AllOff;
         const LightOperation one = on ? LightOperation::On : LightOperation::Off;
-        if (m_model.Effect(all) == LightOperationEffect::Refused &&
-            m_model.Effect(one) == LightOperationEffect::Refused)
+        if (m_model.Effect(all) == LightOperationEffect::Refused && !Writes(m_model.Effect(one)))
             return refuse(400, model + " has no " + CLightControlModels::OperationName(all) +
                                    " command");
     }
