@@ -47,6 +47,7 @@ CStationHttpServer::CStationHttpServer(std::vector<CStationWorker*> workers, CSt
     m_server->new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
     m_server->set_payload_max_length(64 * 1024);
     m_server->set_keep_alive_max_count(1000);
+    m_server->set_tcp_nodelay(true);
     Routes();
 }
 
