@@ -18,6 +18,7 @@
 #include "tools/lightctl/Args.h"
 #include "tools/lightctl/Ports.h"
 #include "tools/lightctl/Session.h"
+#include "tools/station/StationCommand.h"
 
 #include <CLI/CLI.hpp>
 
@@ -566,6 +567,9 @@ void AddEmulateCommands(CLI::App& app, GlobalOptions& g, Commands& commands) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // The station service has its own command line (lightctl station check|serve --config F).
+    if (argc > 1 && std::string(argv[1]) == "station")
+        return lcstation::RunStationCommand(argc - 2, argv + 2);
     CLI::App app{"lightctl: LED light controllers through the LightControl library"};
     app.require_subcommand(1);
     app.fallthrough();
