@@ -10,7 +10,7 @@
 #include "tools/emulators/VirtualComPort.h"
 #include "tools/station/CStation.h"
 
-#include "platform/internal/PseudoTerminal.h"
+#include "platform/emulation/PseudoTerminal.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>

@@ -18,7 +18,7 @@
 //   levels = [200, 200, 120, 0]
 //   restore = true
 
-#include "lightcontrol/CLightControlModels.h"
+#include "catalogue/CLightControlModels.h"
 #include "tools/station/CStationLog.h"
 
 #include <string>
