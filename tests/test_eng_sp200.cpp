@@ -489,6 +489,15 @@ TEST_F(Sp200Test, ConnectSetDisconnectPutsBothFramesOnTheWireEveryTime) {
     }
     EXPECT_EQ(whole, kRounds);
     driver.reset();
+
+    // Destroying a connected driver does what Disconnect does.
+    for (int round = 0; round < 20; ++round) {
+        auto once = std::make_unique<CLightControl_SP200>(2);
+        ASSERT_EQ(once->Connect(Record(port.Number())), 1);
+        ASSERT_EQ(once->SetLightLevel(128, 0), 1);
+        once.reset();
+        EXPECT_EQ(port.DrainMaster(), expected) << "round " << round;
+    }
     EXPECT_TRUE(Boxes().empty());
     ExpectNoLeftovers();
 }
