@@ -318,9 +318,9 @@ long long Sp200AllocationsOnAllThreads(CLightControl& driver, lcwin::PseudoTermi
     return static_cast<long long>(bench::AllocationsOnAllThreads() - before);
 }
 
-// The SP200 driver's level command and the bare hand-off of the same frame with the same purge,
-// sample by sample in turns (swapping which goes first each round), so both see the same
-// machine; then the SP200's allocations on all threads.
+// The SP200 driver's level command, the bare hand-off of the same frame with the same purge and
+// the bare hand-off without it, sample by sample in turns, so all three see the same machine;
+// then the SP200's allocations on all threads.
 void Sp200HandoffVsBare(benchmark::State& state) {
     lcwin::PseudoTerminal pty;
     pty.RegisterAsComPort(lcwin::PseudoTerminal::NextFreePortNumber());
@@ -379,14 +379,25 @@ void Sp200HandoffVsBare(benchmark::State& state) {
                     if (us >= 0)
                         purgedSamples.push_back(us);
                 };
-                if (i & 1) {
+                // Each takes each place in the round's order equally often: a sample taken
+                // right after another one differs from the first of a round.
+                switch (i % 3) {
+                case 0:
                     viaDriver();
                     viaPurged();
-                } else {
+                    viaBare();
+                    break;
+                case 1:
                     viaPurged();
+                    viaBare();
                     viaDriver();
+                    break;
+                default:
+                    viaBare();
+                    viaDriver();
+                    viaPurged();
+                    break;
                 }
-                viaBare();
             }
         }
         if (failure) {
