@@ -399,6 +399,9 @@ void Sp200HandoffVsBare(benchmark::State& state) {
                     break;
                 }
             }
+            // One frame per command and nothing more, or the samples read stale frames.
+            if (!pty.ReadMaster(1, 20).empty())
+                failure = "SP200 wrote more than one frame per command";
         }
         if (failure) {
             state.SkipWithError(failure);
