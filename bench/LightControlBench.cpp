@@ -225,6 +225,7 @@ LatencyStats Summarise(std::vector<double>& samples) {
 }
 
 constexpr int kLatencySamples = 20000;
+constexpr int kLatencyRounds = 10;
 // Level commands over which the SP200's allocations on all threads are counted.
 constexpr int kAllocationCommands = 10000;
 long long g_sp200Allocations = -1;
@@ -317,9 +318,9 @@ long long Sp200AllocationsOnAllThreads(CLightControl& driver, lcwin::PseudoTermi
     return static_cast<long long>(bench::AllocationsOnAllThreads() - before);
 }
 
-// The SP200 driver's level command and the bare hand-off of the same frame with the same purge,
-// sample by sample in turns (swapping which goes first each round), so both see the same
-// machine; then the SP200's allocations on all threads.
+// The SP200 driver's level command, the bare hand-off of the same frame with the same purge and
+// the bare hand-off without it, sample by sample in turns, so all three see the same machine;
+// then the SP200's allocations on all threads.
 void Sp200HandoffVsBare(benchmark::State& state) {
     lcwin::PseudoTerminal pty;
     pty.RegisterAsComPort(lcwin::PseudoTerminal::NextFreePortNumber());
@@ -337,43 +338,74 @@ void Sp200HandoffVsBare(benchmark::State& state) {
         state.SkipWithError("SP200 wrote no level frame");
         return;
     }
-    BareHandoff bare(frame, false);
-    BareHandoff purged(frame, true);
-    if (!bare.Ok() || !purged.Ok()) {
-        state.SkipWithError("no pty for the bare hand-off");
-        return;
-    }
     std::vector<double> driverSamples, bareSamples, purgedSamples;
     for (auto _ : state) {
         driverSamples.clear();
         bareSamples.clear();
         purgedSamples.clear();
-        for (int i = 0; i < kLatencySamples; ++i) {
-            auto viaDriver = [&] {
-                const double us = HandOffMicros([&] { driver->SetLightLevel(kLevel + (i & 1), 0); },
-                                                pty, frame.size());
-                if (us >= 0)
-                    driverSamples.push_back(us);
-            };
-            auto viaBare = [&] {
-                const double us = HandOffMicros([&] { bare.Send(); }, bare.Line(), frame.size());
-                if (us >= 0)
-                    bareSamples.push_back(us);
-            };
-            auto viaPurged = [&] {
-                const double us =
-                    HandOffMicros([&] { purged.Send(); }, purged.Line(), frame.size());
-                if (us >= 0)
-                    purgedSamples.push_back(us);
-            };
-            if (i & 1) {
-                viaDriver();
-                viaPurged();
-            } else {
-                viaPurged();
-                viaDriver();
+        const char* failure = nullptr;
+        for (int round = 0; round < kLatencyRounds && !failure; ++round) {
+            // New threads every round: where the scheduler places a thread decides much of its
+            // wake-up cost, so the rounds spread both sides over many placements.
+            if (round > 0) {
+                driver->Disconnect();
+                if (!driver->Connect(info) || pty.ReadMaster(1 << 12, 500).empty()) {
+                    failure = "SP200 driver could not be connected again";
+                    break;
+                }
             }
-            viaBare();
+            BareHandoff bare(frame, false);
+            BareHandoff purged(frame, true);
+            if (!bare.Ok() || !purged.Ok()) {
+                failure = "no pty for the bare hand-off";
+                break;
+            }
+            for (int i = 0; i < kLatencySamples / kLatencyRounds; ++i) {
+                auto viaDriver = [&] {
+                    const double us = HandOffMicros(
+                        [&] { driver->SetLightLevel(kLevel + (i & 1), 0); }, pty, frame.size());
+                    if (us >= 0)
+                        driverSamples.push_back(us);
+                };
+                auto viaBare = [&] {
+                    const double us =
+                        HandOffMicros([&] { bare.Send(); }, bare.Line(), frame.size());
+                    if (us >= 0)
+                        bareSamples.push_back(us);
+                };
+                auto viaPurged = [&] {
+                    const double us =
+                        HandOffMicros([&] { purged.Send(); }, purged.Line(), frame.size());
+                    if (us >= 0)
+                        purgedSamples.push_back(us);
+                };
+                // Each takes each place in the round's order equally often: a sample taken
+                // right after another one differs from the first of a round.
+                switch (i % 3) {
+                case 0:
+                    viaDriver();
+                    viaPurged();
+                    viaBare();
+                    break;
+                case 1:
+                    viaPurged();
+                    viaBare();
+                    viaDriver();
+                    break;
+                default:
+                    viaBare();
+                    viaDriver();
+                    viaPurged();
+                    break;
+                }
+            }
+            // One frame per command and nothing more, or the samples read stale frames.
+            if (!pty.ReadMaster(1, 20).empty())
+                failure = "SP200 wrote more than one frame per command";
+        }
+        if (failure) {
+            state.SkipWithError(failure);
+            break;
         }
     }
     g_sp200Allocations = Sp200AllocationsOnAllThreads(*driver, pty, frame.size());

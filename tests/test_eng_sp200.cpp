@@ -489,6 +489,15 @@ TEST_F(Sp200Test, ConnectSetDisconnectPutsBothFramesOnTheWireEveryTime) {
     }
     EXPECT_EQ(whole, kRounds);
     driver.reset();
+
+    // Destroying a connected driver does what Disconnect does.
+    for (int round = 0; round < 20; ++round) {
+        auto once = std::make_unique<CLightControl_SP200>(2);
+        ASSERT_EQ(once->Connect(Record(port.Number())), 1);
+        ASSERT_EQ(once->SetLightLevel(128, 0), 1);
+        once.reset();
+        EXPECT_EQ(port.DrainMaster(), expected) << "round " << round;
+    }
     EXPECT_TRUE(Boxes().empty());
     ExpectNoLeftovers();
 }
@@ -529,13 +538,13 @@ TEST_F(Sp200Test, ARequestWaitsForAWholeFrameToBeTaken) {
     Queue(monitor, kStart, Order::Whole);
     const auto before = std::chrono::steady_clock::now();
     std::thread starter([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
         monitor.StartMonitoring();
     });
     Queue(monitor, {0x2B, 0xA2, 0x00, 0x10});
     const auto waited = std::chrono::steady_clock::now() - before;
     starter.join();
-    EXPECT_GE(waited, std::chrono::milliseconds(150));
+    EXPECT_GE(waited, std::chrono::milliseconds(100));
     Bytes expected = kStart;
     expected.insert(expected.end(), {0x2B, 0xA2, 0x00, 0x10});
     EXPECT_EQ(port.ReadMaster(expected.size(), kWaitMs), expected);
