@@ -213,6 +213,8 @@ void ComPort::Shutdown() {
     std::lock_guard<std::mutex> lock(m_mutex);
     CloseFd(m_fd); // also releases the exclusive lock
     m_fd = -1;
+    m_recordEventHandle = nullptr;
+    m_recordEvent.reset();
     CloseFd(m_wakeFd);
     m_wakeFd = -1;
 }
@@ -331,16 +333,22 @@ BOOL ComPort::FailErrno(int err) {
 
 // The platform clears a record's event whenever an operation is started with it. From then on the
 // record reports the new operation; one still pending with it only fills it when it ends.
-std::shared_ptr<Event> ComPort::ResetRecordEvent(OVERLAPPED* ov) {
+Event* ComPort::RecordEventLocked(OVERLAPPED* ov) {
     if (!ov)
         return nullptr;
-    std::shared_ptr<Event> event;
+    Event* event = nullptr;
     if (ov->hEvent) {
-        event = LookupHandleAs<Event>(ov->hEvent);
-        if (event)
-            event->Reset();
-        else
+        // The port keeps the event of the record it last saw (a port's user usually has one), so
+        // that an operation checks the handle instead of looking it up in the table.
+        if (ov->hEvent == m_recordEventHandle && HandleStillNames(m_recordEventHandle)) {
+            event = m_recordEvent.get();
+        } else if (std::shared_ptr<Event> found = LookupHandleAs<Event>(ov->hEvent)) {
+            m_recordEventHandle = ov->hEvent;
+            m_recordEvent = std::move(found);
+            event = m_recordEvent.get();
+        } else {
             SetLastError(ERROR_INVALID_HANDLE);
+        }
     }
     for (auto* list : {&m_reads, &m_writes, &m_waits}) {
         for (const OpPtr& op : *list) {
@@ -349,6 +357,12 @@ std::shared_ptr<Event> ComPort::ResetRecordEvent(OVERLAPPED* ov) {
         }
     }
     return event;
+}
+
+BOOL ComPort::FailUnsignalled(Event* event, DWORD code) {
+    if (event)
+        event->Reset();
+    return Fail(code);
 }
 
 void ComPort::WakeWorker() {
@@ -689,14 +703,14 @@ BOOL ComPort::Read(void* buffer, DWORD size, DWORD* read, OVERLAPPED* ov) {
     std::unique_lock<std::mutex> lock(m_mutex);
     if (m_closed)
         return Fail(ERROR_INVALID_HANDLE);
-    ResetRecordEvent(ov);
+    Event* const event = RecordEventLocked(ov);
     if (!buffer && size > 0)
-        return Fail(ERROR_INVALID_PARAMETER);
+        return FailUnsignalled(event, ERROR_INVALID_PARAMETER);
     if (m_overlapped && !ov)
-        return Fail(ERROR_INVALID_PARAMETER);
+        return FailUnsignalled(event, ERROR_INVALID_PARAMETER);
     PullLocked(); // serves the reads already waiting first
     if (m_hungUp && m_in.empty())
-        return Fail(kHangUpError);
+        return FailUnsignalled(event, kHangUpError);
 
     const COMMTIMEOUTS t = m_timeouts;
     const bool immediate = t.ReadIntervalTimeout == MAXDWORD && t.ReadTotalTimeoutMultiplier == 0 &&
@@ -718,11 +732,13 @@ BOOL ComPort::Read(void* buffer, DWORD size, DWORD* read, OVERLAPPED* ov) {
         if (ov) {
             ov->Internal = ERROR_SUCCESS;
             ov->InternalHigh = done;
-            if (ov->hEvent)
-                SetEvent(ov->hEvent);
+            if (event)
+                event->Set();
         }
         return TRUE;
     }
+    if (event)
+        event->Reset();
     const OpPtr op = NewOpLocked(Kind::Read);
     op->ov = ov;
     op->in = out;
@@ -753,13 +769,15 @@ BOOL ComPort::Write(const void* data, DWORD size, DWORD* written, OVERLAPPED* ov
     std::unique_lock<std::mutex> lock(m_mutex);
     if (m_closed)
         return Fail(ERROR_INVALID_HANDLE);
-    const std::shared_ptr<Event> event = ResetRecordEvent(ov);
+    // The record's event is set when the write completes; one that completes at once on a
+    // record whose event is still set from the last leaves it alone.
+    Event* const event = RecordEventLocked(ov);
     if (!data && size > 0)
-        return Fail(ERROR_INVALID_PARAMETER);
+        return FailUnsignalled(event, ERROR_INVALID_PARAMETER);
     if (m_overlapped && !ov)
-        return Fail(ERROR_INVALID_PARAMETER);
+        return FailUnsignalled(event, ERROR_INVALID_PARAMETER);
     if (m_hungUp)
-        return Fail(kHangUpError);
+        return FailUnsignalled(event, kHangUpError);
     const auto* bytes = static_cast<const unsigned char*>(data);
     DWORD done = 0;
     if (m_writes.empty() && size > 0) {
@@ -769,8 +787,11 @@ BOOL ComPort::Write(const void* data, DWORD size, DWORD* written, OVERLAPPED* ov
         } while (k < 0 && errno == EINTR);
         if (k < 0) {
             const int err = errno;
-            if (err != EAGAIN)
+            if (err != EAGAIN) {
+                if (event)
+                    event->Reset();
                 return FailErrno(err);
+            }
             k = 0;
         }
         done = static_cast<DWORD>(k);
@@ -792,6 +813,8 @@ BOOL ComPort::Write(const void* data, DWORD size, DWORD* written, OVERLAPPED* ov
         }
         return TRUE;
     }
+    if (event)
+        event->Reset();
     const OpPtr op = NewOpLocked(Kind::Write);
     op->ov = ov;
     op->out = bytes;
@@ -812,7 +835,9 @@ BOOL ComPort::WaitEvent(DWORD* events, OVERLAPPED* ov) {
     std::unique_lock<std::mutex> lock(m_mutex);
     if (m_closed)
         return Fail(ERROR_INVALID_HANDLE);
-    ResetRecordEvent(ov);
+    Event* const event = RecordEventLocked(ov);
+    if (event)
+        event->Reset();
     if (!events || (m_overlapped && !ov))
         return Fail(ERROR_INVALID_PARAMETER);
     // One wait at a time, and none without a mask, as the platform has it.
@@ -830,8 +855,8 @@ BOOL ComPort::WaitEvent(DWORD* events, OVERLAPPED* ov) {
         if (ov) {
             ov->Internal = ERROR_SUCCESS;
             ov->InternalHigh = 0;
-            if (ov->hEvent)
-                SetEvent(ov->hEvent);
+            if (event)
+                event->Set();
         }
         return TRUE;
     }
