@@ -4,6 +4,7 @@
 #include "platform/internal/Clock.h"
 #include "platform/internal/Sync.h"
 #include "platform/internal/WireTraceInternal.h"
+#include "platform/posix/SystemCall.h"
 #include "platform/posix/TermiosSpeed.h"
 
 #include <algorithm>
@@ -61,28 +62,12 @@ DWORD RateFromCode(speed_t code) {
     return 0;
 }
 
-int Ioctl(int fd, unsigned long request, void* arg) {
-    int rc;
-    do {
-        rc = ::ioctl(fd, request, arg);
-    } while (rc < 0 && errno == EINTR);
-    return rc;
-}
-
 int GetAttr(int fd, termios* t) {
-    int rc;
-    do {
-        rc = ::tcgetattr(fd, t);
-    } while (rc < 0 && errno == EINTR);
-    return rc;
+    return RetryOnEintr([&] { return ::tcgetattr(fd, t); });
 }
 
 int SetAttr(int fd, const termios* t) {
-    int rc;
-    do {
-        rc = ::tcsetattr(fd, TCSANOW, t);
-    } while (rc < 0 && errno == EINTR);
-    return rc;
+    return RetryOnEintr([&] { return ::tcsetattr(fd, TCSANOW, t); });
 }
 
 void CloseFd(int fd) {
@@ -130,10 +115,8 @@ HANDLE ComPort::Open(const char* name, bool overlapped) {
         SetLastError(ERROR_NOT_SUPPORTED);
         return LCW_INVALID_HANDLE_VALUE;
     }
-    int fd;
-    do {
-        fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
+    const int fd = RetryOnEintr(
+        [&] { return ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); });
     if (fd < 0) {
         SetLastErrorFromErrno(errno);
         return LCW_INVALID_HANDLE_VALUE;
@@ -144,11 +127,7 @@ HANDLE ComPort::Open(const char* name, bool overlapped) {
         return LCW_INVALID_HANDLE_VALUE;
     }
     // Exclusive, across processes as well: flock belongs to this open of the device.
-    int rc;
-    do {
-        rc = ::flock(fd, LOCK_EX | LOCK_NB);
-    } while (rc < 0 && errno == EINTR);
-    if (rc < 0) {
+    if (RetryOnEintr([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) < 0) {
         const int err = errno;
         CloseFd(fd);
         SetLastError(err == EWOULDBLOCK ? ERROR_ACCESS_DENIED : ErrorFromErrno(err));
@@ -323,6 +302,19 @@ BOOL ComPort::UsableLocked() {
     return TRUE;
 }
 
+template <typename Out, typename Body> BOOL ComPort::Report(Out* out, Needs needs, Body body) {
+    if (!out)
+        return Fail(ERROR_INVALID_PARAMETER);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (needs == Needs::Usable) {
+        if (!UsableLocked())
+            return FALSE;
+    } else if (m_closed) {
+        return Fail(ERROR_INVALID_HANDLE);
+    }
+    return body();
+}
+
 BOOL ComPort::FailErrno(int err) {
     if (err == EIO) {
         HangUpLocked();
@@ -369,10 +361,7 @@ void ComPort::WakeWorker() {
     if (m_wakeFd < 0)
         return;
     const std::uint64_t one = 1;
-    ssize_t rc;
-    do {
-        rc = ::write(m_wakeFd, &one, sizeof one);
-    } while (rc < 0 && errno == EINTR);
+    RetryOnEintr([&] { return ::write(m_wakeFd, &one, sizeof one); });
     // EAGAIN means the counter is already non-zero: the worker wakes anyway.
 }
 
@@ -512,10 +501,7 @@ void ComPort::PullLocked() {
     unsigned char buf[4096];
     while (m_in.size() < m_inLimit) {
         const size_t want = std::min(sizeof buf, m_inLimit - m_in.size());
-        ssize_t n;
-        do {
-            n = ::read(m_fd, buf, want);
-        } while (n < 0 && errno == EINTR);
+        const ssize_t n = RetryOnEintr([&] { return ::read(m_fd, buf, want); });
         if (n > 0) {
             const size_t before = m_in.size();
             events |=
@@ -568,11 +554,9 @@ void ComPort::ServeWritesLocked() {
     while (!m_writes.empty() && !m_hungUp) {
         OpPtr op = m_writes.front();
         ssize_t k = 0;
-        if (op->done < op->size) {
-            do {
-                k = ::write(m_fd, op->out + op->done, op->size - op->done);
-            } while (k < 0 && errno == EINTR);
-        }
+        if (op->done < op->size)
+            k = RetryOnEintr(
+                [&] { return ::write(m_fd, op->out + op->done, op->size - op->done); });
         if (k < 0) {
             const int err = errno;
             if (err == EAGAIN)
@@ -679,8 +663,7 @@ void ComPort::WorkerMain() {
         }
         if (fds[0].revents & POLLIN) {
             std::uint64_t value;
-            while (::read(m_wakeFd, &value, sizeof value) < 0 && errno == EINTR) {
-            }
+            RetryOnEintr([&] { return ::read(m_wakeFd, &value, sizeof value); });
         }
         if (count == 2 && fds[1].revents) {
             const short re = fds[1].revents;
@@ -781,10 +764,7 @@ BOOL ComPort::Write(const void* data, DWORD size, DWORD* written, OVERLAPPED* ov
     const auto* bytes = static_cast<const unsigned char*>(data);
     DWORD done = 0;
     if (m_writes.empty() && size > 0) {
-        ssize_t k;
-        do {
-            k = ::write(m_fd, bytes, size);
-        } while (k < 0 && errno == EINTR);
+        ssize_t k = RetryOnEintr([&] { return ::write(m_fd, bytes, size); });
         if (k < 0) {
             const int err = errno;
             if (err != EAGAIN) {
@@ -926,52 +906,49 @@ BOOL ComPort::Setup(DWORD inQueue, DWORD /*outQueue*/) {
 }
 
 BOOL ComPort::GetState(DCB* dcb) {
-    if (!dcb)
-        return Fail(ERROR_INVALID_PARAMETER);
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (!UsableLocked())
-        return FALSE;
-    termios t{};
-    if (GetAttr(m_fd, &t) < 0)
-        return FailErrno(errno);
-    DCB out = m_dcb;
-    out.DCBlength = sizeof(DCB);
-    DWORD rate = TtyBitRate(m_fd);
-    if (rate == 0)
-        rate = RateFromCode(cfgetospeed(&t));
-    out.BaudRate = rate;
-    if (!m_lineForced) {
-        switch (t.c_cflag & CSIZE) {
-        case CS5:
-            out.ByteSize = 5;
-            break;
-        case CS6:
-            out.ByteSize = 6;
-            break;
-        case CS7:
-            out.ByteSize = 7;
-            break;
-        default:
-            out.ByteSize = 8;
-            break;
+    return Report(dcb, Needs::Usable, [&] {
+        termios t{};
+        if (GetAttr(m_fd, &t) < 0)
+            return FailErrno(errno);
+        DCB out = m_dcb;
+        out.DCBlength = sizeof(DCB);
+        DWORD rate = TtyBitRate(m_fd);
+        if (rate == 0)
+            rate = RateFromCode(cfgetospeed(&t));
+        out.BaudRate = rate;
+        if (!m_lineForced) {
+            switch (t.c_cflag & CSIZE) {
+            case CS5:
+                out.ByteSize = 5;
+                break;
+            case CS6:
+                out.ByteSize = 6;
+                break;
+            case CS7:
+                out.ByteSize = 7;
+                break;
+            default:
+                out.ByteSize = 8;
+                break;
+            }
+            if (!(t.c_cflag & PARENB))
+                out.Parity = NOPARITY;
+            else if (t.c_cflag & CMSPAR)
+                out.Parity = (t.c_cflag & PARODD) ? MARKPARITY : SPACEPARITY;
+            else
+                out.Parity = (t.c_cflag & PARODD) ? ODDPARITY : EVENPARITY;
         }
-        if (!(t.c_cflag & PARENB))
-            out.Parity = NOPARITY;
-        else if (t.c_cflag & CMSPAR)
-            out.Parity = (t.c_cflag & PARODD) ? MARKPARITY : SPACEPARITY;
-        else
-            out.Parity = (t.c_cflag & PARODD) ? ODDPARITY : EVENPARITY;
-    }
-    out.StopBits =
-        (t.c_cflag & CSTOPB) ? (out.ByteSize == 5 ? ONE5STOPBITS : TWOSTOPBITS) : ONESTOPBIT;
-    out.fParity = (t.c_iflag & INPCK) ? 1 : 0;
-    out.fOutxCtsFlow = (t.c_cflag & CRTSCTS) ? 1 : 0;
-    out.fOutX = (t.c_iflag & IXON) ? 1 : 0;
-    out.fInX = (t.c_iflag & IXOFF) ? 1 : 0;
-    out.XonChar = static_cast<char>(t.c_cc[VSTART]);
-    out.XoffChar = static_cast<char>(t.c_cc[VSTOP]);
-    *dcb = out;
-    return TRUE;
+        out.StopBits =
+            (t.c_cflag & CSTOPB) ? (out.ByteSize == 5 ? ONE5STOPBITS : TWOSTOPBITS) : ONESTOPBIT;
+        out.fParity = (t.c_iflag & INPCK) ? 1 : 0;
+        out.fOutxCtsFlow = (t.c_cflag & CRTSCTS) ? 1 : 0;
+        out.fOutX = (t.c_iflag & IXON) ? 1 : 0;
+        out.fInX = (t.c_iflag & IXOFF) ? 1 : 0;
+        out.XonChar = static_cast<char>(t.c_cc[VSTART]);
+        out.XoffChar = static_cast<char>(t.c_cc[VSTOP]);
+        *dcb = out;
+        return TRUE;
+    });
 }
 
 BOOL ComPort::SetState(const DCB* dcb) {
@@ -1078,13 +1055,10 @@ BOOL ComPort::SetState(const DCB* dcb) {
 }
 
 BOOL ComPort::GetTimeouts(COMMTIMEOUTS* timeouts) {
-    if (!timeouts)
-        return Fail(ERROR_INVALID_PARAMETER);
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_closed)
-        return Fail(ERROR_INVALID_HANDLE);
-    *timeouts = m_timeouts;
-    return TRUE;
+    return Report(timeouts, Needs::Open, [&] {
+        *timeouts = m_timeouts;
+        return TRUE;
+    });
 }
 
 BOOL ComPort::SetTimeouts(const COMMTIMEOUTS* timeouts) {
@@ -1119,13 +1093,10 @@ BOOL ComPort::SetMask(DWORD mask) {
 }
 
 BOOL ComPort::GetMask(DWORD* mask) {
-    if (!mask)
-        return Fail(ERROR_INVALID_PARAMETER);
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_closed)
-        return Fail(ERROR_INVALID_HANDLE);
-    *mask = m_mask;
-    return TRUE;
+    return Report(mask, Needs::Open, [&] {
+        *mask = m_mask;
+        return TRUE;
+    });
 }
 
 BOOL ComPort::ClearError(DWORD* errors, COMSTAT* status) {
@@ -1184,17 +1155,14 @@ BOOL ComPort::Break(bool on) {
 }
 
 BOOL ComPort::ModemStatus(DWORD* status) {
-    if (!status)
-        return Fail(ERROR_INVALID_PARAMETER);
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (!UsableLocked())
-        return FALSE;
-    int lines = 0;
-    if (Ioctl(m_fd, TIOCMGET, &lines) < 0)
-        return FailErrno(errno);
-    *status = ((lines & TIOCM_CTS) ? MS_CTS_ON : 0) | ((lines & TIOCM_DSR) ? MS_DSR_ON : 0) |
-              ((lines & TIOCM_RNG) ? MS_RING_ON : 0) | ((lines & TIOCM_CAR) ? MS_RLSD_ON : 0);
-    return TRUE;
+    return Report(status, Needs::Usable, [&] {
+        int lines = 0;
+        if (Ioctl(m_fd, TIOCMGET, &lines) < 0)
+            return FailErrno(errno);
+        *status = ((lines & TIOCM_CTS) ? MS_CTS_ON : 0) | ((lines & TIOCM_DSR) ? MS_DSR_ON : 0) |
+                  ((lines & TIOCM_RNG) ? MS_RING_ON : 0) | ((lines & TIOCM_CAR) ? MS_RLSD_ON : 0);
+        return TRUE;
+    });
 }
 
 } // namespace lcwin

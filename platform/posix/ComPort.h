@@ -79,6 +79,11 @@ private:
     BOOL FailErrno(int err);
     // TRUE while the port can be used; otherwise FALSE with 6 (closed) or the hang-up code.
     BOOL UsableLocked();
+    // What a getter needs of the port: only that it is open, or also that it has not hung up.
+    enum class Needs { Open, Usable };
+    // A getter's prelude, then body() under the port lock: a null output fails with 87, a closed
+    // port with 6, with Needs::Usable a hung-up one with the hang-up code.
+    template <typename Out, typename Body> BOOL Report(Out* out, Needs needs, Body body);
     // The record's event object (null without one), so that an operation that ends at once can
     // signal it without a second handle look-up; marks earlier operations on the record as
     // superseded. The port keeps the object: valid while the caller holds m_mutex.
