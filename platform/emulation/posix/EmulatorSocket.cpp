@@ -1,6 +1,7 @@
 #include "platform/emulation/EmulatorSocket.h"
 
 #include "platform/internal/Clock.h"
+#include "platform/posix/SystemCall.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -47,20 +48,13 @@ std::string ErrnoText(const char* what, int err) {
 }
 
 bool WriteFileText(const char* path, const std::string& text, std::string& error) {
-    int fd = -1;
-    do {
-        fd = ::open(path, O_WRONLY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
+    int fd = RetryOnEintr([&] { return ::open(path, O_WRONLY | O_CLOEXEC); });
     if (fd < 0) {
         error = ErrnoText(path, errno);
         return false;
     }
-    ssize_t n = -1;
-    int err = 0;
-    do {
-        n = ::write(fd, text.data(), text.size());
-        err = errno;
-    } while (n < 0 && err == EINTR);
+    const ssize_t n = RetryOnEintr([&] { return ::write(fd, text.data(), text.size()); });
+    const int err = errno;
     CloseFd(fd);
     if (n != static_cast<ssize_t>(text.size())) {
         error = ErrnoText(path, n < 0 ? err : EIO);
@@ -216,10 +210,10 @@ bool EnterPrivateNetworkNamespace(std::string& error) {
     }
     ifreq req{};
     std::strncpy(req.ifr_name, "lo", IFNAMSIZ - 1);
-    bool ok = ::ioctl(fd, SIOCGIFFLAGS, &req) == 0;
+    bool ok = Ioctl(fd, SIOCGIFFLAGS, &req) == 0;
     if (ok) {
         req.ifr_flags = static_cast<short>(req.ifr_flags | IFF_UP | IFF_RUNNING);
-        ok = ::ioctl(fd, SIOCSIFFLAGS, &req) == 0;
+        ok = Ioctl(fd, SIOCSIFFLAGS, &req) == 0;
     }
     if (!ok)
         error = ErrnoText("bringing up lo", errno);

@@ -1,6 +1,7 @@
 #include "platform/emulation/PseudoTerminal.h"
 
 #include "platform/internal/Clock.h"
+#include "platform/posix/SystemCall.h"
 #include "platform/posix/TermiosSpeed.h"
 
 #include <algorithm>
@@ -85,10 +86,8 @@ bool PseudoTerminal::OpenPair() {
         ::close(master);
         return false;
     }
-    int keeper;
-    do {
-        keeper = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-    } while (keeper < 0 && errno == EINTR);
+    const int keeper =
+        RetryOnEintr([&] { return ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK); });
     if (keeper < 0) {
         m_error = errno;
         ::close(master);

@@ -1,5 +1,7 @@
 #include "platform/emulation/RawIo.h"
 
+#include "platform/posix/SystemCall.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <fcntl.h>
@@ -13,44 +15,26 @@
 namespace lcwin {
 
 int RawOpenDevice(const char* path) {
-    int fd;
-    do {
-        fd = ::open(path, O_RDWR | O_NOCTTY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    return fd;
+    return RetryOnEintr([&] { return ::open(path, O_RDWR | O_NOCTTY | O_CLOEXEC); });
 }
 
 long RawWrite(int fd, const void* data, size_t size) {
-    ssize_t n;
-    do {
-        n = ::write(fd, data, size);
-    } while (n < 0 && errno == EINTR);
-    return static_cast<long>(n);
+    return static_cast<long>(RetryOnEintr([&] { return ::write(fd, data, size); }));
 }
 
 long RawReadSome(int fd, void* buffer, size_t size, int timeoutMs) {
     pollfd p{fd, POLLIN, 0};
-    int rc;
-    do {
-        rc = ::poll(&p, 1, timeoutMs);
-    } while (rc < 0 && errno == EINTR);
+    const int rc = RetryOnEintr([&] { return ::poll(&p, 1, timeoutMs); });
     if (rc <= 0)
         return rc < 0 ? -1 : 0;
-    ssize_t n;
-    do {
-        n = ::read(fd, buffer, size);
-    } while (n < 0 && errno == EINTR);
+    const ssize_t n = RetryOnEintr([&] { return ::read(fd, buffer, size); });
     if (n < 0 && errno == EAGAIN)
         return 0;
     return static_cast<long>(n);
 }
 
 long RawSend(int fd, const void* data, size_t size) {
-    ssize_t n;
-    do {
-        n = ::send(fd, data, size, MSG_NOSIGNAL);
-    } while (n < 0 && errno == EINTR);
-    return static_cast<long>(n);
+    return static_cast<long>(RetryOnEintr([&] { return ::send(fd, data, size, MSG_NOSIGNAL); }));
 }
 
 int RawTcpConnect(const char* address, unsigned short port) {
@@ -64,11 +48,8 @@ int RawTcpConnect(const char* address, unsigned short port) {
         ::close(fd);
         return -1;
     }
-    int rc;
-    do {
-        rc = ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to);
-    } while (rc < 0 && errno == EINTR);
-    if (rc < 0) {
+    if (RetryOnEintr([&] { return ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to); }) <
+        0) {
         ::close(fd);
         return -1;
     }
@@ -78,11 +59,7 @@ int RawTcpConnect(const char* address, unsigned short port) {
 }
 
 int RawFlushTerminal(int fd) {
-    int rc;
-    do {
-        rc = ::tcflush(fd, TCIOFLUSH);
-    } while (rc < 0 && errno == EINTR);
-    return rc;
+    return RetryOnEintr([&] { return ::tcflush(fd, TCIOFLUSH); });
 }
 
 int RawFlushTerminalInput(int fd) {
