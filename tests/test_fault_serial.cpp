@@ -473,8 +473,8 @@ TEST_P(DoubleLevels, NonFiniteAndOutOfRangeAreRefused) {
     ASSERT_EQ(driver->SetLightLevel(66, 0), 1);
     DrainQuiet(port);
     const double inf = HUGE_VAL;
-    for (double level : {std::nan(""), -std::nan(""), inf, -inf, 2147483648.0, -2147483649.0,
-                         1e300, -1e300}) {
+    for (double level :
+         {std::nan(""), -std::nan(""), inf, -inf, 2147483648.0, -2147483649.0, 1e300, -1e300}) {
         SCOPED_TRACE(level);
         EXPECT_EQ(driver->SetLightLevel(level, 0), 0) << m.name;
         lctest::ExpectQuiet(port, m.name);

@@ -84,7 +84,8 @@ long ReopenSerial8N1(CSerial& port, const char* device, CSerial::EBaudrate baud)
 // connected = 1, and returns 0.
 long OpenDriverPort(CSerial& port, int number, const CLightControlInfo& info,
                     CSerial::EBaudrate lineBaud, int& portIndex, int& baudRate, int& connected);
-template <typename Driver> long OpenDriverPort(Driver& driver, int number, CSerial::EBaudrate baud) {
+template <typename Driver>
+long OpenDriverPort(Driver& driver, int number, CSerial::EBaudrate baud) {
     using A = SerialDriverAccess;
     return OpenDriverPort(driver, number, A::Info(driver), baud, A::PortIndex(driver),
                           A::BaudRate(driver), A::Connected(driver));
@@ -120,7 +121,8 @@ int ConnectDriverPort(Driver& driver, CSerial::EBaudrate baud, Startup startup) 
 
 // Writes a whole frame (anything with data() and size()) on the driver's own port; true when it
 // went out whole. A port that is gone is closed and the driver no longer counts as connected.
-template <typename Driver> bool WriteDriverFrame(Driver& driver, const void* data, std::size_t size) {
+template <typename Driver>
+bool WriteDriverFrame(Driver& driver, const void* data, std::size_t size) {
     const long code = WriteFrame(driver, data, size);
     if (code == 0)
         return true;
@@ -130,7 +132,8 @@ template <typename Driver> bool WriteDriverFrame(Driver& driver, const void* dat
     }
     return false;
 }
-template <typename Driver, typename Frame> bool WriteDriverFrame(Driver& driver, const Frame& frame) {
+template <typename Driver, typename Frame>
+bool WriteDriverFrame(Driver& driver, const Frame& frame) {
     return WriteDriverFrame(driver, frame.data(), frame.size());
 }
 
