@@ -360,19 +360,23 @@ Fill FillTheLine(CLightControl& driver) {
     return fill;
 }
 
-// Keeps the line full from a second opening of the device: a thread writes a large block and
-// blocks whenever the line's buffer is full, refilling it at once when a purge empties it. Once
-// the master drains everything the thread ends.
+// Keeps the line full from a second opening of the device: a thread writes one large block in a
+// single blocking call, which holds the terminal's write lock while the line's buffer is full
+// (so no other write gets in) and refills it at once when a purge empties it. Once the master
+// drains everything the thread ends.
 class Jammer {
 public:
     explicit Jammer(VirtualComPort& port) : m_fd(lcwin::RawOpenDevice(port.SlavePath().c_str())) {
         if (m_fd < 0)
             return;
         m_thread = std::thread([this] {
-            const std::vector<unsigned char> chunk(4096, 'j');
-            for (int i = 0; i < 256; ++i) {
-                if (lcwin::RawWrite(m_fd, chunk.data(), chunk.size()) <= 0)
+            const std::vector<unsigned char> block(4u << 20, 'j');
+            size_t sent = 0;
+            while (sent < block.size()) {
+                const long n = lcwin::RawWrite(m_fd, block.data() + sent, block.size() - sent);
+                if (n <= 0)
                     break;
+                sent += static_cast<size_t>(n);
             }
             m_done = true;
         });
