@@ -93,6 +93,14 @@ CLightControlInfo InfoFor(int port, int baud = 9600) {
     return lctest::SerialRecord(port, baud);
 }
 
+// The test name of a parameter that carries the model's name.
+struct NameOfParam {
+    template <typename Param>
+    std::string operator()(const ::testing::TestParamInfo<Param>& p) const {
+        return p.param.name;
+    }
+};
+
 bool WaitUntil(const std::function<bool()>& done, unsigned timeoutMs = 5000) {
     const auto until = Clock::now() + std::chrono::milliseconds(timeoutMs);
     while (!done()) {
@@ -279,9 +287,7 @@ TEST_P(SerialHangUp, ConnectAgainWithoutDisconnect) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EverySerialModel, SerialHangUp, ::testing::ValuesIn(SerialModels()),
-                         [](const ::testing::TestParamInfo<SerialModel>& p) {
-                             return std::string(p.param.name);
-                         });
+                         NameOfParam());
 
 // ---- a controller that stops reading ----------------------------------------------------------
 
@@ -460,9 +466,7 @@ TEST_P(SerialStall, EveryWriteEndsAndTheNextFrameArrivesWhole) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EverySerialModel, SerialStall, ::testing::ValuesIn(StallModels()),
-                         [](const ::testing::TestParamInfo<StallModel>& p) {
-                             return std::string(p.param.name);
-                         });
+                         NameOfParam());
 
 class DoubleLevels : public ::testing::TestWithParam<StallModel> {};
 
@@ -489,9 +493,7 @@ TEST_P(DoubleLevels, NonFiniteAndOutOfRangeAreRefused) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EverySerialModel, DoubleLevels, ::testing::ValuesIn(StallModels()),
-                         [](const ::testing::TestParamInfo<StallModel>& p) {
-                             return std::string(p.param.name);
-                         });
+                         NameOfParam());
 
 TEST(DoubleLevels, SimulationRefusesWhatNoIntHolds) {
     CLightControl_Simulation driver(1);
@@ -556,9 +558,7 @@ TEST_P(AllChannelSwitch, ReportsFramesThatDidNotGoOut) {
 
 INSTANTIATE_TEST_SUITE_P(Alt, AllChannelSwitch,
                          ::testing::Values(AltCase{"ALT_2RSD", 2}, AltCase{"ALT_8RSDF", 8}),
-                         [](const ::testing::TestParamInfo<AltCase>& p) {
-                             return std::string(p.param.name);
-                         });
+                         NameOfParam());
 
 // ---- the PD-series status probe -------------------------------------------------------------
 
