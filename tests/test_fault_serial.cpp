@@ -560,6 +560,30 @@ INSTANTIATE_TEST_SUITE_P(Alt, AllChannelSwitch,
                          ::testing::Values(AltCase{"ALT_2RSD", 2}, AltCase{"ALT_8RSDF", 8}),
                          NameOfParam());
 
+// ConnectEx reports switch-on frames that cannot go out with their own code and leaves the port
+// closed.
+TEST(Alt8rsdfConnectEx, OnAFullLineReportsTheTimeOut) {
+    VirtualComPort port;
+    CLightControl_ALT_8RSDF driver(1);
+    CLightControlInfo info = InfoFor(port.Number());
+    info.m_nUseDevice = 1;
+    ASSERT_EQ(driver.Connect(info), 1);
+    DrainQuiet(port);
+    driver.Disconnect();
+    DrainQuiet(port);
+    Jammer jammer(port);
+    ASSERT_TRUE(jammer.Started());
+    {
+        HangGuard guard("ALT_8RSDF ConnectEx on a full line", 60000);
+        EXPECT_EQ(driver.ConnectEx(info), 1460);
+    }
+    EXPECT_EQ(driver.GetConnected(), 0);
+    EXPECT_FALSE(driver.IsOpen());
+    jammer.Drain(&port);
+    EXPECT_EQ(driver.ConnectEx(info), 0);
+    EXPECT_EQ(port.ReadMaster(56, 3000).size(), 56u);
+}
+
 // ---- the PD-series status probe -------------------------------------------------------------
 
 struct ProbeCase {
