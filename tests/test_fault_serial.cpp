@@ -5,8 +5,10 @@
 // order: nothing is closed twice and nothing is left behind.
 
 #include "drivers/engines/internal/PlusTekStbFrames.h"
+#include "drivers/serial/internal/SerialDriverPort.h"
 #include "lightcontrol.h"
 #include "platform/MessageBox.h"
+#include "platform/internal/Comm.h"
 #include "platform/internal/ProcessInfo.h"
 #include "platform/internal/RawIo.h"
 #include "support/DriverTestHelpers.h"
@@ -288,6 +290,38 @@ TEST_P(SerialHangUp, ConnectAgainWithoutDisconnect) {
 
 INSTANTIATE_TEST_SUITE_P(EverySerialModel, SerialHangUp, ::testing::ValuesIn(SerialModels()),
                          NameOfParam());
+
+// ---- the bound of a frame write ---------------------------------------------------------------
+
+// The port's write limit is 500 ms plus two byte times per byte in whole milliseconds, rounded
+// down so that it never exceeds 500 ms + twice the frame's line time; a connected driver's port
+// carries it for the rate its line runs at.
+TEST(FrameWriteBound, TimeOutsFollowTheLineRate) {
+    struct Case {
+        long baud;
+        lcwin::DWORD multiplier;
+    };
+    const Case cases[] = {{110, 181}, {9600, 2},   {14400, 1}, {19200, 1},
+                          {38400, 0}, {115200, 0}, {0, 181},   {-5, 181}};
+    for (const Case& c : cases)
+        EXPECT_EQ(lightcontrol::FrameWriteMultiplierMs(c.baud), c.multiplier) << c.baud;
+    lcwin::COMMTIMEOUTS t{};
+    t.ReadIntervalTimeout = 7;
+    lightcontrol::SetFrameWriteTimeouts(t, 9600);
+    EXPECT_EQ(t.WriteTotalTimeoutMultiplier, 2u);
+    EXPECT_EQ(t.WriteTotalTimeoutConstant, 500u);
+    EXPECT_EQ(t.ReadIntervalTimeout, 7u);
+
+    VirtualComPort port;
+    CLightControl_ALT_2RSD driver(1);
+    ASSERT_EQ(driver.Connect(InfoFor(port.Number())), 1);
+    lcwin::COMMTIMEOUTS set{};
+    ASSERT_TRUE(lcwin::GetCommTimeouts(driver.GetCommHandle(), &set));
+    EXPECT_EQ(set.WriteTotalTimeoutMultiplier, 1u); // 19200 baud
+    EXPECT_EQ(set.WriteTotalTimeoutConstant, 500u);
+    EXPECT_EQ(set.ReadIntervalTimeout, lcwin::MAXDWORD); // the read mode of the open stays
+    driver.Disconnect();
+}
 
 // ---- a controller that stops reading ----------------------------------------------------------
 
