@@ -73,7 +73,7 @@ const LightControlModel kModels[] = {
      false,
      38400,
      {Q, S, R, Q, Q, X, X, Q, Q, X, Q},
-     "a level sends seton then setbrightness; never reports connected",
+     "a level sends seton then setbrightness, 0 unless both go out; never reports connected",
      nullptr,
      nullptr,
      Make<CLightControl_Byon_ERI2>},
@@ -103,7 +103,7 @@ const LightControlModel kModels[] = {
      false,
      9600,
      {S, S, R, Q, Q, Q, Q, Q, Q, R, Q},
-     "one level for the controller; Connect sends C",
+     "one level for the controller; Connect sends C (and fails if it cannot)",
      nullptr,
      nullptr,
      Make<CLightControl_ShinHan_FLS2CHR>},
@@ -118,7 +118,8 @@ const LightControlModel kModels[] = {
      false,
      9600,
      {Q, S, R, S, S, Q, Q, S, S, P, Q},
-     "hexadecimal levels, wire channels from 1; status asks S102 (R1OK / R1ER)",
+     "hexadecimal levels, wire channels from 1 (negative channels refused); status asks S102 "
+     "(R1OK / R1ER)",
      nullptr,
      nullptr,
      Make<CLightControl_LFusion_PDSeries>},
@@ -133,8 +134,8 @@ const LightControlModel kModels[] = {
      false,
      9600,
      {S, S, R, S, S, Q, Q, S, S, P, Q},
-     "PD-series levels; Connect sends CTON; status sends an empty line, which the controller "
-     "answers with RERR (taken as alive)",
+     "PD-series levels, negative channels refused; Connect sends CTON; status sends an empty "
+     "line, which the controller answers with RERR (taken as alive)",
      nullptr,
      nullptr,
      Make<CLightControl_KSVision_PDSeries>},

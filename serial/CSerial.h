@@ -120,6 +120,10 @@ public:
     virtual long Write(const char* text, unsigned long* written = nullptr,
                        lcwin::OVERLAPPED* overlapped = nullptr,
                        unsigned long timeout = lcwin::INFINITE);
+    // Writes the block. With no record of the caller's on an overlapped port, waits up to the
+    // time-out for the write to end; the port's write time-outs (SetCommTimeouts) may end it
+    // earlier with fewer bytes, which is still 0 (success) with the count in written, so a
+    // caller that needs the whole block compares the count with size.
     virtual long Write(const void* data, size_t size, unsigned long* written = nullptr,
                        lcwin::OVERLAPPED* overlapped = nullptr,
                        unsigned long timeout = lcwin::INFINITE);

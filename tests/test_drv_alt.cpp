@@ -58,9 +58,9 @@ TEST(LevelFromDouble, ConvertsOrRefuses) {
     constexpr int none = INT_MIN + 7; // stands for "refused" in the table
     struct Case {
         double level;
-        int rounded;    // floor(x + 0.5)
-        int halfAdded;  // x + 0.5, truncated toward zero
-        int truncated;  // x truncated toward zero
+        int rounded;   // floor(x + 0.5)
+        int halfAdded; // x + 0.5, truncated toward zero
+        int truncated; // x truncated toward zero
     };
     const Case cases[] = {
         {-1.0, -1, 0, -1},
@@ -124,9 +124,9 @@ TEST(AltDoubleLevels, RoundHalfUpThenTheIntRules) {
         double level;
         int sent; // -1: refused
     };
-    const Case cases[] = {{-1.0, -1},  {-0.6, -1},  {-0.5, 0},    {-0.4, 0},  {127.5, 128},
-                          {127.49, 127}, {255.49, 255}, {255.5, -1}, {1e10, -1}, {HUGE_VAL, -1},
-                          {std::nan(""), -1}};
+    const Case cases[] = {{-1.0, -1},   {-0.6, -1},     {-0.5, 0},         {-0.4, 0},
+                          {127.5, 128}, {127.49, 127},  {255.49, 255},     {255.5, -1},
+                          {1e10, -1},   {HUGE_VAL, -1}, {std::nan(""), -1}};
     VirtualComPort port;
     std::unique_ptr<CLightControl> drivers[] = {std::make_unique<CLightControl_ALT_2RSD>(1),
                                                 std::make_unique<CLightControl_ALT_8RSDF>(2)};

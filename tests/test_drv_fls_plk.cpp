@@ -164,7 +164,7 @@ TYPED_TEST(LevelOnlyDriver, DoubleLevelsRoundHalfUpOrAreRefused) {
         double level;
         int sent;
     };
-    const Case cases[] = {{-1.0, -1}, {-0.6, -1}, {-0.5, 0}, {-0.4, 0}, {127.5, 128},
+    const Case cases[] = {{-1.0, -1},   {-0.6, -1}, {-0.5, 0}, {-0.4, 0}, {127.5, 128},
                           {128.0, 128}, {0.49, 0},  {2.4, 2},  {-1.6, -2}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.level);

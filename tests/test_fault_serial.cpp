@@ -5,10 +5,12 @@
 // order: nothing is closed twice and nothing is left behind.
 
 #include "drivers/engines/internal/PlusTekStbFrames.h"
+#include "drivers/serial/internal/SerialDriverPort.h"
 #include "lightcontrol.h"
 #include "platform/MessageBox.h"
 #include "platform/emulation/ProcessInfo.h"
 #include "platform/emulation/RawIo.h"
+#include "platform/internal/Comm.h"
 #include "support/DriverTestHelpers.h"
 #include "support/HangGuard.h"
 #include "support/ResourceSnapshot.h"
@@ -92,6 +94,14 @@ private:
 CLightControlInfo InfoFor(int port, int baud = 9600) {
     return lctest::SerialRecord(port, baud);
 }
+
+// The test name of a parameter that carries the model's name.
+struct NameOfParam {
+    template <typename Param>
+    std::string operator()(const ::testing::TestParamInfo<Param>& p) const {
+        return p.param.name;
+    }
+};
 
 bool WaitUntil(const std::function<bool()>& done, unsigned timeoutMs = 5000) {
     const auto until = Clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -279,9 +289,39 @@ TEST_P(SerialHangUp, ConnectAgainWithoutDisconnect) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EverySerialModel, SerialHangUp, ::testing::ValuesIn(SerialModels()),
-                         [](const ::testing::TestParamInfo<SerialModel>& p) {
-                             return std::string(p.param.name);
-                         });
+                         NameOfParam());
+
+// ---- the bound of a frame write ---------------------------------------------------------------
+
+// The port's write limit is 500 ms plus two byte times per byte in whole milliseconds, rounded
+// down so that it never exceeds 500 ms + twice the frame's line time; a connected driver's port
+// carries it for the rate its line runs at.
+TEST(FrameWriteBound, TimeOutsFollowTheLineRate) {
+    struct Case {
+        long baud;
+        lcwin::DWORD multiplier;
+    };
+    const Case cases[] = {{110, 181}, {9600, 2},   {14400, 1}, {19200, 1},
+                          {38400, 0}, {115200, 0}, {0, 181},   {-5, 181}};
+    for (const Case& c : cases)
+        EXPECT_EQ(lightcontrol::FrameWriteMultiplierMs(c.baud), c.multiplier) << c.baud;
+    lcwin::COMMTIMEOUTS t{};
+    t.ReadIntervalTimeout = 7;
+    lightcontrol::SetFrameWriteTimeouts(t, 9600);
+    EXPECT_EQ(t.WriteTotalTimeoutMultiplier, 2u);
+    EXPECT_EQ(t.WriteTotalTimeoutConstant, 500u);
+    EXPECT_EQ(t.ReadIntervalTimeout, 7u);
+
+    VirtualComPort port;
+    CLightControl_ALT_2RSD driver(1);
+    ASSERT_EQ(driver.Connect(InfoFor(port.Number())), 1);
+    lcwin::COMMTIMEOUTS set{};
+    ASSERT_TRUE(lcwin::GetCommTimeouts(driver.GetCommHandle(), &set));
+    EXPECT_EQ(set.WriteTotalTimeoutMultiplier, 1u); // 19200 baud
+    EXPECT_EQ(set.WriteTotalTimeoutConstant, 500u);
+    EXPECT_EQ(set.ReadIntervalTimeout, lcwin::MAXDWORD); // the read mode of the open stays
+    driver.Disconnect();
+}
 
 // ---- a controller that stops reading ----------------------------------------------------------
 
@@ -360,19 +400,23 @@ Fill FillTheLine(CLightControl& driver) {
     return fill;
 }
 
-// Keeps the line full from a second opening of the device: a thread writes a large block and
-// blocks whenever the line's buffer is full, refilling it at once when a purge empties it. Once
-// the master drains everything the thread ends.
+// Keeps the line full from a second opening of the device: a thread writes one large block in a
+// single blocking call, which holds the terminal's write lock while the line's buffer is full
+// (so no other write gets in) and refills it at once when a purge empties it. Once the master
+// drains everything the thread ends.
 class Jammer {
 public:
     explicit Jammer(VirtualComPort& port) : m_fd(lcwin::RawOpenDevice(port.SlavePath().c_str())) {
         if (m_fd < 0)
             return;
         m_thread = std::thread([this] {
-            const std::vector<unsigned char> chunk(4096, 'j');
-            for (int i = 0; i < 256; ++i) {
-                if (lcwin::RawWrite(m_fd, chunk.data(), chunk.size()) <= 0)
+            const std::vector<unsigned char> block(4u << 20, 'j');
+            size_t sent = 0;
+            while (sent < block.size()) {
+                const long n = lcwin::RawWrite(m_fd, block.data() + sent, block.size() - sent);
+                if (n <= 0)
                     break;
+                sent += static_cast<size_t>(n);
             }
             m_done = true;
         });
@@ -456,9 +500,7 @@ TEST_P(SerialStall, EveryWriteEndsAndTheNextFrameArrivesWhole) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EverySerialModel, SerialStall, ::testing::ValuesIn(StallModels()),
-                         [](const ::testing::TestParamInfo<StallModel>& p) {
-                             return std::string(p.param.name);
-                         });
+                         NameOfParam());
 
 class DoubleLevels : public ::testing::TestWithParam<StallModel> {};
 
@@ -473,8 +515,8 @@ TEST_P(DoubleLevels, NonFiniteAndOutOfRangeAreRefused) {
     ASSERT_EQ(driver->SetLightLevel(66, 0), 1);
     DrainQuiet(port);
     const double inf = HUGE_VAL;
-    for (double level : {std::nan(""), -std::nan(""), inf, -inf, 2147483648.0, -2147483649.0,
-                         1e300, -1e300}) {
+    for (double level :
+         {std::nan(""), -std::nan(""), inf, -inf, 2147483648.0, -2147483649.0, 1e300, -1e300}) {
         SCOPED_TRACE(level);
         EXPECT_EQ(driver->SetLightLevel(level, 0), 0) << m.name;
         lctest::ExpectQuiet(port, m.name);
@@ -485,9 +527,7 @@ TEST_P(DoubleLevels, NonFiniteAndOutOfRangeAreRefused) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EverySerialModel, DoubleLevels, ::testing::ValuesIn(StallModels()),
-                         [](const ::testing::TestParamInfo<StallModel>& p) {
-                             return std::string(p.param.name);
-                         });
+                         NameOfParam());
 
 TEST(DoubleLevels, SimulationRefusesWhatNoIntHolds) {
     CLightControl_Simulation driver(1);
@@ -552,9 +592,31 @@ TEST_P(AllChannelSwitch, ReportsFramesThatDidNotGoOut) {
 
 INSTANTIATE_TEST_SUITE_P(Alt, AllChannelSwitch,
                          ::testing::Values(AltCase{"ALT_2RSD", 2}, AltCase{"ALT_8RSDF", 8}),
-                         [](const ::testing::TestParamInfo<AltCase>& p) {
-                             return std::string(p.param.name);
-                         });
+                         NameOfParam());
+
+// ConnectEx reports switch-on frames that cannot go out with their own code and leaves the port
+// closed.
+TEST(Alt8rsdfConnectEx, OnAFullLineReportsTheTimeOut) {
+    VirtualComPort port;
+    CLightControl_ALT_8RSDF driver(1);
+    CLightControlInfo info = InfoFor(port.Number());
+    info.m_nUseDevice = 1;
+    ASSERT_EQ(driver.Connect(info), 1);
+    DrainQuiet(port);
+    driver.Disconnect();
+    DrainQuiet(port);
+    Jammer jammer(port);
+    ASSERT_TRUE(jammer.Started());
+    {
+        HangGuard guard("ALT_8RSDF ConnectEx on a full line", 60000);
+        EXPECT_EQ(driver.ConnectEx(info), 1460);
+    }
+    EXPECT_EQ(driver.GetConnected(), 0);
+    EXPECT_FALSE(driver.IsOpen());
+    jammer.Drain(&port);
+    EXPECT_EQ(driver.ConnectEx(info), 0);
+    EXPECT_EQ(port.ReadMaster(56, 3000).size(), 56u);
+}
 
 // ---- the PD-series status probe -------------------------------------------------------------
 

@@ -45,8 +45,8 @@ void CLightControl_ALT_2RSD::DisconnectEx() {}
 
 void CLightControl_ALT_2RSD::SwitchOffAndClose() {
     lightcontrol::DisconnectDriverPort(*this, [this] {
-        lightcontrol::StepChannelsWithPause(kChannelCount, kOffPauseMs,
-                                            [this](int channel) { return SetLightLevel(0, channel); });
+        lightcontrol::StepChannelsWithPause(
+            kChannelCount, kOffPauseMs, [this](int channel) { return SetLightLevel(0, channel); });
     });
 }
 
@@ -113,8 +113,8 @@ int CLightControl_ALT_2RSD::SetLightAllOn() {
 int CLightControl_ALT_2RSD::SetLightAllOff() {
     if (!m_bConnected)
         return 0;
-    return lightcontrol::StepChannelsWithPause(kChannelCount, kSwitchPauseMs,
-                                               [this](int channel) { return SetLightOff(channel); });
+    return lightcontrol::StepChannelsWithPause(
+        kChannelCount, kSwitchPauseMs, [this](int channel) { return SetLightOff(channel); });
 }
 
 int CLightControl_ALT_2RSD::SetLightOn() {

@@ -153,8 +153,8 @@ int CLightControl_ALT_8RSDF::SetLightAllOn() {
 int CLightControl_ALT_8RSDF::SetLightAllOff() {
     if (!m_bConnected)
         return 0;
-    return lightcontrol::StepChannelsWithPause(kChannelCount, kSwitchPauseMs,
-                                               [this](int channel) { return SetLightOff(channel); });
+    return lightcontrol::StepChannelsWithPause(
+        kChannelCount, kSwitchPauseMs, [this](int channel) { return SetLightOff(channel); });
 }
 
 int CLightControl_ALT_8RSDF::SetLightOn() {

@@ -85,8 +85,7 @@ int CLightControl_KSVision_PDSeries::SetLightAllOff() {
 }
 
 int CLightControl_KSVision_PDSeries::GetStatus(int& status, CString& text) {
-    return pdseries::RunStatusProbe(*this,
-                                    pdseries::EmptyLineFrame(), pdseries::JudgeKSVisionReply,
+    return pdseries::RunStatusProbe(*this, pdseries::EmptyLineFrame(), pdseries::JudgeKSVisionReply,
                                     status, text);
 }
 

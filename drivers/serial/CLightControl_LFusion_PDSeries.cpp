@@ -84,9 +84,8 @@ int CLightControl_LFusion_PDSeries::SetLightAllOff() {
 }
 
 int CLightControl_LFusion_PDSeries::GetStatus(int& status, CString& text) {
-    return pdseries::RunStatusProbe(*this,
-                                    pdseries::StatusQueryFrame(), pdseries::JudgeLFusionReply,
-                                    status, text);
+    return pdseries::RunStatusProbe(*this, pdseries::StatusQueryFrame(),
+                                    pdseries::JudgeLFusionReply, status, text);
 }
 
 int CLightControl_LFusion_PDSeries::SetLightOn() {

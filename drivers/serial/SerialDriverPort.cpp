@@ -81,27 +81,9 @@ long ReopenSerial8N1(CSerial& port, const char* device, CSerial::EBaudrate baud)
     return 0;
 }
 
-long OpenDriverPort(CSerial& port, int number, const CLightControlInfo& info,
-                    CSerial::EBaudrate lineBaud, int& portIndex, int& baudRate, int& connected) {
+long ReopenNumberedPort(CSerial& port, int number, CSerial::EBaudrate baud) {
     const lcwin::CString name = ComPortName(number, PortNameForm::LongFromTen);
-    const long error = ReopenSerial8N1(port, name.GetString(), lineBaud);
-    if (error != 0) {
-        connected = 0;
-        return error;
-    }
-    portIndex = number;
-    baudRate = info.m_nBaudRate;
-    connected = 1;
-    return 0;
-}
-
-int ConnectDriverPort(CSerial& port, const CLightControlInfo& info, CSerial::EBaudrate lineBaud,
-                      int& portIndex, int& baudRate, int& connected) {
-    const int number = PortNumberFromText(info.m_strConnectionPort);
-    if (number < 1)
-        return 0;
-    return OpenDriverPort(port, number, info, lineBaud, portIndex, baudRate, connected) == 0 ? 1
-                                                                                             : 0;
+    return ReopenSerial8N1(port, name.GetString(), baud);
 }
 
 int ReportStored(int connected, int stored, int& out) {

@@ -19,6 +19,7 @@
 
 #include "drivers/common/internal/TextFrame.h"
 #include "lightcontrol/CLightControlInfo.h"
+#include "lightcontrol/internal/PortName.h"
 #include "platform/WinTypes.h"
 #include "platform/internal/Kernel.h"
 #include "serial/CSerial.h"
@@ -83,23 +84,29 @@ long ReopenSerial8N1(CSerial& port, const char* device, CSerial::EBaudrate baud)
 // on) at the line bit rate with ReopenSerial8N1 (failure: connected = 0, the error code is
 // returned); then stores the port number, the record's bit rate (a reported value only) and
 // connected = 1, and returns 0.
-long OpenDriverPort(CSerial& port, int number, const CLightControlInfo& info,
-                    CSerial::EBaudrate lineBaud, int& portIndex, int& baudRate, int& connected);
-template <typename Driver> long OpenDriverPort(Driver& driver, int number, CSerial::EBaudrate baud) {
+long ReopenNumberedPort(CSerial& port, int number, CSerial::EBaudrate baud);
+template <typename Driver>
+long OpenDriverPort(Driver& driver, int number, CSerial::EBaudrate baud) {
     using A = SerialDriverAccess;
-    return OpenDriverPort(driver, number, A::Info(driver), baud, A::PortIndex(driver),
-                          A::BaudRate(driver), A::Connected(driver));
+    const long error = ReopenNumberedPort(driver, number, baud);
+    if (error != 0) {
+        A::Connected(driver) = 0;
+        return error;
+    }
+    A::PortIndex(driver) = number;
+    A::BaudRate(driver) = A::Info(driver).m_nBaudRate;
+    A::Connected(driver) = 1;
+    return 0;
 }
 
 // A serial driver's Connect after it has stored the record: reads the port number from the
 // record's port text (below 1: returns 0 and changes nothing), then OpenDriverPort; returns 1
 // when the port is open, 0 when not.
-int ConnectDriverPort(CSerial& port, const CLightControlInfo& info, CSerial::EBaudrate lineBaud,
-                      int& portIndex, int& baudRate, int& connected);
 template <typename Driver> int ConnectDriverPort(Driver& driver, CSerial::EBaudrate baud) {
-    using A = SerialDriverAccess;
-    return ConnectDriverPort(driver, A::Info(driver), baud, A::PortIndex(driver),
-                             A::BaudRate(driver), A::Connected(driver));
+    const int number = PortNumberFromText(SerialDriverAccess::Info(driver).m_strConnectionPort);
+    if (number < 1)
+        return 0;
+    return OpenDriverPort(driver, number, baud) == 0 ? 1 : 0;
 }
 
 // Closes the port of a driver whose Connect could not send its start-up frames: connected = 0,
@@ -121,7 +128,8 @@ int ConnectDriverPort(Driver& driver, CSerial::EBaudrate baud, Startup startup) 
 
 // Writes a whole frame (anything with data() and size()) on the driver's own port; true when it
 // went out whole. A port that is gone is closed and the driver no longer counts as connected.
-template <typename Driver> bool WriteDriverFrame(Driver& driver, const void* data, std::size_t size) {
+template <typename Driver>
+bool WriteDriverFrame(Driver& driver, const void* data, std::size_t size) {
     const long code = WriteFrame(driver, data, size);
     if (code == 0)
         return true;
@@ -131,7 +139,8 @@ template <typename Driver> bool WriteDriverFrame(Driver& driver, const void* dat
     }
     return false;
 }
-template <typename Driver, typename Frame> bool WriteDriverFrame(Driver& driver, const Frame& frame) {
+template <typename Driver, typename Frame>
+bool WriteDriverFrame(Driver& driver, const Frame& frame) {
     return WriteDriverFrame(driver, frame.data(), frame.size());
 }
 
