@@ -21,6 +21,13 @@ namespace {
 // How long a command waits for bytes its driver queued for a thread of its own (SP200).
 constexpr auto kQueuedWriteBound = std::chrono::seconds(2);
 
+// Drivers left connected on purpose until the process ends (see Finish); reachable from here, so
+// they are not taken for leaks.
+std::vector<CLightControl*>& KeptOpen() {
+    static std::vector<CLightControl*>* kept = new std::vector<CLightControl*>();
+    return *kept;
+}
+
 } // namespace
 
 struct Session::Wire {
@@ -480,7 +487,7 @@ void Session::Finish() {
                      "note: left connected until lightctl ends: %s ('disconnect' does "
                      "that)\n",
                      m_model.disconnectChangesLights);
-        (void)m_driver.release();
+        KeptOpen().push_back(m_driver.release());
         m_connected = false;
         return;
     }
