@@ -4,7 +4,9 @@
 #include "tools/emulators/EmulatorFactory.h"
 #include "tools/emulators/VirtualComPort.h"
 
+#include "platform/CAsyncSocket.h"
 #include "platform/internal/PseudoTerminal.h"
+#include "support/NetPrivateNetwork.h"
 
 #include <gtest/gtest.h>
 
@@ -21,6 +23,11 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+// monitor's controller listens on the Shinhan TCP port 88.
+__attribute__((constructor(102))) void MoveToPrivateNetwork() {
+    nettest::EnterPrivateNetwork();
+}
 
 // A scratch folder of this process's own: builds of the suite may run side by side.
 std::string ScratchDir() {
@@ -467,6 +474,36 @@ TEST(LightctlEmulate, MalformedRecordingsAreRefusedWithTheirLine) {
     EXPECT_NE(r.err.find(file + ":3: the direction must be 'in' or 'out'"), std::string::npos)
         << r.err;
     fs::remove_all(dir);
+}
+
+TEST(LightctlMonitor, ExitsWithAMessageWhenTheControllerGoesAway) {
+    const LightControlModel& model = *CLightControlModels::Find("Shinhan_TCP");
+    if (!model.create)
+        GTEST_SKIP() << "Shinhan TCP driver not in this build";
+    auto emulator = lcemu::CreateEmulator(model);
+    lcemu::CEmulatorRunner runner(*emulator);
+    lcemu::Fault fault;
+    fault.kind = lcemu::FaultKind::HangUp;
+    fault.afterFrames = 1; // the start command
+    runner.SetFault(fault);
+    std::string error;
+    if (!runner.StartTcp("127.0.0.1", model.tcpPort, error))
+        GTEST_SKIP() << "cannot listen on port " << model.tcpPort << ": " << error;
+    {
+        // The driver must notice a closed connection for monitor to see it.
+        std::unique_ptr<CLightControl> driver(model.create(1));
+        CLightControlInfo info;
+        info.m_strConnectionPort = "127.0.0.1";
+        ASSERT_EQ(driver->Connect(info), 1);
+        for (int i = 0; i < 40 && driver->GetConnected(); ++i)
+            lcwin::CAsyncSocket::PumpNotifications(50);
+        if (driver->GetConnected())
+            GTEST_SKIP() << "this build's Shinhan TCP driver does not notice a closed connection";
+    }
+    const RunResult r = Lightctl("monitor --address 127.0.0.1 --seconds 20");
+    EXPECT_EQ(r.code, 3) << r.out << r.err;
+    EXPECT_NE(r.err.find("the controller at 127.0.0.1 closed the connection"), std::string::npos)
+        << r.err;
 }
 
 } // namespace
