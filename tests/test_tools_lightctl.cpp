@@ -67,7 +67,9 @@ TEST(Lightctl, ModelsListsEveryModelWithItsEffects) {
     for (size_t i = 0; i < CLightControlModels::Count(); ++i)
         EXPECT_NE(r.out.find(CLightControlModels::At(i)->name), std::string::npos);
     EXPECT_NE(r.out.find("acts on the controller"), std::string::npos);
-    EXPECT_NE(r.out.find("only reports"), std::string::npos);
+    EXPECT_NE(r.out.find("sends nothing"), std::string::npos);
+    EXPECT_NE(r.out.find("one-shot commands undo each other: use 'lightctl shell'"),
+              std::string::npos);
 }
 
 TEST(Lightctl, UsageErrorsExitTwoWithOneClearLine) {
