@@ -169,11 +169,12 @@ TEST(Lightctl, MapNeedsThePortFolderAndACharacterDevice) {
 // An emulator in this process on a pseudo-terminal, reached by lightctl as COM9 of a port folder.
 class LightctlOnEmulator : public ::testing::Test {
 protected:
-    void Start(const char* model) {
+    void Start(const char* model, const lcemu::Fault& fault = lcemu::Fault()) {
         if (!CLightControlModels::Find(model)->create)
             GTEST_SKIP() << model << ": driver not in this build";
         emulator = lcemu::CreateEmulator(model);
         runner = std::make_unique<lcemu::CEmulatorRunner>(*emulator);
+        runner->SetFault(fault);
         std::unique_ptr<lcemu::IEmulatorLink> link;
         std::string device, error;
         ASSERT_TRUE(lcemu::OpenVirtualComPort(0, link, device, error)) << error;
@@ -228,6 +229,18 @@ TEST_F(LightctlOnEmulator, StatusExitCodeFollowsTheControllersAnswer) {
     EXPECT_NE(r.out.find("connected, the controller answered with an error \"R1ER\""),
               std::string::npos)
         << r.out;
+}
+
+TEST_F(LightctlOnEmulator, StatusOfASilentControllerSaysNothingCame) {
+    lcemu::Fault silent;
+    silent.kind = lcemu::FaultKind::Silent;
+    Start("LFusion_PD", silent);
+    const RunResult r = Ctl("--model LFusion_PD --port 9 status");
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.out.find("connected, the controller's answer was not recognised (nothing came)"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("Connected\""), std::string::npos) << "status and result contradict";
 }
 
 TEST_F(LightctlOnEmulator, RefusedOperationExitsOneAndSaysWhy) {
