@@ -1,12 +1,14 @@
 // lightctl as a user runs it: exit codes and messages for the main paths and the errors, and an
 // operation on an emulated controller reached through the COM port folder.
 #include "tools/emulators/CEmulatorRunner.h"
+#include "tools/emulators/CMvsolEmulator.h"
 #include "tools/emulators/EmulatorFactory.h"
 #include "tools/emulators/VirtualComPort.h"
 
 #include "platform/CAsyncSocket.h"
 #include "platform/internal/PseudoTerminal.h"
 #include "support/NetPrivateNetwork.h"
+#include "tools/lightctl/Session.h"
 
 #include <gtest/gtest.h>
 
@@ -519,6 +521,47 @@ TEST(LightctlMonitor, ExitsWithAMessageWhenTheControllerGoesAway) {
     EXPECT_EQ(r.code, 3) << r.out << r.err;
     EXPECT_NE(r.err.find("the controller at 127.0.0.1 closed the connection"), std::string::npos)
         << r.err;
+}
+
+// The controller's own error code reaches the user: a two-channel MVSol controller asked for
+// channel 3 answers ERR 5, and the session says so rather than a bare "not done".
+TEST(LightctlSession, ShowsTheControllersErrorCode) {
+    const LightControlModel& table = *CLightControlModels::Find("MVSol_TCP");
+    if (!table.create)
+        GTEST_SKIP() << "MVSol driver not in this build";
+    LightControlModel twoChannels = table;
+    twoChannels.channels = 2;
+    lcemu::CMvsolEmulator emulator(twoChannels);
+    lcemu::CEmulatorRunner runner(emulator);
+    std::string error;
+    ASSERT_TRUE(runner.StartTcp("127.0.0.1", 0, error)) << error;
+    std::FILE* out = std::tmpfile();
+    std::FILE* err = std::tmpfile();
+    ASSERT_TRUE(out && err);
+    int code = -1;
+    {
+        lightctl::Target target;
+        target.address = "127.0.0.1:" + std::to_string(runner.ListeningPort());
+        lightctl::Session session(table, target, out, err);
+        ASSERT_EQ(session.Connect(), lightctl::kDone);
+        EXPECT_EQ(session.Execute({"set", "1", "50"}), lightctl::kDone);
+        code = session.Execute({"set", "3", "50"});
+    }
+    runner.Stop();
+    auto slurp = [](std::FILE* f) {
+        std::string text;
+        std::rewind(f);
+        for (int c; (c = std::fgetc(f)) != EOF;)
+            text += static_cast<char>(c);
+        std::fclose(f);
+        return text;
+    };
+    const std::string printed = slurp(out);
+    slurp(err);
+    EXPECT_EQ(code, lightctl::kNotDone);
+    EXPECT_NE(printed.find("not done: the controller answered \"ERR 5\""), std::string::npos)
+        << printed;
+    EXPECT_EQ(emulator.Channel(1).level, 50);
 }
 
 } // namespace
