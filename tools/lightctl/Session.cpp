@@ -467,10 +467,13 @@ int Session::Operation(LightOperation op, const std::vector<std::string>& args, 
         std::fprintf(m_out, "disconnected\n");
         return kDone;
     }
-    if (effect == LightOperationEffect::Quiet || effect == LightOperationEffect::Reports)
-        std::fprintf(m_out, "done; nothing was sent: %s only notes '%s'\n", m_model.name, name);
-    else
+    // Said from what the trace saw, not from the table.
+    if (m_wire->OutSince(mark) > 0)
         std::fprintf(m_out, "done\n");
+    else if (effect == LightOperationEffect::Sends || effect == LightOperationEffect::Probes)
+        std::fprintf(m_out, "the driver says done, but nothing reached the wire\n");
+    else
+        std::fprintf(m_out, "done; nothing was sent: %s only notes '%s'\n", m_model.name, name);
     return kDone;
 }
 
