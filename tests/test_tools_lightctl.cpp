@@ -1,10 +1,14 @@
 // lightctl as a user runs it: exit codes and messages for the main paths and the errors, and an
 // operation on an emulated controller reached through the COM port folder.
 #include "tools/emulators/CEmulatorRunner.h"
+#include "tools/emulators/CMvsolEmulator.h"
 #include "tools/emulators/EmulatorFactory.h"
 #include "tools/emulators/VirtualComPort.h"
 
+#include "platform/CAsyncSocket.h"
 #include "platform/emulation/PseudoTerminal.h"
+#include "support/NetPrivateNetwork.h"
+#include "tools/lightctl/Session.h"
 
 #include <gtest/gtest.h>
 
@@ -21,6 +25,11 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+// monitor's controller listens on the Shinhan TCP port 88.
+__attribute__((constructor(102))) void MoveToPrivateNetwork() {
+    nettest::EnterPrivateNetwork();
+}
 
 // A scratch folder of this process's own: builds of the suite may run side by side.
 std::string ScratchDir() {
@@ -60,7 +69,9 @@ TEST(Lightctl, ModelsListsEveryModelWithItsEffects) {
     for (size_t i = 0; i < CLightControlModels::Count(); ++i)
         EXPECT_NE(r.out.find(CLightControlModels::At(i)->name), std::string::npos);
     EXPECT_NE(r.out.find("acts on the controller"), std::string::npos);
-    EXPECT_NE(r.out.find("only reports"), std::string::npos);
+    EXPECT_NE(r.out.find("sends nothing"), std::string::npos);
+    EXPECT_NE(r.out.find("one-shot commands undo each other: use 'lightctl shell'"),
+              std::string::npos);
 }
 
 TEST(Lightctl, UsageErrorsExitTwoWithOneClearLine) {
@@ -160,11 +171,12 @@ TEST(Lightctl, MapNeedsThePortFolderAndACharacterDevice) {
 // An emulator in this process on a pseudo-terminal, reached by lightctl as COM9 of a port folder.
 class LightctlOnEmulator : public ::testing::Test {
 protected:
-    void Start(const char* model) {
+    void Start(const char* model, const lcemu::Fault& fault = lcemu::Fault()) {
         if (!CLightControlModels::Find(model)->create)
             GTEST_SKIP() << model << ": driver not in this build";
         emulator = lcemu::CreateEmulator(model);
         runner = std::make_unique<lcemu::CEmulatorRunner>(*emulator);
+        runner->SetFault(fault);
         std::unique_ptr<lcemu::IEmulatorLink> link;
         std::string device, error;
         ASSERT_TRUE(lcemu::OpenVirtualComPort(0, link, device, error)) << error;
@@ -219,6 +231,18 @@ TEST_F(LightctlOnEmulator, StatusExitCodeFollowsTheControllersAnswer) {
     EXPECT_NE(r.out.find("connected, the controller answered with an error \"R1ER\""),
               std::string::npos)
         << r.out;
+}
+
+TEST_F(LightctlOnEmulator, StatusOfASilentControllerSaysNothingCame) {
+    lcemu::Fault silent;
+    silent.kind = lcemu::FaultKind::Silent;
+    Start("LFusion_PD", silent);
+    const RunResult r = Ctl("--model LFusion_PD --port 9 status");
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.out.find("connected, the controller's answer was not recognised (nothing came)"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("Connected\""), std::string::npos) << "status and result contradict";
 }
 
 TEST_F(LightctlOnEmulator, RefusedOperationExitsOneAndSaysWhy) {
@@ -467,6 +491,77 @@ TEST(LightctlEmulate, MalformedRecordingsAreRefusedWithTheirLine) {
     EXPECT_NE(r.err.find(file + ":3: the direction must be 'in' or 'out'"), std::string::npos)
         << r.err;
     fs::remove_all(dir);
+}
+
+TEST(LightctlMonitor, ExitsWithAMessageWhenTheControllerGoesAway) {
+    const LightControlModel& model = *CLightControlModels::Find("Shinhan_TCP");
+    if (!model.create)
+        GTEST_SKIP() << "Shinhan TCP driver not in this build";
+    auto emulator = lcemu::CreateEmulator(model);
+    lcemu::CEmulatorRunner runner(*emulator);
+    lcemu::Fault fault;
+    fault.kind = lcemu::FaultKind::HangUp;
+    fault.afterFrames = 1; // the start command
+    runner.SetFault(fault);
+    std::string error;
+    if (!runner.StartTcp("127.0.0.1", model.tcpPort, error))
+        GTEST_SKIP() << "cannot listen on port " << model.tcpPort << ": " << error;
+    {
+        // The driver must notice a closed connection for monitor to see it.
+        std::unique_ptr<CLightControl> driver(model.create(1));
+        CLightControlInfo info;
+        info.m_strConnectionPort = "127.0.0.1";
+        ASSERT_EQ(driver->Connect(info), 1);
+        for (int i = 0; i < 40 && driver->GetConnected(); ++i)
+            lcwin::CAsyncSocket::PumpNotifications(50);
+        if (driver->GetConnected())
+            GTEST_SKIP() << "this build's Shinhan TCP driver does not notice a closed connection";
+    }
+    const RunResult r = Lightctl("monitor --address 127.0.0.1 --seconds 20");
+    EXPECT_EQ(r.code, 3) << r.out << r.err;
+    EXPECT_NE(r.err.find("the controller at 127.0.0.1 closed the connection"), std::string::npos)
+        << r.err;
+}
+
+// The controller's own error code reaches the user: a two-channel MVSol controller asked for
+// channel 3 answers ERR 5, and the session says so rather than a bare "not done".
+TEST(LightctlSession, ShowsTheControllersErrorCode) {
+    const LightControlModel& table = *CLightControlModels::Find("MVSol_TCP");
+    if (!table.create)
+        GTEST_SKIP() << "MVSol driver not in this build";
+    LightControlModel twoChannels = table;
+    twoChannels.channels = 2;
+    lcemu::CMvsolEmulator emulator(twoChannels);
+    lcemu::CEmulatorRunner runner(emulator);
+    std::string error;
+    ASSERT_TRUE(runner.StartTcp("127.0.0.1", 0, error)) << error;
+    std::FILE* out = std::tmpfile();
+    std::FILE* err = std::tmpfile();
+    ASSERT_TRUE(out && err);
+    int code = -1;
+    {
+        lightctl::Target target;
+        target.address = "127.0.0.1:" + std::to_string(runner.ListeningPort());
+        lightctl::Session session(table, target, out, err);
+        ASSERT_EQ(session.Connect(), lightctl::kDone);
+        EXPECT_EQ(session.Execute({"set", "1", "50"}), lightctl::kDone);
+        code = session.Execute({"set", "3", "50"});
+    }
+    runner.Stop();
+    auto slurp = [](std::FILE* f) {
+        std::string text;
+        std::rewind(f);
+        for (int c; (c = std::fgetc(f)) != EOF;)
+            text += static_cast<char>(c);
+        std::fclose(f);
+        return text;
+    };
+    const std::string printed = slurp(out);
+    slurp(err);
+    EXPECT_EQ(code, lightctl::kNotDone);
+    EXPECT_NE(printed.find("not done: the controller answered \"ERR 5\""), std::string::npos)
+        << printed;
+    EXPECT_EQ(emulator.Channel(1).level, 50);
 }
 
 } // namespace

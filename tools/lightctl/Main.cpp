@@ -141,7 +141,7 @@ int ListModels() {
             list += std::string(list.empty() ? "" : " ") + CLightControlModels::OperationName(o);
         }
         std::printf("    acts on the controller: %s\n", acts.empty() ? "-" : acts.c_str());
-        std::printf("    only reports:           %s\n", quiet.empty() ? "-" : quiet.c_str());
+        std::printf("    sends nothing:          %s\n", quiet.empty() ? "-" : quiet.c_str());
         if (!refused.empty())
             std::printf("    always refused:         %s\n", refused.c_str());
         if (m.clampsAboveMax)

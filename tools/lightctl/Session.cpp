@@ -21,6 +21,13 @@ namespace {
 // How long a command waits for bytes its driver queued for a thread of its own (SP200).
 constexpr auto kQueuedWriteBound = std::chrono::seconds(2);
 
+// Drivers left connected on purpose until the process ends (see Finish); reachable from here, so
+// they are not taken for leaks.
+std::vector<CLightControl*>& KeptOpen() {
+    static std::vector<CLightControl*>* kept = new std::vector<CLightControl*>();
+    return *kept;
+}
+
 } // namespace
 
 struct Session::Wire {
@@ -460,10 +467,13 @@ int Session::Operation(LightOperation op, const std::vector<std::string>& args, 
         std::fprintf(m_out, "disconnected\n");
         return kDone;
     }
-    if (effect == LightOperationEffect::Quiet || effect == LightOperationEffect::Reports)
-        std::fprintf(m_out, "done; nothing was sent: %s only notes '%s'\n", m_model.name, name);
-    else
+    // Said from what the trace saw, not from the table.
+    if (m_wire->OutSince(mark) > 0)
         std::fprintf(m_out, "done\n");
+    else if (effect == LightOperationEffect::Sends || effect == LightOperationEffect::Probes)
+        std::fprintf(m_out, "the driver says done, but nothing reached the wire\n");
+    else
+        std::fprintf(m_out, "done; nothing was sent: %s only notes '%s'\n", m_model.name, name);
     return kDone;
 }
 
@@ -480,7 +490,7 @@ void Session::Finish() {
                      "note: left connected until lightctl ends: %s ('disconnect' does "
                      "that)\n",
                      m_model.disconnectChangesLights);
-        (void)m_driver.release();
+        KeptOpen().push_back(m_driver.release());
         m_connected = false;
         return;
     }
