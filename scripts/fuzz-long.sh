@@ -21,8 +21,8 @@ export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 export TMPDIR="${LIGHTCONTROL_FUZZ_TMP:-$([ -d /dev/shm ] && echo /dev/shm || echo /tmp)}"
 summary="$work/summary.md"
 {
-    echo "| target | executions | time (s) | coverage (edges) | features | corpus | findings |"
-    echo "|---|---:|---:|---:|---:|---:|---|"
+    echo "| target | executions | time (s) | max. input | coverage (edges) | features | corpus | findings |"
+    echo "|---|---:|---:|---:|---:|---:|---:|---|"
 } >"$summary"
 failed=()
 for source in "$root"/fuzz/fuzz_*.cpp; do
@@ -30,10 +30,14 @@ for source in "$root"/fuzz/fuzz_*.cpp; do
     selected=" ${LIGHTCONTROL_FUZZ_TARGETS:-$target} "
     [[ "$selected" == *" $target "* ]] || continue
     mkdir -p "$work/$target"
-    echo "=== $target: $runs executions, $workers workers"
+    # The trace decoders run every byte through a whole emulator and its texts: shorter inputs
+    # (still a whole STB64C level table) keep their 10 million executions within half an hour.
+    max_len=1024
+    [ "$target" = fuzz_trace_decoders ] && max_len=512
+    echo "=== $target: $runs executions, $workers workers, inputs up to $max_len bytes"
     start=$(date +%s)
     status=0
-    (cd "$work" && "$bin/$target" -fork="$workers" -runs="$runs" -max_len=1024 -timeout=10 \
+    (cd "$work" && "$bin/$target" -fork="$workers" -runs="$runs" -max_len="$max_len" -timeout=10 \
         -rss_limit_mb=2048 "$work/$target" "$root/fuzz/corpus/$target") >"$work/$target.log" \
         2>&1 || status=$?
     seconds=$(($(date +%s) - start))
@@ -50,7 +54,7 @@ for source in "$root"/fuzz/fuzz_*.cpp; do
         findings="oom/timeout/crash $faults, exit $status (see $target.log)"
         failed+=("$target")
     fi
-    echo "| $target | ${executions:-?} | $seconds | ${coverage:-?} | ${features:-?} |" \
+    echo "| $target | ${executions:-?} | $seconds | $max_len | ${coverage:-?} | ${features:-?} |" \
          "${corpus:-?} | $findings |" | tr -s ' ' >>"$summary"
     tail -1 "$summary"
 done
