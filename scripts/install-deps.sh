@@ -2,7 +2,9 @@
 # Installs the Debian packages the build needs, only those that are missing.
 set -euo pipefail
 pkgs=(cmake make g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev
-      libcli11-dev pkg-config util-linux)
+      libcli11-dev pkg-config util-linux
+      libtomlplusplus-dev libcpp-httplib-dev nlohmann-json3-dev libssl-dev zlib1g-dev
+      libbrotli-dev chromium chromium-driver python3-selenium)
 missing=()
 for p in "${pkgs[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

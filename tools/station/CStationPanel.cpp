@@ -25,20 +25,24 @@ button{background:#2a3139;color:var(--text);border:1px solid #3a434d;border-radi
 font:inherit;cursor:pointer}
 button:hover{background:#333b45}
 button:focus-visible,input:focus-visible{outline:2px solid var(--acc);outline-offset:1px}
-main{display:grid;grid-template-columns:repeat(auto-fill,minmax(340px,1fr));gap:10px;padding:10px 14px}
-.card{background:var(--card);border:1px solid var(--line);border-radius:8px;padding:8px 10px 6px;transition:opacity .2s,filter .2s}
-.card.down{opacity:.55;filter:grayscale(1)}
+main{columns:340px;column-gap:10px;padding:10px 14px}
+.card{background:var(--card);border:1px solid var(--line);border-radius:8px;padding:8px 10px 6px;break-inside:avoid;margin:0 0 10px}
+.card.down{border-color:#6b3035}
+.body{transition:opacity .2s,filter .2s}
+.down .body{opacity:.4;filter:grayscale(1)}
 .head{display:flex;align-items:baseline;gap:8px;flex-wrap:wrap}
 .head h2{font-size:14px;margin:0;font-weight:600}
 .model{color:var(--dim);font-size:12px}
 .link{margin-left:auto;font-size:12px;white-space:nowrap}
 .link::before{content:"";display:inline-block;width:8px;height:8px;border-radius:50%;margin-right:5px;background:var(--ok)}
 .down .link::before{background:var(--bad)}
-.reason{color:var(--bad);font-size:12px;margin:3px 0 0;min-height:0}
+.reason{display:none;color:#ffb4ae;background:#3b1f22;border-radius:4px;font-size:12px;margin:5px 0 0;padding:3px 7px}
+.down .reason{display:block}
+.down .link{color:#ffb4ae}
 .acts{display:flex;gap:6px;margin:6px 0 4px}
 .acts button{padding:2px 8px;font-size:12px}
 .acts .out{margin-left:auto;color:var(--dim);font-size:12px;align-self:center}
-.row{display:grid;grid-template-columns:minmax(54px,88px) 1fr 62px 36px 44px;gap:8px;align-items:center;padding:3px 0;border-top:1px solid var(--line)}
+.row{display:grid;grid-template-columns:minmax(54px,88px) 1fr 62px 36px;gap:8px;align-items:center;padding:3px 0;border-top:1px solid var(--line)}
 .row .nm{overflow:hidden;text-overflow:ellipsis;white-space:nowrap}
 .row .nm small{color:var(--dim);margin-left:3px}
 input[type=range]{width:100%;accent-color:var(--acc);height:18px;margin:0}
@@ -50,7 +54,10 @@ input[type=number]{width:100%;background:var(--field);color:var(--text);border:1
 .sw input:checked+span{background:var(--acc)}
 .sw input:checked+span::after{transform:translateX(16px);background:#fff}
 .sw input:focus-visible+span{outline:2px solid var(--acc);outline-offset:1px}
+.sw.none{opacity:.25}
 .sw.unknown span{background:repeating-linear-gradient(45deg,#3a434d 0 4px,#2c333b 4px 8px)}
+.reports .row{grid-template-columns:minmax(54px,88px) 1fr 62px 36px 44px}
+.unset input[type=range]{opacity:.35}
 .rep{font-size:12px;color:var(--dim);text-align:right;font-variant-numeric:tabular-nums}
 .rep.has{color:var(--acc)}
 .busy input[type=number]{border-color:var(--acc)}
@@ -94,7 +101,7 @@ function sender(c,ch){let busy=false,next=null;const row=()=>state[c.name].rows[
   busy=false;row().classList.remove("busy");pump()}
  return v=>{next=v;pump()}}
 function build(c){
- const card=el("section","card");card.setAttribute("aria-label",c.name);
+ const card=el("section","card"+(c.reports?" reports":""));card.setAttribute("aria-label",c.name);
  const head=el("div","head");head.append(el("h2","",c.name),el("span","model",c.model+" \u00b7 "+c.where));
  const link=el("span","link");head.append(link);card.append(head);
  const reason=el("div","reason");card.append(reason);
@@ -103,9 +110,10 @@ function build(c){
    const j=await call("/api/controllers/"+encodeURIComponent(c.name)+"/"+path);
    if(j&&path==="status")out.textContent="status "+j.status+" \u201c"+j.text+"\u201d result "+j.result};return b};
  const writes=e=>e==="sends"||e==="probes";
- if(c.effects.all_on!=="refused"||writes(c.effects.on))acts.append(mk("All on","all-on","every channel on"));
- if(c.effects.all_off!=="refused"||writes(c.effects.off))acts.append(mk("All off","all-off","every channel off"));
- acts.append(mk("Status","status","run the status query"));acts.append(out);card.append(acts);
+ if(writes(c.effects.all_on)||writes(c.effects.on))acts.append(mk("All on","all-on","every channel on"));
+ if(writes(c.effects.all_off)||writes(c.effects.off))acts.append(mk("All off","all-off","every channel off"));
+ acts.append(mk("Status","status","run the status query"));acts.append(out);
+ const body=el("div","body");body.append(acts);card.append(body);
  const rows=[];
  c.channels.forEach(chn=>{const ch=chn.channel,row=el("div","row");
   const nm=el("div","nm");nm.append(document.createTextNode(chn.name));nm.append(el("small","",ch));nm.title=chn.name+" (channel "+ch+")";
@@ -118,22 +126,24 @@ function build(c){
    v=Math.max(c.min,Math.min(c.max,v));num.value=v;range.value=v;send(v)});
   const sw=el("label","sw"),box=el("input");box.type="checkbox";box.setAttribute("aria-label",c.name+" "+chn.name+" on");
   sw.append(box,el("span"));sw.title="on / off";
-  if(c.effects.on==="refused"&&c.effects.off==="refused"){box.disabled=true;sw.title="this model has no on/off command"}
+  if(!writes(c.effects.on)&&!writes(c.effects.off)){box.disabled=true;box.dataset.never="1";sw.classList.add("none");sw.title=c.model+" has no on/off command"}
   box.addEventListener("change",()=>call("/api/controllers/"+encodeURIComponent(c.name)+"/channels/"+ch,{on:box.checked}));
   const rep=el("div","rep");rep.title=c.reports?"level the controller last reported":"this model does not report levels";
-  row.append(nm,range,num,sw,rep);card.append(row);rows.push({row,range,num,box,sw,rep})});
- return {card,link,reason,rows,c}}
+  row.append(nm,range,num,sw);if(c.reports)row.append(rep);body.append(row);rows.push({row,range,num,box,sw,rep})});
+ return {card,link,reason,rows,c,body}}
 function setRow(r,ch,c){
  const busy=r.row.classList.contains("busy");
  if(ch.level!==null&&document.activeElement!==r.range&&document.activeElement!==r.num&&!busy){r.range.value=ch.level;r.num.value=ch.level}
- if(ch.level===null&&document.activeElement!==r.num){r.num.placeholder="\u2013"}
+ if(ch.level===null&&document.activeElement!==r.num){r.num.placeholder="\u2013";r.range.value=c.min}
+ r.row.classList.toggle("unset",ch.level===null);
  r.box.checked=ch.on===true;r.sw.classList.toggle("unknown",ch.on===null);
  r.rep.textContent=c.reports?fmt(ch.reported):"";r.rep.classList.toggle("has",ch.reported!==null)}
 function setLink(s,link){
  s.card.classList.toggle("down",!link.up);
  s.link.textContent=(link.up?"up since ":"down since ")+clock(link.since);
  s.reason.textContent=link.up?"":(link.error||"link down");
- s.card.setAttribute("aria-disabled",link.up?"false":"true")}
+ s.card.setAttribute("aria-disabled",link.up?"false":"true");
+ s.body.querySelectorAll("input,button").forEach(i=>{if(!i.dataset.never)i.disabled=!link.up})}
 function update(c){let s=state[c.name];
  if(!s){s=state[c.name]=build(c);cards.append(s.card)}
  s.c=c;setLink(s,c.link);c.channels.forEach((ch,i)=>setRow(s.rows[i],ch,c))}

@@ -290,7 +290,7 @@ void CStationWorker::Run() {
                 const int result = m_driver->GetStatus(status, text);
                 if (result == 0)
                     LinkLost("status probe: not connected");
-                else if (result == 3)
+                else if (result == 3 && std::string(m_model.name) != "Shinhan_TCP")
                     LinkLost("status probe: no recognised answer");
                 else if (result == 2)
                     m_log.Warn(m_config.name, "status probe: the controller answered NG");
@@ -609,7 +609,11 @@ CommandOutcome CStationWorker::CarryStatus() {
     }
     m_log.Info(m_config.name, "status " + std::to_string(out.status) + " \"" + out.statusText +
                                   "\" result " + std::to_string(out.result));
-    if (out.result == 0 || (out.result == 3 && StatusProbes())) {
+    // A Shinhan controller that sent a level report instead of the status answer is there all
+    // the same; silence is 0 for it.
+    const bool silent =
+        out.result == 3 && StatusProbes() && std::string(m_model.name) != "Shinhan_TCP";
+    if (out.result == 0 || silent) {
         CommandOutcome failed =
             Failed(out.result == 0 ? "status query (not connected)" : "status query (no answer)");
         failed.result = out.result;
