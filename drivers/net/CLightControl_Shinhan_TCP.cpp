@@ -1,7 +1,8 @@
 #include "drivers/net/CLightControl_Shinhan_TCP.h"
 
-#include "drivers/net/internal/ShinhanTcpProtocol.h"
 #include "drivers/common/internal/LevelFromDouble.h"
+#include "drivers/common/internal/StatusTestRecord.h"
+#include "drivers/net/internal/ShinhanTcpProtocol.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -175,19 +176,7 @@ int CLightControl_Shinhan_TCP::SetLightOff() {
 }
 
 int CLightControl_Shinhan_TCP::GetStatus(int& status, CString& text) {
-    CLightControlInfo info;
-    info.m_nIndex = 0;
-    info.m_strName = "TestLightControl";
-    info.m_nControlType = -1;
-    info.m_strConnectionPort = GetStatusTestAddress();
-    info.m_nBaudRate = -1;
-    info.m_nInitialValue = 100;
-    info.m_nMinValue = 100;
-    info.m_nMaxValue = 255;
-    info.m_nOption = 0;
-    info.m_nUseDevice = 1;
-    info.m_nSpare = 0;
-    if (!Connect(info)) {
+    if (!Connect(lightcontrol::StatusTestRecord(GetStatusTestAddress(), -1))) {
         status = 0;
         text = "Not_Connected";
         return 0;

@@ -1,5 +1,6 @@
 #include "drivers/serial/internal/PdSeriesProtocol.h"
 
+#include "drivers/common/internal/StatusTestRecord.h"
 #include "drivers/serial/internal/SerialDriverPort.h"
 #include "platform/internal/Kernel.h"
 
@@ -45,20 +46,7 @@ int Switch(CSerial& port, int connected, bool on, int channel) {
 int RunStatusProbe(CLightControl& driver, CSerial& port, const CString& storedPortText,
                    const std::string& probe, int (*judge)(const unsigned char*), int& status,
                    CString& text) {
-    CLightControlInfo test;
-    test.m_nIndex = 0;
-    test.m_strName = "TestLightControl";
-    test.m_nControlType = -1;
-    test.m_strConnectionPort = storedPortText;
-    test.m_nBaudRate = 9600;
-    test.m_nInitialValue = 100;
-    test.m_nMinValue = 100;
-    test.m_nMaxValue = 255;
-    test.m_nOption = 0;
-    test.m_nUseDevice = 1;
-    test.m_nSpare = 0;
-
-    if (driver.Connect(test) == 0) {
+    if (driver.Connect(StatusTestRecord(storedPortText, 9600)) == 0) {
         status = 0;
         text = "Not_Connected";
         return 0;

@@ -2,12 +2,8 @@
 
 namespace lightcontrol {
 
-TextFrame<1 + kMaxIntText + 1> Psd1010LevelCommand(int level) {
-    TextFrame<1 + kMaxIntText + 1> frame;
-    frame.Append('w');
-    frame.AppendInt(level, 3, '0');
-    frame.Append('\r');
-    return frame;
+LetterNumberFrame Psd1010LevelCommand(int level) {
+    return LetterNumberCommand('w', level);
 }
 
 } // namespace lightcontrol

@@ -6,12 +6,8 @@ std::string ConnectFrame() {
     return "C\r";
 }
 
-TextFrame<1 + kMaxIntText + 1> LevelFrame(int level) {
-    TextFrame<1 + kMaxIntText + 1> frame;
-    frame.Append('A');
-    frame.AppendInt(level, 3, '0');
-    frame.Append('\r');
-    return frame;
+LetterNumberFrame LevelFrame(int level) {
+    return LetterNumberCommand('A', level);
 }
 
 } // namespace lightcontrol::fls2chr
