@@ -2,7 +2,8 @@
 
 // The controller side of the mvxlc protocol: a stand-in MVSol controller that listens for the
 // client library on a TCP port and answers discovery queries on a UDP port, keeping a level per
-// channel. The tests and the controller emulators use it; it is not part of the installed library.
+// channel. The tests and the controller emulators use it; it ships with the emulators, not with the
+// driver library.
 //
 // It runs on a thread of its own, which owns all its sockets; the other members may be called
 // from any thread. Faults can be injected: an error code for every request, silence, dropped
