@@ -2,14 +2,12 @@
 
 #include "drivers/common/internal/LevelFromDouble.h"
 #include "drivers/common/internal/StatusTestRecord.h"
-#include "drivers/net/internal/ShinhanTcpProtocol.h"
+#include "drivers/net/internal/ShinhanTcpFrames.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
-
-namespace proto = lightcontrol::shinhantcp;
 
 namespace {
 
@@ -30,7 +28,7 @@ StatusTestAddress& TestAddress() {
 }
 
 bool ValidChannel(int channel) {
-    return channel >= 0 && channel < proto::kChannels;
+    return channel >= 0 && channel < lightcontrol::kShinhanTcpChannels;
 }
 
 } // namespace
@@ -83,7 +81,7 @@ int CLightControl_Shinhan_TCP::Connect(const CLightControlInfo& info) {
         m_bConnected = 0;
         return 0;
     }
-    if (!CAsyncSocket::Connect(address, proto::kControllerPort)) {
+    if (!CAsyncSocket::Connect(address, lightcontrol::kShinhanTcpPort)) {
         text.Format("Connect Socket Fail! [%s]", address.GetString());
         NotifyParent(text);
         Close();
@@ -93,7 +91,8 @@ int CLightControl_Shinhan_TCP::Connect(const CLightControlInfo& info) {
     text.Format("Connect Socket Success! [%s]", address.GetString());
     NotifyParent(text);
     m_bConnected = 1;
-    CSocket::Send(proto::kStartCommand, static_cast<int>(std::strlen(proto::kStartCommand)), 0);
+    CSocket::Send(lightcontrol::kShinhanTcpStartFrame,
+                  static_cast<int>(std::strlen(lightcontrol::kShinhanTcpStartFrame)), 0);
     return 1;
 }
 
@@ -135,7 +134,8 @@ int CLightControl_Shinhan_TCP::GetLightStatus(int& status, int channel) const {
 int CLightControl_Shinhan_TCP::SetLightLevel(double level, int channel) {
     if (!ValidChannel(channel))
         return 0;
-    const proto::ChannelLevelCommand command = proto::FormatChannelLevel(channel, level);
+    const lightcontrol::ShinhanTcpLevelFrame command =
+        lightcontrol::ShinhanTcpChannelLevelFrame(channel, level);
     CSocket::Send(command.data(), static_cast<int>(command.size()),
                   0); // not examined: see the header
     m_dLightLevel[channel] = level;
@@ -183,17 +183,18 @@ int CLightControl_Shinhan_TCP::GetStatus(int& status, CString& text) {
     }
     status = 1;
     text = "Connected";
-    CSocket::Send(proto::kStatusCommand, static_cast<int>(std::strlen(proto::kStatusCommand)), 0);
-    unsigned char buffer[proto::kReadSize] = {};
-    const int count = Receive(buffer, proto::kReadSize, 0);
-    return proto::JudgeStatusReply(buffer, count);
+    CSocket::Send(lightcontrol::kShinhanTcpStatusFrame,
+                  static_cast<int>(std::strlen(lightcontrol::kShinhanTcpStatusFrame)), 0);
+    unsigned char buffer[lightcontrol::kShinhanTcpReadSize] = {};
+    const int count = Receive(buffer, lightcontrol::kShinhanTcpReadSize, 0);
+    return lightcontrol::JudgeShinhanStatusReply(buffer, count);
 }
 
 void CLightControl_Shinhan_TCP::OnReceive(int) {
-    unsigned char buffer[proto::kReadSize] = {};
-    const int count = Receive(buffer, proto::kReadSize, 0);
-    proto::LampReport report;
-    if (!proto::ParseLampReport(buffer, count, report))
+    unsigned char buffer[lightcontrol::kShinhanTcpReadSize] = {};
+    const int count = Receive(buffer, lightcontrol::kShinhanTcpReadSize, 0);
+    lightcontrol::ShinhanLampReport report;
+    if (!lightcontrol::ParseShinhanLampReport(buffer, count, report))
         return;
     for (int j = 0; j < report.stored; ++j)
         m_dLightLevel[j] = report.levels[j];

@@ -1,7 +1,7 @@
 #include "drivers/serial/CLightControl_Byon_ERI2.h"
 
-#include "drivers/serial/internal/ByonEri2Frames.h"
 #include "drivers/common/internal/LevelFromDouble.h"
+#include "drivers/serial/internal/ByonEri2Frames.h"
 #include "lightcontrol/internal/PortName.h"
 #include "platform/internal/Comm.h"
 #include "platform/internal/Kernel.h"
@@ -101,7 +101,7 @@ int CLightControl_Byon_ERI2::WriteCommand(const void* data, lcwin::DWORD size) {
 int CLightControl_Byon_ERI2::OnOffLightControler(int channel, int state) {
     if (m_hComm == nullptr)
         return 0;
-    const auto command = lightcontrol::ByonSwitchCommand(channel, state);
+    const auto command = lightcontrol::ByonSwitchFrame(channel, state);
     return WriteCommand(command.data(), static_cast<lcwin::DWORD>(command.size()));
 }
 
@@ -132,7 +132,7 @@ int CLightControl_Byon_ERI2::SetLightLevel(int level, int channel) {
         return 0;
     // Stored before the write, so it stays even when the write fails.
     m_nLightLevel = level;
-    const auto command = lightcontrol::ByonBrightnessCommand(channel, level);
+    const auto command = lightcontrol::ByonBrightnessFrame(channel, level);
     return WriteCommand(command.data(), static_cast<lcwin::DWORD>(command.size()));
 }
 

@@ -27,7 +27,7 @@ int CLightControl_KSVision_PDSeries::Connect(const CLightControlInfo& info) {
     if (!ConnectDriverPort(*this, m_LightControlInfo, CSerial::EBaud9600, m_nPortIndex, m_nBaudRate,
                            m_bConnected))
         return 0;
-    WriteSerialFrame(*this, pdseries::ConnectFrame());
+    WriteSerialFrame(*this, PdConnectFrame());
     return 1;
 }
 
@@ -58,23 +58,23 @@ int CLightControl_KSVision_PDSeries::SetLightLevel(double level, int channel) {
 }
 
 int CLightControl_KSVision_PDSeries::SetLightLevel(int level, int channel) {
-    return pdseries::SetLevel(*this, m_bConnected, level, channel, m_nLightLevel);
+    return PdSetLevel(*this, m_bConnected, level, channel, m_nLightLevel);
 }
 
 int CLightControl_KSVision_PDSeries::SetLightStatus(int status, int channel) {
-    return pdseries::SetStatus(*this, m_bConnected, status, channel, m_nLightStatus);
+    return PdSetStatus(*this, m_bConnected, status, channel, m_nLightStatus);
 }
 
 int CLightControl_KSVision_PDSeries::SetAllLightLevel(int level) {
-    return pdseries::SetAllLevel(*this, m_bConnected, level, m_nLightLevel);
+    return PdSetAllLevel(*this, m_bConnected, level, m_nLightLevel);
 }
 
 int CLightControl_KSVision_PDSeries::SetLightOn(int channel) {
-    return pdseries::Switch(*this, m_bConnected, true, channel);
+    return PdSwitch(*this, m_bConnected, true, channel);
 }
 
 int CLightControl_KSVision_PDSeries::SetLightOff(int channel) {
-    return pdseries::Switch(*this, m_bConnected, false, channel);
+    return PdSwitch(*this, m_bConnected, false, channel);
 }
 
 int CLightControl_KSVision_PDSeries::SetLightAllOn() {
@@ -85,9 +85,8 @@ int CLightControl_KSVision_PDSeries::SetLightAllOff() {
 }
 
 int CLightControl_KSVision_PDSeries::GetStatus(int& status, CString& text) {
-    return pdseries::RunStatusProbe(*this, *this, m_LightControlInfo.m_strConnectionPort,
-                                    pdseries::EmptyLineFrame(), pdseries::JudgeKSVisionReply,
-                                    status, text);
+    return PdRunStatusProbe(*this, *this, m_LightControlInfo.m_strConnectionPort,
+                            PdEmptyLineFrame(), JudgeKSVisionReply, status, text);
 }
 
 int CLightControl_KSVision_PDSeries::SetLightOn() {

@@ -55,23 +55,23 @@ int CLightControl_LFusion_PDSeries::SetLightLevel(double level, int channel) {
 }
 
 int CLightControl_LFusion_PDSeries::SetLightLevel(int level, int channel) {
-    return pdseries::SetLevel(*this, m_bConnected, level, channel, m_nLightLevel);
+    return PdSetLevel(*this, m_bConnected, level, channel, m_nLightLevel);
 }
 
 int CLightControl_LFusion_PDSeries::SetLightStatus(int status, int channel) {
-    return pdseries::SetStatus(*this, m_bConnected, status, channel, m_nLightStatus);
+    return PdSetStatus(*this, m_bConnected, status, channel, m_nLightStatus);
 }
 
 int CLightControl_LFusion_PDSeries::SetAllLightLevel(int level) {
-    return pdseries::SetAllLevel(*this, m_bConnected, level, m_nLightLevel);
+    return PdSetAllLevel(*this, m_bConnected, level, m_nLightLevel);
 }
 
 int CLightControl_LFusion_PDSeries::SetLightOn(int channel) {
-    return pdseries::Switch(*this, m_bConnected, true, channel);
+    return PdSwitch(*this, m_bConnected, true, channel);
 }
 
 int CLightControl_LFusion_PDSeries::SetLightOff(int channel) {
-    return pdseries::Switch(*this, m_bConnected, false, channel);
+    return PdSwitch(*this, m_bConnected, false, channel);
 }
 
 int CLightControl_LFusion_PDSeries::SetLightAllOn() {
@@ -82,9 +82,8 @@ int CLightControl_LFusion_PDSeries::SetLightAllOff() {
 }
 
 int CLightControl_LFusion_PDSeries::GetStatus(int& status, CString& text) {
-    return pdseries::RunStatusProbe(*this, *this, m_LightControlInfo.m_strConnectionPort,
-                                    pdseries::StatusQueryFrame(), pdseries::JudgeLFusionReply,
-                                    status, text);
+    return PdRunStatusProbe(*this, *this, m_LightControlInfo.m_strConnectionPort,
+                            PdStatusQueryFrame(), JudgeLFusionReply, status, text);
 }
 
 int CLightControl_LFusion_PDSeries::SetLightOn() {

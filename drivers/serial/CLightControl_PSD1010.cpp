@@ -70,7 +70,7 @@ int CLightControl_PSD1010::SetLightLevel(double level, int channel) {
 int CLightControl_PSD1010::SetLightLevel(int level, int) {
     if (!m_bConnected)
         return 0;
-    if (!lightcontrol::WriteSerialFrame(*this, lightcontrol::Psd1010LevelCommand(level)))
+    if (!lightcontrol::WriteSerialFrame(*this, lightcontrol::Psd1010LevelFrame(level)))
         return 0;
     m_nLightLevel = level;
     return 1;

@@ -27,7 +27,7 @@ int CLightControl_PlusTek_PLK2CHR::Connect(const CLightControlInfo& info) {
     if (!ConnectDriverPort(*this, m_LightControlInfo, CSerial::EBaud38400, m_nPortIndex,
                            m_nBaudRate, m_bConnected))
         return 0;
-    WriteSerialFrame(*this, plk2chr::ConnectFrame());
+    WriteSerialFrame(*this, Plk2chrConnectFrame());
     return 1;
 }
 
@@ -60,7 +60,7 @@ int CLightControl_PlusTek_PLK2CHR::SetLightLevel(double level, int channel) {
 int CLightControl_PlusTek_PLK2CHR::SetLightLevel(int level, int channel) {
     if (!m_bConnected)
         return 0;
-    WriteSerialFrame(*this, plk2chr::LevelFrame(level, channel));
+    WriteSerialFrame(*this, Plk2chrLevelFrame(level, channel));
     m_nLightLevel = level;
     return 1;
 }

@@ -27,7 +27,7 @@ int CLightControl_ShinHan_FLS2CHR::Connect(const CLightControlInfo& info) {
     if (!ConnectDriverPort(*this, m_LightControlInfo, CSerial::EBaud9600, m_nPortIndex, m_nBaudRate,
                            m_bConnected))
         return 0;
-    WriteSerialFrame(*this, fls2chr::ConnectFrame());
+    WriteSerialFrame(*this, Fls2chrConnectFrame());
     return 1;
 }
 
@@ -60,7 +60,7 @@ int CLightControl_ShinHan_FLS2CHR::SetLightLevel(double level, int channel) {
 int CLightControl_ShinHan_FLS2CHR::SetLightLevel(int level, int) {
     if (!m_bConnected)
         return 0;
-    WriteSerialFrame(*this, fls2chr::LevelFrame(level));
+    WriteSerialFrame(*this, Fls2chrLevelFrame(level));
     m_nLightLevel = level;
     return 1;
 }

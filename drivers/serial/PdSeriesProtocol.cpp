@@ -4,12 +4,12 @@
 #include "drivers/serial/internal/SerialDriverPort.h"
 #include "platform/internal/Kernel.h"
 
-namespace lightcontrol::pdseries {
+namespace lightcontrol {
 
-int SetLevel(CSerial& port, int connected, int level, int channel, int& storedLevel) {
+int PdSetLevel(CSerial& port, int connected, int level, int channel, int& storedLevel) {
     if (!connected)
         return 0;
-    const std::optional<PdFrame> frame = LevelFrame(level, channel);
+    const std::optional<PdFrame> frame = PdLevelFrame(level, channel);
     if (!frame)
         return 0;
     WriteSerialFrame(port, *frame);
@@ -17,10 +17,10 @@ int SetLevel(CSerial& port, int connected, int level, int channel, int& storedLe
     return 1;
 }
 
-int SetAllLevel(CSerial& port, int connected, int level, int& storedLevel) {
+int PdSetAllLevel(CSerial& port, int connected, int level, int& storedLevel) {
     if (!connected)
         return 0;
-    const std::optional<PdFrame> frame = AllLevelFrame(level);
+    const std::optional<PdFrame> frame = PdAllLevelFrame(level);
     if (!frame)
         return 0;
     WriteSerialFrame(port, *frame);
@@ -28,24 +28,24 @@ int SetAllLevel(CSerial& port, int connected, int level, int& storedLevel) {
     return 1;
 }
 
-int SetStatus(CSerial& port, int connected, int status, int channel, int& storedStatus) {
+int PdSetStatus(CSerial& port, int connected, int status, int channel, int& storedStatus) {
     if (!connected)
         return 0;
-    WriteSerialFrame(port, status != 0 ? OnFrame(channel) : OffFrame(channel));
+    WriteSerialFrame(port, status != 0 ? PdOnFrame(channel) : PdOffFrame(channel));
     storedStatus = status;
     return 1;
 }
 
-int Switch(CSerial& port, int connected, bool on, int channel) {
+int PdSwitch(CSerial& port, int connected, bool on, int channel) {
     if (!connected)
         return 0;
-    WriteSerialFrame(port, on ? OnFrame(channel) : OffFrame(channel));
+    WriteSerialFrame(port, on ? PdOnFrame(channel) : PdOffFrame(channel));
     return 1;
 }
 
-int RunStatusProbe(CLightControl& driver, CSerial& port, const CString& storedPortText,
-                   const std::string& probe, int (*judge)(const unsigned char*), int& status,
-                   CString& text) {
+int PdRunStatusProbe(CLightControl& driver, CSerial& port, const CString& storedPortText,
+                     const std::string& probe, int (*judge)(const unsigned char*), int& status,
+                     CString& text) {
     if (driver.Connect(StatusTestRecord(storedPortText, 9600)) == 0) {
         status = 0;
         text = "Not_Connected";
@@ -63,4 +63,4 @@ int RunStatusProbe(CLightControl& driver, CSerial& port, const CString& storedPo
     return judge(reply);
 }
 
-} // namespace lightcontrol::pdseries
+} // namespace lightcontrol

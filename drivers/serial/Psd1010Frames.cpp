@@ -2,7 +2,7 @@
 
 namespace lightcontrol {
 
-LetterNumberFrame Psd1010LevelCommand(int level) {
+LetterNumberFrame Psd1010LevelFrame(int level) {
     return LetterNumberCommand('w', level);
 }
 

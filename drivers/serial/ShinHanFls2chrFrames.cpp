@@ -1,13 +1,13 @@
 #include "drivers/serial/internal/ShinHanFls2chrFrames.h"
 
-namespace lightcontrol::fls2chr {
+namespace lightcontrol {
 
-std::string ConnectFrame() {
+std::string Fls2chrConnectFrame() {
     return "C\r";
 }
 
-LetterNumberFrame LevelFrame(int level) {
+LetterNumberFrame Fls2chrLevelFrame(int level) {
     return LetterNumberCommand('A', level);
 }
 
-} // namespace lightcontrol::fls2chr
+} // namespace lightcontrol

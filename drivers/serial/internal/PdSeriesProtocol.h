@@ -9,24 +9,24 @@
 
 #include <string>
 
-namespace lightcontrol::pdseries {
+namespace lightcontrol {
 
 // One-channel level command. Not connected or level outside 0..255: 0, nothing sent.
 // Otherwise sends it (write result not examined), stores the level, 1.
-int SetLevel(CSerial& port, int connected, int level, int channel, int& storedLevel);
+int PdSetLevel(CSerial& port, int connected, int level, int channel, int& storedLevel);
 // All-channels level command, with the same rules.
-int SetAllLevel(CSerial& port, int connected, int level, int& storedLevel);
+int PdSetAllLevel(CSerial& port, int connected, int level, int& storedLevel);
 // On command for a non-zero status, off command for 0; stores the status.
-int SetStatus(CSerial& port, int connected, int status, int channel, int& storedStatus);
+int PdSetStatus(CSerial& port, int connected, int status, int channel, int& storedStatus);
 // On or off command for one channel; stores nothing.
-int Switch(CSerial& port, int connected, bool on, int channel);
+int PdSwitch(CSerial& port, int connected, bool on, int channel);
 
 // The status probe: reconnects the driver through its own Connect with a test record that
 // carries the stored port text, writes the probe, waits 50 ms, reads what arrived in that window
 // (up to 200 bytes) and judges its first four bytes. A failed reconnect gives status 0,
 // "Not_Connected" and 0; a failed read gives 0 with status 1 and "Connected".
-int RunStatusProbe(CLightControl& driver, CSerial& port, const CString& storedPortText,
-                   const std::string& probe, int (*judge)(const unsigned char*), int& status,
-                   CString& text);
+int PdRunStatusProbe(CLightControl& driver, CSerial& port, const CString& storedPortText,
+                     const std::string& probe, int (*judge)(const unsigned char*), int& status,
+                     CString& text);
 
-} // namespace lightcontrol::pdseries
+} // namespace lightcontrol

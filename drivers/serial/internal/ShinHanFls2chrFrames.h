@@ -6,11 +6,11 @@
 
 #include <string>
 
-namespace lightcontrol::fls2chr {
+namespace lightcontrol {
 
 // "C\r", sent on connecting.
-std::string ConnectFrame();
+std::string Fls2chrConnectFrame();
 // "A" and the level in at least three digits ("%03d": leading zeros, a minus sign first), CR.
-LetterNumberFrame LevelFrame(int level);
+LetterNumberFrame Fls2chrLevelFrame(int level);
 
-} // namespace lightcontrol::fls2chr
+} // namespace lightcontrol

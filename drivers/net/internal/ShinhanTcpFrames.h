@@ -7,26 +7,26 @@
 
 #include <cstddef>
 
-namespace lightcontrol::shinhantcp {
+namespace lightcontrol {
 
-constexpr unsigned kControllerPort = 88;
-constexpr int kChannels = 9;
+constexpr unsigned kShinhanTcpPort = 88;
+constexpr int kShinhanTcpChannels = 9;
 // The size of the buffer one read goes into, for reports and for the status reply.
-constexpr int kReadSize = 200;
+constexpr int kShinhanTcpReadSize = 200;
 
-extern const char kStartCommand[];  // "*LC 0\r\n"
-extern const char kStatusCommand[]; // "*SV\r\n"
+extern const char kShinhanTcpStartFrame[];  // "*LC 0\r\n"
+extern const char kShinhanTcpStatusFrame[]; // "*SV\r\n"
 
 // The longest text printf's "%.1f" gives for a double: a minus sign, the 309 integer digits of
 // the largest one, the point and one decimal.
 constexpr std::size_t kMaxFixed1Text = 1 + 309 + 2;
-using ChannelLevelCommand = TextFrame<4 + kMaxIntText + 1 + kMaxFixed1Text + 2>;
+using ShinhanTcpLevelFrame = TextFrame<4 + kMaxIntText + 1 + kMaxFixed1Text + 2>;
 
 // "*CH %d,%.1f\r\n", built in place: a level command never touches the heap.
-ChannelLevelCommand FormatChannelLevel(int channel, double level);
+ShinhanTcpLevelFrame ShinhanTcpChannelLevelFrame(int channel, double level);
 
-struct LampReport {
-    double levels[kChannels] = {};
+struct ShinhanLampReport {
+    double levels[kShinhanTcpChannels] = {};
     int stored = 0;      // channels 0 .. stored-1 carry a value
     bool notify = false; // at most nine fields: the parent is told
 };
@@ -34,10 +34,10 @@ struct LampReport {
 // Parses the bytes of one read as a level report: the text is the bytes up to the first zero
 // byte, never more than size. False (and nothing stored) when it does not begin with LAMP in any
 // case.
-bool ParseLampReport(const unsigned char* data, int size, LampReport& report);
+bool ParseShinhanLampReport(const unsigned char* data, int size, ShinhanLampReport& report);
 
 // The result of the status probe from the bytes read and the count the read returned: 0 for no
 // reply, 1 for OK, 2 for NG, 3 for anything else.
-int JudgeStatusReply(const unsigned char* data, int count);
+int JudgeShinhanStatusReply(const unsigned char* data, int count);
 
-} // namespace lightcontrol::shinhantcp
+} // namespace lightcontrol
