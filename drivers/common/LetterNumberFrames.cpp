@@ -2,8 +2,8 @@
 
 namespace lightcontrol {
 
-LetterNumberFrame LetterNumberCommand(char letter, int number) {
-    LetterNumberFrame frame;
+LetterNumberText LetterNumberFrame(char letter, int number) {
+    LetterNumberText frame;
     frame.Append(letter);
     frame.AppendInt(number, 3, '0');
     frame.Append('\r');

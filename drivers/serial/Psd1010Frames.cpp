@@ -2,8 +2,8 @@
 
 namespace lightcontrol {
 
-LetterNumberFrame Psd1010LevelFrame(int level) {
-    return LetterNumberCommand('w', level);
+LetterNumberText Psd1010LevelFrame(int level) {
+    return LetterNumberFrame('w', level);
 }
 
 } // namespace lightcontrol

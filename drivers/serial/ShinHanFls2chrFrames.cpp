@@ -6,8 +6,8 @@ std::string Fls2chrConnectFrame() {
     return "C\r";
 }
 
-LetterNumberFrame Fls2chrLevelFrame(int level) {
-    return LetterNumberCommand('A', level);
+LetterNumberText Fls2chrLevelFrame(int level) {
+    return LetterNumberFrame('A', level);
 }
 
 } // namespace lightcontrol

@@ -8,9 +8,9 @@
 
 namespace lightcontrol {
 
-using LetterNumberFrame = TextFrame<1 + kMaxIntText + 1>;
+using LetterNumberText = TextFrame<1 + kMaxIntText + 1>;
 
 // The letter, "%03d" of the number, CR.
-LetterNumberFrame LetterNumberCommand(char letter, int number);
+LetterNumberText LetterNumberFrame(char letter, int number);
 
 } // namespace lightcontrol

@@ -8,6 +8,6 @@
 namespace lightcontrol {
 
 // "w%03d" CR; a negative level carries its minus sign within the three places.
-LetterNumberFrame Psd1010LevelFrame(int level);
+LetterNumberText Psd1010LevelFrame(int level);
 
 } // namespace lightcontrol

@@ -11,6 +11,6 @@ namespace lightcontrol {
 // "C\r", sent on connecting.
 std::string Fls2chrConnectFrame();
 // "A" and the level in at least three digits ("%03d": leading zeros, a minus sign first), CR.
-LetterNumberFrame Fls2chrLevelFrame(int level);
+LetterNumberText Fls2chrLevelFrame(int level);
 
 } // namespace lightcontrol
