@@ -7,7 +7,7 @@
 // kept), byte 1 seeds the cuts into reads; the rest is the controller's bytes. The lines must
 // come out the same however the bytes are cut into reads.
 
-#include "drivers/net/internal/ShinhanTcpProtocol.h"
+#include "drivers/net/internal/ShinhanTcpFrames.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-namespace proto = lightcontrol::shinhantcp;
+namespace proto = lightcontrol;
 
 namespace {
 
@@ -30,7 +30,7 @@ std::vector<std::string> Gather(const std::string& stream, const std::vector<siz
     size_t at = 0;
     for (size_t i = 0; at < stream.size(); ++i) {
         const size_t want =
-            cuts.empty() ? static_cast<size_t>(proto::kReadSize) : cuts[i % cuts.size()];
+            cuts.empty() ? static_cast<size_t>(proto::kShinhanTcpReadSize) : cuts[i % cuts.size()];
         const size_t n = std::min(want, stream.size() - at);
         std::vector<unsigned char> read(stream.begin() + static_cast<long>(at),
                                         stream.begin() + static_cast<long>(at + n));
@@ -45,11 +45,11 @@ std::vector<std::string> Gather(const std::string& stream, const std::vector<siz
 void CheckReport(const std::string& line) {
     std::vector<unsigned char> bytes(line.begin(), line.end());
     const unsigned char* p = bytes.empty() ? nullptr : bytes.data();
-    proto::LampReport report;
-    if (proto::ParseLampReport(p, static_cast<int>(bytes.size()), report)) {
-        if (report.stored < 1 || report.stored > proto::kChannels)
+    proto::ShinhanLampReport report;
+    if (proto::ParseShinhanLampReport(p, static_cast<int>(bytes.size()), report)) {
+        if (report.stored < 1 || report.stored > proto::kShinhanTcpChannels)
             std::abort();
-        if (!report.notify && report.stored != proto::kChannels)
+        if (!report.notify && report.stored != lightcontrol::kShinhanTcpChannels)
             std::abort();
     } else if (report.stored != 0) {
         std::abort();
@@ -73,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::vector<std::string> whole = Gather(stream, {}, pendingWhole);
     std::vector<size_t> cuts;
     for (unsigned i = 0, x = seed * 2654435761u + 1; i < 16; ++i, x = x * 1103515245u + 12345u)
-        cuts.push_back(1 + (x >> 16) % static_cast<unsigned>(proto::kReadSize));
+        cuts.push_back(1 + (x >> 16) % static_cast<unsigned>(proto::kShinhanTcpReadSize));
     const std::vector<std::string> cut = Gather(stream, cuts, pendingCut);
     if (whole != cut || pendingWhole != pendingCut)
         std::abort();
@@ -83,10 +83,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         CheckReport(line);
     }
 
-    const int count =
-        static_cast<int>(chunk.size() > proto::kReadSize ? proto::kReadSize : chunk.size());
+    const int count = static_cast<int>(
+        chunk.size() > proto::kShinhanTcpReadSize ? proto::kShinhanTcpReadSize : chunk.size());
     std::vector<unsigned char> reply(chunk.begin(), chunk.begin() + count);
-    const int judged = proto::JudgeStatusReply(reply.empty() ? nullptr : reply.data(), count);
+    const int judged =
+        proto::JudgeShinhanStatusReply(reply.empty() ? nullptr : reply.data(), count);
     if (judged < 0 || judged > 3 || (count == 0) != (judged == 0))
         std::abort();
     return 0;

@@ -19,13 +19,13 @@
 namespace {
 
 TEST(ByonEri2Frames, SwitchAndBrightnessCommands) {
-    EXPECT_EQ(lightcontrol::ByonSwitchCommand(1, 1), "seton 1 1\r");
-    EXPECT_EQ(lightcontrol::ByonBrightnessCommand(1, 50), "setbrightness 1  50\r");
-    EXPECT_EQ(lightcontrol::ByonBrightnessCommand(1, 50).size(), 20u);
-    EXPECT_EQ(lightcontrol::ByonBrightnessCommand(0, 7), "setbrightness 0   7\r");
-    EXPECT_EQ(lightcontrol::ByonBrightnessCommand(0, 1000), "setbrightness 0 1000\r");
-    EXPECT_EQ(lightcontrol::ByonBrightnessCommand(-3, -5), "setbrightness -3  -5\r");
-    EXPECT_EQ(lightcontrol::ByonSwitchCommand(INT_MIN, INT_MAX), "seton -2147483648 2147483647\r");
+    EXPECT_EQ(lightcontrol::ByonSwitchFrame(1, 1), "seton 1 1\r");
+    EXPECT_EQ(lightcontrol::ByonBrightnessFrame(1, 50), "setbrightness 1  50\r");
+    EXPECT_EQ(lightcontrol::ByonBrightnessFrame(1, 50).size(), 20u);
+    EXPECT_EQ(lightcontrol::ByonBrightnessFrame(0, 7), "setbrightness 0   7\r");
+    EXPECT_EQ(lightcontrol::ByonBrightnessFrame(0, 1000), "setbrightness 0 1000\r");
+    EXPECT_EQ(lightcontrol::ByonBrightnessFrame(-3, -5), "setbrightness -3  -5\r");
+    EXPECT_EQ(lightcontrol::ByonSwitchFrame(INT_MIN, INT_MAX), "seton -2147483648 2147483647\r");
 }
 
 TEST(Psd1010Frames, LevelCommandKeepsEveryDigit) {
@@ -46,7 +46,7 @@ TEST(Psd1010Frames, LevelCommandKeepsEveryDigit) {
         {INT_MAX, "w2147483647\r"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(lightcontrol::Psd1010LevelCommand(c.level), c.bytes) << c.level;
+        EXPECT_EQ(lightcontrol::Psd1010LevelFrame(c.level), c.bytes) << c.level;
 }
 
 // ---- On the virtual COM port -------------------------------------------------------------

@@ -38,18 +38,18 @@ TEST(Fls2chrFrames, LevelHasAtLeastThreeDigitsAndNoChannel) {
         {INT_MAX, "A2147483647\r"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(fls2chr::LevelFrame(c.level), c.bytes) << c.level;
-    EXPECT_EQ(fls2chr::ConnectFrame(), std::string("\x43\x0D"));
+        EXPECT_EQ(Fls2chrLevelFrame(c.level), c.bytes) << c.level;
+    EXPECT_EQ(Fls2chrConnectFrame(), std::string("\x43\x0D"));
 }
 
 TEST(Plk2chrFrames, ChannelAndLevelInPlainDecimal) {
-    EXPECT_EQ(plk2chr::LevelFrame(128, 0), "setbrightness 0 128\r");
-    EXPECT_EQ(plk2chr::LevelFrame(5, 1), "setbrightness 1 5\r");
-    EXPECT_EQ(plk2chr::LevelFrame(300, 7), "setbrightness 7 300\r");
-    EXPECT_EQ(plk2chr::LevelFrame(-1, 0), "setbrightness 0 -1\r");
-    EXPECT_EQ(plk2chr::LevelFrame(INT_MIN, INT_MIN), "setbrightness -2147483648 -2147483648\r");
-    EXPECT_EQ(plk2chr::ConnectFrame(), "setonex ffffffff\r");
-    EXPECT_EQ(plk2chr::ConnectFrame().size(), 17u);
+    EXPECT_EQ(Plk2chrLevelFrame(128, 0), "setbrightness 0 128\r");
+    EXPECT_EQ(Plk2chrLevelFrame(5, 1), "setbrightness 1 5\r");
+    EXPECT_EQ(Plk2chrLevelFrame(300, 7), "setbrightness 7 300\r");
+    EXPECT_EQ(Plk2chrLevelFrame(-1, 0), "setbrightness 0 -1\r");
+    EXPECT_EQ(Plk2chrLevelFrame(INT_MIN, INT_MIN), "setbrightness -2147483648 -2147483648\r");
+    EXPECT_EQ(Plk2chrConnectFrame(), "setonex ffffffff\r");
+    EXPECT_EQ(Plk2chrConnectFrame().size(), 17u);
 }
 
 // The drivers on a virtual COM port.
@@ -70,7 +70,7 @@ struct Fls2chr {
     static constexpr int kStartLevel = 1;
     static constexpr unsigned kLineRate = 9600;
     static std::string ConnectBytes() { return "\x43\x0D"; }
-    static std::string LevelBytes(int level, int) { return fls2chr::LevelFrame(level); }
+    static std::string LevelBytes(int level, int) { return Fls2chrLevelFrame(level); }
 };
 
 struct Plk2chr {
@@ -79,7 +79,7 @@ struct Plk2chr {
     static constexpr unsigned kLineRate = 38400;
     static std::string ConnectBytes() { return "setonex ffffffff\r"; }
     static std::string LevelBytes(int level, int channel) {
-        return plk2chr::LevelFrame(level, channel);
+        return Plk2chrLevelFrame(level, channel);
     }
 };
 

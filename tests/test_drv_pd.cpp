@@ -35,7 +35,7 @@ TEST(PdSeriesFrames, LevelFramesCarryWireChannelAndTwoUpperCaseHexDigits) {
         {0, 0, "C100\r\n"},   {255, 1, "C2FF\r\n"}, {16, -1, "C010\r\n"},
     };
     for (const Case& c : cases) {
-        const std::optional<std::string> frame = pdseries::LevelFrame(c.level, c.channel);
+        const std::optional<std::string> frame = PdLevelFrame(c.level, c.channel);
         ASSERT_TRUE(frame.has_value()) << c.level << " on " << c.channel;
         EXPECT_EQ(*frame, c.bytes) << c.level << " on " << c.channel;
     }
@@ -43,22 +43,22 @@ TEST(PdSeriesFrames, LevelFramesCarryWireChannelAndTwoUpperCaseHexDigits) {
 
 TEST(PdSeriesFrames, LevelsWithoutTwoDigitFormGiveNoFrame) {
     for (int level : {-1, 256, 1000, INT_MIN, INT_MAX}) {
-        EXPECT_FALSE(pdseries::LevelFrame(level, 0).has_value()) << level;
-        EXPECT_FALSE(pdseries::AllLevelFrame(level).has_value()) << level;
+        EXPECT_FALSE(PdLevelFrame(level, 0).has_value()) << level;
+        EXPECT_FALSE(PdAllLevelFrame(level).has_value()) << level;
     }
 }
 
 TEST(PdSeriesFrames, FixedAndSwitchFrames) {
-    EXPECT_EQ(pdseries::AllLevelFrame(100).value(), "CT64\r\n");
-    EXPECT_EQ(pdseries::AllLevelFrame(255).value(), "CTFF\r\n");
-    EXPECT_EQ(pdseries::OnFrame(0), "H1ON\r\n");
-    EXPECT_EQ(pdseries::OffFrame(1), "H2OF\r\n");
-    EXPECT_EQ(pdseries::OnFrame(9), "H10ON\r\n");
+    EXPECT_EQ(PdAllLevelFrame(100).value(), "CT64\r\n");
+    EXPECT_EQ(PdAllLevelFrame(255).value(), "CTFF\r\n");
+    EXPECT_EQ(PdOnFrame(0), "H1ON\r\n");
+    EXPECT_EQ(PdOffFrame(1), "H2OF\r\n");
+    EXPECT_EQ(PdOnFrame(9), "H10ON\r\n");
     // The largest interface channel has a wire number too; it must not wrap around.
-    EXPECT_EQ(pdseries::OffFrame(INT_MAX), "H2147483648OF\r\n");
-    EXPECT_EQ(pdseries::StatusQueryFrame(), "S102\r\n");
-    EXPECT_EQ(pdseries::ConnectFrame(), "CTON\r\n");
-    EXPECT_EQ(pdseries::EmptyLineFrame(), "\r\n");
+    EXPECT_EQ(PdOffFrame(INT_MAX), "H2147483648OF\r\n");
+    EXPECT_EQ(PdStatusQueryFrame(), "S102\r\n");
+    EXPECT_EQ(PdConnectFrame(), "CTON\r\n");
+    EXPECT_EQ(PdEmptyLineFrame(), "\r\n");
 }
 
 TEST(PdSeriesFrames, RepliesAreJudgedOnTheirFirstFourBytes) {
@@ -74,8 +74,8 @@ TEST(PdSeriesFrames, RepliesAreJudgedOnTheirFirstFourBytes) {
     for (const Case& c : cases) {
         unsigned char buffer[16] = {};
         std::memcpy(buffer, c.reply, std::strlen(c.reply));
-        EXPECT_EQ(pdseries::JudgeLFusionReply(buffer), c.lfusion) << c.reply;
-        EXPECT_EQ(pdseries::JudgeKSVisionReply(buffer), c.ksvision) << c.reply;
+        EXPECT_EQ(JudgeLFusionReply(buffer), c.lfusion) << c.reply;
+        EXPECT_EQ(JudgeKSVisionReply(buffer), c.ksvision) << c.reply;
     }
 }
 

@@ -3,7 +3,7 @@
 // it can, so it never meets another process on the port.
 
 #include "drivers/net/CLightControl_Shinhan_TCP.h"
-#include "drivers/net/internal/ShinhanTcpProtocol.h"
+#include "drivers/net/internal/ShinhanTcpFrames.h"
 #include "platform/WireTrace.h"
 #include "support/NetPrivateNetwork.h"
 #include "support/NetTcpController.h"
@@ -30,7 +30,6 @@ __attribute__((constructor(102))) void MoveToPrivateNetwork() {
     nettest::EnterPrivateNetwork();
 }
 
-namespace proto = lightcontrol::shinhantcp;
 using nettest::NetTcpController;
 
 struct RecordingParent : ILightControl2Parent {
@@ -168,9 +167,9 @@ TEST(ShinhanTcpOffline, StatusSettingsCanBeChanged) {
 // ---- The pure protocol functions -----------------------------------------------------------
 
 TEST(ShinhanTcpProtocol, ChannelLevelCommandText) {
-    EXPECT_EQ(std::string(proto::FormatChannelLevel(2, 128.0)), "*CH 2,128.0\r\n");
-    EXPECT_EQ(std::string(proto::FormatChannelLevel(0, 37.46)), "*CH 0,37.5\r\n");
-    EXPECT_EQ(std::string(proto::FormatChannelLevel(8, -3.0)), "*CH 8,-3.0\r\n");
+    EXPECT_EQ(std::string(lightcontrol::ShinhanTcpChannelLevelFrame(2, 128.0)), "*CH 2,128.0\r\n");
+    EXPECT_EQ(std::string(lightcontrol::ShinhanTcpChannelLevelFrame(0, 37.46)), "*CH 0,37.5\r\n");
+    EXPECT_EQ(std::string(lightcontrol::ShinhanTcpChannelLevelFrame(8, -3.0)), "*CH 8,-3.0\r\n");
 }
 
 // The command is built in a buffer of fixed size: the widest levels a double can hold still come
@@ -181,7 +180,7 @@ TEST(ShinhanTcpProtocol, ChannelLevelCommandHoldsEveryLevel) {
     for (const double level : levels) {
         char expected[400];
         std::snprintf(expected, sizeof expected, "*CH %d,%.1f\r\n", INT_MIN, level);
-        const auto command = proto::FormatChannelLevel(INT_MIN, level);
+        const auto command = lightcontrol::ShinhanTcpChannelLevelFrame(INT_MIN, level);
         EXPECT_FALSE(command.Cut()) << expected;
         EXPECT_EQ(std::string(command), expected);
     }
@@ -203,8 +202,8 @@ TEST(ShinhanTcpProtocol, StatusReplyJudgement) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.bytes);
-        EXPECT_EQ(proto::JudgeStatusReply(reinterpret_cast<const unsigned char*>(c.bytes.data()),
-                                          c.count),
+        EXPECT_EQ(lightcontrol::JudgeShinhanStatusReply(
+                      reinterpret_cast<const unsigned char*>(c.bytes.data()), c.count),
                   c.expected);
     }
 }
@@ -212,25 +211,28 @@ TEST(ShinhanTcpProtocol, StatusReplyJudgement) {
 TEST(ShinhanTcpProtocol, LampReportReadsOnlyTheBytesGiven) {
     // The count limits the text even without a zero byte: the 9 after the count is not read.
     const std::string bytes = "LAMP 12,34,5";
-    proto::LampReport report;
-    ASSERT_TRUE(proto::ParseLampReport(reinterpret_cast<const unsigned char*>(bytes.data()),
-                                       static_cast<int>(bytes.size()) - 1, report));
+    lightcontrol::ShinhanLampReport report;
+    ASSERT_TRUE(
+        lightcontrol::ParseShinhanLampReport(reinterpret_cast<const unsigned char*>(bytes.data()),
+                                             static_cast<int>(bytes.size()) - 1, report));
     EXPECT_EQ(report.stored, 3);
     EXPECT_EQ(report.levels[2], 0.0); // "," then nothing: the field is empty
     const std::string withZero("LAMP 7\0,8", 9);
-    ASSERT_TRUE(proto::ParseLampReport(reinterpret_cast<const unsigned char*>(withZero.data()),
-                                       static_cast<int>(withZero.size()), report));
+    ASSERT_TRUE(lightcontrol::ParseShinhanLampReport(
+        reinterpret_cast<const unsigned char*>(withZero.data()), static_cast<int>(withZero.size()),
+        report));
     EXPECT_EQ(report.stored, 1);
     EXPECT_EQ(report.levels[0], 7.0);
     EXPECT_TRUE(report.notify);
-    EXPECT_FALSE(proto::ParseLampReport(reinterpret_cast<const unsigned char*>("LAM"), 3, report));
-    EXPECT_FALSE(proto::ParseLampReport(nullptr, 10, report));
+    EXPECT_FALSE(lightcontrol::ParseShinhanLampReport(reinterpret_cast<const unsigned char*>("LAM"),
+                                                      3, report));
+    EXPECT_FALSE(lightcontrol::ParseShinhanLampReport(nullptr, 10, report));
 }
 
 // Reports are lines: whatever way the bytes are cut into reads, the same lines come out, each
 // once, in order; the bytes after the last LF wait for the rest of their line.
 TEST(ShinhanTcpProtocol, GatherLinesAcrossReads) {
-    const std::string longText(proto::kMaxLineLength, 'a');
+    const std::string longText(lightcontrol::kMaxLineLength, 'a');
     struct Case {
         const char* what;
         std::vector<std::string> reads;
@@ -263,12 +265,12 @@ TEST(ShinhanTcpProtocol, GatherLinesAcrossReads) {
         bool discarding = false;
         std::vector<std::string> lines;
         for (const std::string& read : c.reads)
-            proto::GatherLines(pending, discarding,
+            lightcontrol::GatherLines(pending, discarding,
                                reinterpret_cast<const unsigned char*>(read.data()),
                                static_cast<int>(read.size()), lines);
         EXPECT_EQ(lines, c.lines);
         EXPECT_EQ(pending, c.pending);
-        EXPECT_LE(pending.size(), proto::kMaxLineLength + 1);
+        EXPECT_LE(pending.size(), lightcontrol::kMaxLineLength + 1);
     }
 }
 
@@ -277,7 +279,7 @@ TEST(ShinhanTcpProtocol, GatherLinesAcrossReads) {
 class ShinhanTcp : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!controller.Start(proto::kControllerPort))
+        if (!controller.Start(lightcontrol::kShinhanTcpPort))
             GTEST_SKIP() << "cannot listen on 127.0.0.1:88 (no root and no private network "
                             "namespace here): the Shinhan TCP controller tests are skipped";
         driver.SetLC2P(&parent);
@@ -291,7 +293,7 @@ protected:
         const int accepted = controller.Accepted();
         ASSERT_EQ(driver.Connect(Address("127.0.0.1")), 1);
         ASSERT_TRUE(controller.WaitForAccepted(accepted + 1));
-        ASSERT_TRUE(controller.WaitForReceivedText(proto::kStartCommand));
+        ASSERT_TRUE(controller.WaitForReceivedText(lightcontrol::kShinhanTcpStartFrame));
         controller.ClearReceived();
         parent.messages.clear();
     }

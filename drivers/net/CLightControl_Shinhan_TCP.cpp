@@ -1,8 +1,9 @@
 #include "drivers/net/CLightControl_Shinhan_TCP.h"
 
-#include "drivers/net/internal/LevelInIntRange.h"
-#include "drivers/net/internal/ShinhanTcpProtocol.h"
 #include "drivers/common/internal/LevelFromDouble.h"
+#include "drivers/common/internal/StatusTestRecord.h"
+#include "drivers/net/internal/LevelInIntRange.h"
+#include "drivers/net/internal/ShinhanTcpFrames.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -10,8 +11,6 @@
 #include <mutex>
 #include <string>
 #include <vector>
-
-namespace proto = lightcontrol::shinhantcp;
 
 namespace {
 
@@ -46,7 +45,7 @@ bool ConnectionGone(int error) {
 }
 
 bool ValidChannel(int channel) {
-    return channel >= 0 && channel < proto::kChannels;
+    return channel >= 0 && channel < lightcontrol::kShinhanTcpChannels;
 }
 
 } // namespace
@@ -108,7 +107,7 @@ int CLightControl_Shinhan_TCP::Connect(const CLightControlInfo& info) {
         m_bConnected = 0;
         return 0;
     }
-    if (!CAsyncSocket::Connect(address, proto::kControllerPort)) {
+    if (!CAsyncSocket::Connect(address, lightcontrol::kShinhanTcpPort)) {
         text.Format("Connect Socket Fail! [%s]", address.GetString());
         NotifyParent(text);
         Close();
@@ -125,7 +124,8 @@ int CLightControl_Shinhan_TCP::Connect(const CLightControlInfo& info) {
     }
     m_bConnected = 1;
     // A controller that never got its start command is not driven: the connect fails.
-    return SendCommand(proto::kStartCommand, static_cast<int>(std::strlen(proto::kStartCommand)));
+    return SendCommand(lightcontrol::kShinhanTcpStartFrame,
+                       static_cast<int>(std::strlen(lightcontrol::kShinhanTcpStartFrame)));
 }
 
 long CLightControl_Shinhan_TCP::ConnectEx(const CLightControlInfo&) {
@@ -169,7 +169,8 @@ int CLightControl_Shinhan_TCP::SetLightLevel(double level, int channel) {
     // claims what the controller was not told.
     if (!ValidChannel(channel) || !lightcontrol::LevelInIntRange(level) || m_bConnected != 1)
         return 0;
-    const proto::ChannelLevelCommand command = proto::FormatChannelLevel(channel, level);
+    const lightcontrol::ShinhanTcpLevelFrame command =
+        lightcontrol::ShinhanTcpChannelLevelFrame(channel, level);
     if (!SendCommand(command.data(), static_cast<int>(command.size())))
         return 0;
     m_dLightLevel[channel] = level;
@@ -210,38 +211,27 @@ int CLightControl_Shinhan_TCP::SetLightOff() {
 }
 
 int CLightControl_Shinhan_TCP::GetStatus(int& status, CString& text) {
-    CLightControlInfo info;
-    info.m_nIndex = 0;
-    info.m_strName = "TestLightControl";
-    info.m_nControlType = -1;
-    info.m_strConnectionPort = GetStatusTestAddress();
-    info.m_nBaudRate = -1;
-    info.m_nInitialValue = 100;
-    info.m_nMinValue = 100;
-    info.m_nMaxValue = 255;
-    info.m_nOption = 0;
-    info.m_nUseDevice = 1;
-    info.m_nSpare = 0;
-    if (!Connect(info)) {
+    if (!Connect(lightcontrol::StatusTestRecord(GetStatusTestAddress(), -1))) {
         status = 0;
         text = "Not_Connected";
         return 0;
     }
     status = 1;
     text = "Connected";
-    if (!SendCommand(proto::kStatusCommand, static_cast<int>(std::strlen(proto::kStatusCommand))))
+    if (!SendCommand(lightcontrol::kShinhanTcpStatusFrame,
+                     static_cast<int>(std::strlen(lightcontrol::kShinhanTcpStatusFrame))))
         return 0;
-    unsigned char buffer[proto::kReadSize] = {};
+    unsigned char buffer[lightcontrol::kShinhanTcpReadSize] = {};
     // A controller that never answers must not hold the caller: silence within the time counts
     // as no reply, and the connection stays.
     const lcwin::DWORD saved = GetBlockingTimeout();
     SetBlockingTimeout(GetStatusReplyTimeout());
-    const int count = Receive(buffer, proto::kReadSize, 0);
+    const int count = Receive(buffer, lightcontrol::kShinhanTcpReadSize, 0);
     const int error = count < 0 ? GetLastError() : 0;
     SetBlockingTimeout(saved);
     if (count == 0 || (count < 0 && error != lcwin::WSAETIMEDOUT && ConnectionGone(error)))
         LoseConnection();
-    return proto::JudgeStatusReply(buffer, count);
+    return lightcontrol::JudgeShinhanStatusReply(buffer, count);
 }
 
 int CLightControl_Shinhan_TCP::SendCommand(const char* bytes, int size) {
@@ -275,25 +265,26 @@ void CLightControl_Shinhan_TCP::DropPendingReport() {
 }
 
 void CLightControl_Shinhan_TCP::OnReceive(int) {
-    unsigned char buffer[proto::kReadSize] = {};
+    unsigned char buffer[lightcontrol::kShinhanTcpReadSize] = {};
     // Without waiting: the notification says bytes are there, and a handler must not block.
-    const int count = CAsyncSocket::Receive(buffer, proto::kReadSize, 0);
+    const int count = CAsyncSocket::Receive(buffer, lightcontrol::kShinhanTcpReadSize, 0);
     if (count <= 0) {
         if (count == 0 || ConnectionGone(GetLastError()))
             LoseConnection();
         return;
     }
     std::vector<std::string> lines;
-    proto::GatherLines(m_strPending, m_bDiscarding, buffer, count, lines);
+    lightcontrol::GatherLines(m_strPending, m_bDiscarding, buffer, count, lines);
     const unsigned session = m_nSession;
     for (const std::string& line : lines) {
         // The parent may have disconnected or connected anew from the last notification: the
         // rest of this read belongs to a connection that is gone.
         if (m_nSession != session)
             return;
-        proto::LampReport report;
-        if (!proto::ParseLampReport(reinterpret_cast<const unsigned char*>(line.data()),
-                                    static_cast<int>(line.size()), report))
+        lightcontrol::ShinhanLampReport report;
+        if (!lightcontrol::ParseShinhanLampReport(
+                reinterpret_cast<const unsigned char*>(line.data()), static_cast<int>(line.size()),
+                report))
             continue;
         for (int j = 0; j < report.stored; ++j)
             m_dLightLevel[j] = report.levels[j];

@@ -1,7 +1,7 @@
 #include "drivers/serial/CLightControl_Byon_ERI2.h"
 
-#include "drivers/serial/internal/ByonEri2Frames.h"
 #include "drivers/common/internal/LevelFromDouble.h"
+#include "drivers/serial/internal/ByonEri2Frames.h"
 #include "drivers/serial/internal/SerialDriverPort.h"
 #include "lightcontrol/internal/PortName.h"
 #include "platform/internal/Comm.h"
@@ -108,7 +108,7 @@ int CLightControl_Byon_ERI2::WriteCommand(const void* data, lcwin::DWORD size) {
 int CLightControl_Byon_ERI2::OnOffLightControler(int channel, int state) {
     if (m_hComm == nullptr)
         return 0;
-    const auto command = lightcontrol::ByonSwitchCommand(channel, state);
+    const auto command = lightcontrol::ByonSwitchFrame(channel, state);
     return WriteCommand(command.data(), static_cast<lcwin::DWORD>(command.size()));
 }
 
@@ -140,7 +140,7 @@ int CLightControl_Byon_ERI2::SetLightLevel(int level, int channel) {
     if (m_hComm == nullptr)
         return 0;
     // Both commands are tried; the level counts as set only when both went out whole.
-    const auto command = lightcontrol::ByonBrightnessCommand(channel, level);
+    const auto command = lightcontrol::ByonBrightnessFrame(channel, level);
     if (!WriteCommand(command.data(), static_cast<lcwin::DWORD>(command.size())) || !switched)
         return 0;
     m_nLightLevel = level;

@@ -27,7 +27,7 @@ CLightControl_KSVision_PDSeries::~CLightControl_KSVision_PDSeries() {
 int CLightControl_KSVision_PDSeries::Connect(const CLightControlInfo& info) {
     m_LightControlInfo = info;
     return ConnectDriverPort(*this, CSerial::EBaud9600,
-                             [this] { return WriteDriverFrame(*this, pdseries::ConnectFrame()); });
+                             [this] { return WriteDriverFrame(*this, PdConnectFrame()); });
 }
 
 long CLightControl_KSVision_PDSeries::ConnectEx(const CLightControlInfo&) {
@@ -58,23 +58,23 @@ int CLightControl_KSVision_PDSeries::SetLightLevel(double level, int channel) {
 }
 
 int CLightControl_KSVision_PDSeries::SetLightLevel(int level, int channel) {
-    return pdseries::SetLevel(*this, level, channel, m_nLightLevel);
+    return PdSetLevel(*this, level, channel, m_nLightLevel);
 }
 
 int CLightControl_KSVision_PDSeries::SetLightStatus(int status, int channel) {
-    return pdseries::SetStatus(*this, status, channel, m_nLightStatus);
+    return PdSetStatus(*this, status, channel, m_nLightStatus);
 }
 
 int CLightControl_KSVision_PDSeries::SetAllLightLevel(int level) {
-    return pdseries::SetAllLevel(*this, level, m_nLightLevel);
+    return PdSetAllLevel(*this, level, m_nLightLevel);
 }
 
 int CLightControl_KSVision_PDSeries::SetLightOn(int channel) {
-    return pdseries::Switch(*this, true, channel);
+    return PdSwitch(*this, true, channel);
 }
 
 int CLightControl_KSVision_PDSeries::SetLightOff(int channel) {
-    return pdseries::Switch(*this, false, channel);
+    return PdSwitch(*this, false, channel);
 }
 
 int CLightControl_KSVision_PDSeries::SetLightAllOn() {
@@ -85,8 +85,7 @@ int CLightControl_KSVision_PDSeries::SetLightAllOff() {
 }
 
 int CLightControl_KSVision_PDSeries::GetStatus(int& status, CString& text) {
-    return pdseries::RunStatusProbe(*this, pdseries::EmptyLineFrame(), pdseries::JudgeKSVisionReply,
-                                    status, text);
+    return PdRunStatusProbe(*this, PdEmptyLineFrame(), JudgeKSVisionReply, status, text);
 }
 
 int CLightControl_KSVision_PDSeries::SetLightOn() {

@@ -57,23 +57,23 @@ int CLightControl_LFusion_PDSeries::SetLightLevel(double level, int channel) {
 }
 
 int CLightControl_LFusion_PDSeries::SetLightLevel(int level, int channel) {
-    return pdseries::SetLevel(*this, level, channel, m_nLightLevel);
+    return PdSetLevel(*this, level, channel, m_nLightLevel);
 }
 
 int CLightControl_LFusion_PDSeries::SetLightStatus(int status, int channel) {
-    return pdseries::SetStatus(*this, status, channel, m_nLightStatus);
+    return PdSetStatus(*this, status, channel, m_nLightStatus);
 }
 
 int CLightControl_LFusion_PDSeries::SetAllLightLevel(int level) {
-    return pdseries::SetAllLevel(*this, level, m_nLightLevel);
+    return PdSetAllLevel(*this, level, m_nLightLevel);
 }
 
 int CLightControl_LFusion_PDSeries::SetLightOn(int channel) {
-    return pdseries::Switch(*this, true, channel);
+    return PdSwitch(*this, true, channel);
 }
 
 int CLightControl_LFusion_PDSeries::SetLightOff(int channel) {
-    return pdseries::Switch(*this, false, channel);
+    return PdSwitch(*this, false, channel);
 }
 
 int CLightControl_LFusion_PDSeries::SetLightAllOn() {
@@ -84,8 +84,7 @@ int CLightControl_LFusion_PDSeries::SetLightAllOff() {
 }
 
 int CLightControl_LFusion_PDSeries::GetStatus(int& status, CString& text) {
-    return pdseries::RunStatusProbe(*this, pdseries::StatusQueryFrame(),
-                                    pdseries::JudgeLFusionReply, status, text);
+    return PdRunStatusProbe(*this, PdStatusQueryFrame(), JudgeLFusionReply, status, text);
 }
 
 int CLightControl_LFusion_PDSeries::SetLightOn() {

@@ -76,7 +76,7 @@ int CLightControl_PSD1010::SetLightLevel(double level, int channel) {
 int CLightControl_PSD1010::SetLightLevel(int level, int) {
     if (!m_bConnected)
         return 0;
-    if (!lightcontrol::WriteDriverFrame(*this, lightcontrol::Psd1010LevelCommand(level)))
+    if (!lightcontrol::WriteDriverFrame(*this, lightcontrol::Psd1010LevelFrame(level)))
         return 0;
     m_nLightLevel = level;
     return 1;

@@ -27,7 +27,7 @@ CLightControl_PlusTek_PLK2CHR::~CLightControl_PlusTek_PLK2CHR() {
 int CLightControl_PlusTek_PLK2CHR::Connect(const CLightControlInfo& info) {
     m_LightControlInfo = info;
     return ConnectDriverPort(*this, CSerial::EBaud38400,
-                             [this] { return WriteDriverFrame(*this, plk2chr::ConnectFrame()); });
+                             [this] { return WriteDriverFrame(*this, Plk2chrConnectFrame()); });
 }
 
 long CLightControl_PlusTek_PLK2CHR::ConnectEx(const CLightControlInfo&) {
@@ -60,7 +60,7 @@ int CLightControl_PlusTek_PLK2CHR::SetLightLevel(double level, int channel) {
 int CLightControl_PlusTek_PLK2CHR::SetLightLevel(int level, int channel) {
     if (!m_bConnected)
         return 0;
-    if (!WriteDriverFrame(*this, plk2chr::LevelFrame(level, channel)))
+    if (!WriteDriverFrame(*this, Plk2chrLevelFrame(level, channel)))
         return 0;
     m_nLightLevel = level;
     return 1;

@@ -27,7 +27,7 @@ CLightControl_ShinHan_FLS2CHR::~CLightControl_ShinHan_FLS2CHR() {
 int CLightControl_ShinHan_FLS2CHR::Connect(const CLightControlInfo& info) {
     m_LightControlInfo = info;
     return ConnectDriverPort(*this, CSerial::EBaud9600,
-                             [this] { return WriteDriverFrame(*this, fls2chr::ConnectFrame()); });
+                             [this] { return WriteDriverFrame(*this, Fls2chrConnectFrame()); });
 }
 
 long CLightControl_ShinHan_FLS2CHR::ConnectEx(const CLightControlInfo&) {
@@ -60,7 +60,7 @@ int CLightControl_ShinHan_FLS2CHR::SetLightLevel(double level, int channel) {
 int CLightControl_ShinHan_FLS2CHR::SetLightLevel(int level, int) {
     if (!m_bConnected)
         return 0;
-    if (!WriteDriverFrame(*this, fls2chr::LevelFrame(level)))
+    if (!WriteDriverFrame(*this, Fls2chrLevelFrame(level)))
         return 0;
     m_nLightLevel = level;
     return 1;

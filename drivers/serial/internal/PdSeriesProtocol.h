@@ -7,6 +7,7 @@
 // no PD-series controller has): 0, nothing sent or stored. A command that cannot be written
 // whole gives 0 and stores nothing.
 
+#include "drivers/common/internal/StatusTestRecord.h"
 #include "drivers/serial/internal/PdSeriesFrames.h"
 #include "drivers/serial/internal/SerialDriverPort.h"
 #include "lightcontrol/CLightControlInfo.h"
@@ -16,19 +17,20 @@
 #include <optional>
 #include <string>
 
-namespace lightcontrol::pdseries {
+namespace lightcontrol {
 
 // A channel the controller has: wire channel (channel + 1) of 1 or above.
-inline bool HasWireChannel(int channel) {
+inline bool PdHasWireChannel(int channel) {
     return channel >= 0;
 }
 
 // One-channel level command. Not connected, a negative channel or a level outside 0..255: 0,
 // nothing sent. Otherwise sends it; written whole: stores the level, 1; else 0.
-template <typename Driver> int SetLevel(Driver& driver, int level, int channel, int& storedLevel) {
-    if (!SerialDriverAccess::Connected(driver) || !HasWireChannel(channel))
+template <typename Driver>
+int PdSetLevel(Driver& driver, int level, int channel, int& storedLevel) {
+    if (!SerialDriverAccess::Connected(driver) || !PdHasWireChannel(channel))
         return 0;
-    const std::optional<PdFrame> frame = LevelFrame(level, channel);
+    const std::optional<PdFrame> frame = PdLevelFrame(level, channel);
     if (!frame || !WriteDriverFrame(driver, *frame))
         return 0;
     storedLevel = level;
@@ -36,10 +38,10 @@ template <typename Driver> int SetLevel(Driver& driver, int level, int channel, 
 }
 
 // All-channels level command, with the same rules (there is no channel to test).
-template <typename Driver> int SetAllLevel(Driver& driver, int level, int& storedLevel) {
+template <typename Driver> int PdSetAllLevel(Driver& driver, int level, int& storedLevel) {
     if (!SerialDriverAccess::Connected(driver))
         return 0;
-    const std::optional<PdFrame> frame = AllLevelFrame(level);
+    const std::optional<PdFrame> frame = PdAllLevelFrame(level);
     if (!frame || !WriteDriverFrame(driver, *frame))
         return 0;
     storedLevel = level;
@@ -48,39 +50,35 @@ template <typename Driver> int SetAllLevel(Driver& driver, int level, int& store
 
 // On command for a non-zero status, off command for 0; written whole: stores the status, 1.
 template <typename Driver>
-int SetStatus(Driver& driver, int status, int channel, int& storedStatus) {
-    if (!SerialDriverAccess::Connected(driver) || !HasWireChannel(channel))
+int PdSetStatus(Driver& driver, int status, int channel, int& storedStatus) {
+    if (!SerialDriverAccess::Connected(driver) || !PdHasWireChannel(channel))
         return 0;
-    if (!WriteDriverFrame(driver, status != 0 ? OnFrame(channel) : OffFrame(channel)))
+    if (!WriteDriverFrame(driver, status != 0 ? PdOnFrame(channel) : PdOffFrame(channel)))
         return 0;
     storedStatus = status;
     return 1;
 }
 
 // On or off command for one channel; stores nothing. 1 when it was written whole.
-template <typename Driver> int Switch(Driver& driver, bool on, int channel) {
-    if (!SerialDriverAccess::Connected(driver) || !HasWireChannel(channel))
+template <typename Driver> int PdSwitch(Driver& driver, bool on, int channel) {
+    if (!SerialDriverAccess::Connected(driver) || !PdHasWireChannel(channel))
         return 0;
-    return WriteDriverFrame(driver, on ? OnFrame(channel) : OffFrame(channel)) ? 1 : 0;
+    return WriteDriverFrame(driver, on ? PdOnFrame(channel) : PdOffFrame(channel)) ? 1 : 0;
 }
-
-// The settings record the status probe connects with: index 0, "TestLightControl", control
-// type -1, the given port text, 9600 baud, values 100/100/255, option 0, device in use, spare 0.
-CLightControlInfo StatusTestRecord(const CString& portText);
 
 // Waits the controller's answer window (50 ms), reads what arrived by then (up to 200 bytes)
 // and judges its first four bytes; 0 when the read failed.
-int ReadProbeReply(CSerial& port, int (*judge)(const unsigned char*));
+int PdReadProbeReply(CSerial& port, int (*judge)(const unsigned char*));
 
 // The status probe: reconnects the driver through its own Connect with the test record, which
-// carries the stored port text; writes the probe, then ReadProbeReply. A failed reconnect gives
+// carries the stored port text; writes the probe, then PdReadProbeReply. A failed reconnect gives
 // status 0, "Not_Connected" and 0; once it has connected, status 1 and "Connected", and a probe
 // that cannot be written whole or a failed read gives 0.
 template <typename Driver>
-int RunStatusProbe(Driver& driver, const std::string& probe, int (*judge)(const unsigned char*),
-                   int& status, CString& text) {
+int PdRunStatusProbe(Driver& driver, const std::string& probe, int (*judge)(const unsigned char*),
+                     int& status, CString& text) {
     const CLightControlInfo test =
-        StatusTestRecord(SerialDriverAccess::Info(driver).m_strConnectionPort);
+        StatusTestRecord(SerialDriverAccess::Info(driver).m_strConnectionPort, 9600);
     if (driver.Connect(test) == 0) {
         status = 0;
         text = "Not_Connected";
@@ -90,7 +88,7 @@ int RunStatusProbe(Driver& driver, const std::string& probe, int (*judge)(const 
     text = "Connected";
     if (!WriteDriverFrame(driver, probe))
         return 0;
-    return ReadProbeReply(driver, judge);
+    return PdReadProbeReply(driver, judge);
 }
 
-} // namespace lightcontrol::pdseries
+} // namespace lightcontrol

@@ -1,4 +1,4 @@
-#include "drivers/net/internal/ShinhanTcpProtocol.h"
+#include "drivers/net/internal/ShinhanTcpFrames.h"
 
 #include "platform/internal/Afx.h"
 
@@ -10,13 +10,13 @@
 #include <utility>
 #include <vector>
 
-namespace lightcontrol::shinhantcp {
+namespace lightcontrol {
 
-const char kStartCommand[] = "*LC 0\r\n";
-const char kStatusCommand[] = "*SV\r\n";
+const char kShinhanTcpStartFrame[] = "*LC 0\r\n";
+const char kShinhanTcpStatusFrame[] = "*SV\r\n";
 
-ChannelLevelCommand FormatChannelLevel(int channel, double level) {
-    ChannelLevelCommand command;
+ShinhanTcpLevelFrame ShinhanTcpChannelLevelFrame(int channel, double level) {
+    ShinhanTcpLevelFrame command;
     command.Append("*CH ");
     command.AppendInt(channel);
     command.Append(',');
@@ -65,8 +65,8 @@ void GatherLines(std::string& pending, bool& discarding, const unsigned char* da
     }
 }
 
-bool ParseLampReport(const unsigned char* data, int size, LampReport& report) {
-    report = LampReport{};
+bool ParseShinhanLampReport(const unsigned char* data, int size, ShinhanLampReport& report) {
+    report = ShinhanLampReport{};
     if (!data || size <= 0)
         return false;
     const void* zero = std::memchr(data, 0, static_cast<size_t>(size));
@@ -85,18 +85,19 @@ bool ParseLampReport(const unsigned char* data, int size, LampReport& report) {
     const std::string remainder = text.size() > 5 ? text.substr(5) : std::string();
     lcwin::CString field;
     int j = 0;
-    for (; j < kChannels; ++j) {
+    for (; j < kShinhanTcpChannels; ++j) {
         if (!lcwin::AfxExtractSubString(field, remainder.c_str(), j, ','))
             break;
         report.levels[j] = std::atof(field.GetString());
     }
     report.stored = j;
     report.notify =
-        !(j == kChannels && lcwin::AfxExtractSubString(field, remainder.c_str(), kChannels, ','));
+        !(j == kShinhanTcpChannels &&
+          lcwin::AfxExtractSubString(field, remainder.c_str(), kShinhanTcpChannels, ','));
     return true;
 }
 
-int JudgeStatusReply(const unsigned char* data, int count) {
+int JudgeShinhanStatusReply(const unsigned char* data, int count) {
     if (count <= 0 || !data)
         return 0;
     if (count < 4)
@@ -110,4 +111,4 @@ int JudgeStatusReply(const unsigned char* data, int count) {
     return 3;
 }
 
-} // namespace lightcontrol::shinhantcp
+} // namespace lightcontrol
