@@ -1,9 +1,9 @@
 // The ALT 2RSD and ALT 8RSDF drivers: their L-frames, and the drivers on a virtual COM port.
 
+#include "drivers/common/internal/LevelFromDouble.h"
 #include "drivers/serial/CLightControl_ALT_2RSD.h"
 #include "drivers/serial/CLightControl_ALT_8RSDF.h"
 #include "drivers/serial/internal/AltFrames.h"
-#include "drivers/common/internal/LevelFromDouble.h"
 #include "platform/internal/Kernel.h"
 #include "support/DriverTestHelpers.h"
 #include "support/VirtualComPort.h"

@@ -28,7 +28,9 @@ size_t OpenDescriptorCount() {
     return n > 0 ? n - 1 : 0;
 }
 
-size_t ProcessThreadCount() { return CountEntries("/proc/self/task"); }
+size_t ProcessThreadCount() {
+    return CountEntries("/proc/self/task");
+}
 
 long long ProcessCpuMicros() {
     rusage usage{};
