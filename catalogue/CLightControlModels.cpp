@@ -181,7 +181,8 @@ const LightControlModel kModels[] = {
      false,
      9600,
      {S, S, R, X, X, Q, Q, Q, Q, R, Q},
-     "binary level frames scaled 0-255 to 0-4095; written by the driver's own port thread",
+     "binary level frames scaled 0-255 to 0-4095; written by the driver's own port thread; a "
+     "lost line is noticed there and refuses levels",
      nullptr,
      nullptr,
      Make<CLightControl_SP200>},

@@ -42,7 +42,9 @@ public:
     int GetControlType() const { return m_LightControlInfo.m_nControlType; }
     int GetPortIndex() const { return m_nPortIndex; }
     int GetBaudRate() const { return m_nBaudRate; }
-    int GetConnected() const { return m_bConnected; }
+    // Read as an atomic load: a driver's own thread may clear the flag (the SP200's monitor
+    // when its line is lost).
+    int GetConnected() const { return __atomic_load_n(&m_bConnected, __ATOMIC_ACQUIRE); }
     void SetDefaultValue(int value) { m_nDefaultValue = value; }
     int GetDefaultValue() const { return m_nDefaultValue; }
 

@@ -632,12 +632,136 @@ TEST_F(Sp200Test, CopiesShareTheEngineAndTheLastOneReleasesIt) {
 
         CLightControl_SP200 other(2);
         other = driver;
-        other.Disconnect(); // stops the one thread for both
+        EXPECT_EQ(other.GetConnected(), 1);
+        other.Disconnect(); // stops the one thread and closes the one port for both
         EXPECT_EQ(lcwin::RunningThreadCount(), m_threads);
-        // The source still counts itself connected; its request finds no buffer and is dropped.
-        EXPECT_EQ(driver.SetLightLevel(0, 0), 1);
+        // The source sees the shared state: not connected, its request refused.
+        EXPECT_EQ(driver.GetConnected(), 0);
+        EXPECT_EQ(driver.SetLightLevel(0, 0), 0);
         EXPECT_TRUE(port.ReadMaster(1, 150).empty());
     }
+    ExpectNoLeftovers();
+}
+
+// ---- a vanished line ------------------------------------------------------------------------
+
+// The far end goes away and its COM entry with it (a pulled adapter).
+void Unplug(VirtualComPort& port) {
+    port.HangUp();
+    port.Pty().UnregisterComPort();
+}
+
+// A fresh device under the same number.
+bool PlugBack(VirtualComPort& port) {
+    return port.Reopen() && port.Pty().RegisterAsComPort(port.Number());
+}
+
+// The line hangs up while the thread waits: the driver and its copies find themselves not
+// connected without any call, refuse what needs the line, show no box, and the thread has ended.
+// Once the device is back, Connect works again; the port is closed once whatever the order.
+TEST_F(Sp200Test, AHangUpIsNoticedByDriverAndCopiesAndConnectWorksAgain) {
+    VirtualComPort port;
+    {
+        CLightControl_SP200 driver(1);
+        ASSERT_EQ(driver.Connect(Record(port.Number())), 1);
+        ASSERT_EQ(port.ReadMaster(kStart.size(), kWaitMs), kStart);
+        CLightControl_SP200 copy(driver);
+        CLightControl_SP200 assigned(2);
+        assigned = driver;
+        EXPECT_EQ(copy.GetConnected(), 1);
+        EXPECT_EQ(assigned.GetConnected(), 1);
+
+        Unplug(port);
+        for (CLightControl_SP200* d : {&driver, &copy, &assigned}) {
+            EXPECT_TRUE(WaitUntil([&] { return d->GetConnected() == 0; }))
+                << "the lost line went unnoticed";
+        }
+        EXPECT_TRUE(WaitUntil([&] { return lcwin::RunningThreadCount() == m_threads; }))
+            << "the thread keeps running on a dead line";
+        EXPECT_FALSE(Sp200MonitorTestAccess::PortOpen(SP200TestAccess::Monitor(driver)));
+        for (CLightControl_SP200* d : {&driver, &copy, &assigned}) {
+            EXPECT_EQ(d->SetLightLevel(100, 0), 0);
+            EXPECT_EQ(d->SetLightAllOn(), 0);
+            int level = -3;
+            EXPECT_EQ(d->GetLightLevel(level, 0), 0);
+            EXPECT_EQ(level, -3);
+            int status = -1;
+            CString text;
+            EXPECT_EQ(d->GetStatus(status, text), 0);
+            EXPECT_EQ(status, 0);
+            EXPECT_STREQ(text, "Not_Connected");
+        }
+        EXPECT_TRUE(Boxes().empty()); // a failed event wait is not shown
+        // A new Connect on a missing device fails and changes nothing else.
+        EXPECT_EQ(copy.Connect(Record(port.Number())), 0);
+
+        ASSERT_TRUE(PlugBack(port));
+        driver.Disconnect(); // not connected any more: nothing
+        {
+            HangGuard guard("SP200 Connect once the device is back");
+            ASSERT_EQ(copy.Connect(Record(port.Number())), 1);
+        }
+        EXPECT_EQ(port.ReadMaster(kStart.size(), kWaitMs), kStart);
+        EXPECT_EQ(copy.GetConnected(), 1);
+        EXPECT_EQ(copy.SetLightLevel(128, 0), 1);
+        EXPECT_EQ(port.ReadMaster(4, kWaitMs), (Bytes{0x2B, 0xA2, 0x08, 0x07}));
+        // The source never connected again: it stays not connected on the shared engine.
+        EXPECT_EQ(driver.GetConnected(), 0);
+        EXPECT_EQ(driver.SetLightLevel(1, 0), 0);
+        EXPECT_TRUE(port.ReadMaster(1, 150).empty());
+        // The connected copy can lose the line again, and notices it again.
+        Unplug(port);
+        EXPECT_TRUE(WaitUntil([&] { return copy.GetConnected() == 0; }));
+        EXPECT_EQ(copy.SetLightLevel(5, 0), 0);
+    }
+    EXPECT_TRUE(Boxes().empty());
+    ExpectNoLeftovers();
+}
+
+// The line hangs up under a write that waits: the write fails, which shows one box, the flags
+// handed to the monitor are cleared, a request is refused, and no further box comes.
+TEST_F(Sp200Test, AHangUpDuringAWriteShowsOneBoxAndRefusesRequests) {
+    VirtualComPort port;
+    {
+        CSp200PortMonitor monitor;
+        constexpr unsigned kBig = 256 * 1024; // far more than a pseudo-terminal holds
+        // At 9600 bit/s the write of such a frame may take minutes before its time-out.
+        ASSERT_EQ(InitPort(monitor, port.Number(), 'N', kBig, 9600), 1);
+        int connected = 0;
+        monitor.SetConnected(connected, 1);
+        ASSERT_EQ(monitor.StartMonitoring(), 1);
+        const Bytes big(kBig, 0x11);
+        EXPECT_EQ(monitor.WriteToPort(big.data(), kBig), 1);
+        ASSERT_TRUE(WaitUntil([&] { return !port.ReadMaster(1, 100).empty(); }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200)); // the line is full now
+        Unplug(port);
+        EXPECT_TRUE(WaitUntil([&] { return CSp200PortMonitor::ReadFlag(connected) == 0; }));
+        EXPECT_TRUE(WaitUntil([] { return !Boxes().empty(); }));
+        const Bytes level = {0x2B, 0xA2, 0x00, 0x30};
+        EXPECT_EQ(monitor.WriteToPort(level.data(), static_cast<unsigned>(level.size())), 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        const auto boxes = Boxes();
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].text.rfind("WARNING:GetOverlappedResults() in WriteFile() Failed with "
+                                      "the following error: \n",
+                                      0),
+                  0u)
+            << boxes[0].text;
+        EXPECT_NE(boxes[0].text.find("The device is not connected."), std::string::npos)
+            << boxes[0].text;
+        {
+            HangGuard guard("SP200 Close after the line was lost");
+            monitor.Close();
+        }
+        // A new InitPort once the device is back takes requests again.
+        ASSERT_TRUE(PlugBack(port));
+        ASSERT_EQ(InitPort(monitor, port.Number()), 1);
+        ASSERT_EQ(monitor.StartMonitoring(), 1);
+        EXPECT_EQ(monitor.WriteToPort(level.data(), static_cast<unsigned>(level.size())), 1);
+        EXPECT_EQ(port.ReadMaster(level.size(), kWaitMs), level);
+        monitor.Close();
+    }
+    EXPECT_EQ(Boxes().size(), 1u);
     ExpectNoLeftovers();
 }
 

@@ -35,19 +35,28 @@ using Clock = std::chrono::steady_clock;
 
 // What a driver's level command reports once its line is gone, and what it keeps as its level.
 enum class Kept { Old, New, Unchecked };
+// Who finds the line gone: the write on the caller's thread, or the driver's own thread (the
+// SP200 monitor), which notices it by itself soon after the hang-up.
+enum class Notice { AtTheWrite, OnItsThread };
 
 struct SerialModel {
     const char* name;
-    int failedWriteResult; // result of SetLightLevel on a line that has hung up
+    int failedWriteResult; // result of SetLightLevel once the driver has found the line gone
     Kept level;
+    Notice notice;
     // A heap copy of a driver of this model, made with its copy constructor.
     std::function<CLightControl*(CLightControl&)> copy;
     // Assigns the source to the target with the model's operator=.
     std::function<void(CLightControl&, CLightControl&)> assign;
 };
 
-template <typename T> SerialModel Model(const char* name, int failedWriteResult, Kept level) {
-    return {name, failedWriteResult, level,
+template <typename T>
+SerialModel Model(const char* name, int failedWriteResult, Kept level,
+                  Notice notice = Notice::AtTheWrite) {
+    return {name,
+            failedWriteResult,
+            level,
+            notice,
             [](CLightControl& d) -> CLightControl* { return new T(static_cast<T&>(d)); },
             [](CLightControl& target, CLightControl& source) {
                 static_cast<T&>(target) = static_cast<T&>(source);
@@ -55,7 +64,8 @@ template <typename T> SerialModel Model(const char* name, int failedWriteResult,
 }
 
 // Every driver that writes on the caller's thread reports a failed write as 0 and keeps what it
-// had stored. The SP200 only queues the frame for its thread.
+// had stored. The SP200 only queues the frame for its thread, which finds the line gone by
+// itself; from then on the driver is not connected and refuses its level commands.
 const std::vector<SerialModel>& SerialModels() {
     static const std::vector<SerialModel> models = {
         Model<CLightControl_ALT_2RSD>("ALT_2RSD", 0, Kept::Old),
@@ -67,7 +77,7 @@ const std::vector<SerialModel>& SerialModels() {
         Model<CLightControl_KSVision_PDSeries>("KSVision_PD", 0, Kept::Old),
         Model<CLightControl_PlusTek_PLK2CHR>("PlusTek_PLK2CHR", 0, Kept::Old),
         Model<CLightControl_PlusTek_STB64C>("PlusTek_STB64C", 0, Kept::Old),
-        Model<CLightControl_SP200>("SP200", 1, Kept::Unchecked),
+        Model<CLightControl_SP200>("SP200", 0, Kept::Unchecked, Notice::OnItsThread),
     };
     return models;
 }
@@ -168,6 +178,7 @@ TEST_P(SerialHangUp, DuringWritesThenReconnect) {
     std::atomic<long> calls{0};
     std::atomic<bool> hungUp{false};
     std::atomic<bool> sawWriteWaiting{false};
+    std::atomic<int> boxesBeforeHangUp{0};
     std::thread far([&] {
         long last = -1;
         auto still = Clock::now();
@@ -183,6 +194,7 @@ TEST_P(SerialHangUp, DuringWritesThenReconnect) {
                 break;
             }
         }
+        boxesBeforeHangUp = g_boxes.load();
         Unplug(port);
         hungUp = true;
     });
@@ -200,11 +212,17 @@ TEST_P(SerialHangUp, DuringWritesThenReconnect) {
     far.join();
     // On the caller's thread a write has to wait once the line is full; the SP200 thread's
     // writes end at their time-out instead.
-    if (std::string(m.name) != "SP200") {
+    if (m.notice == Notice::AtTheWrite) {
         EXPECT_TRUE(sawWriteWaiting) << m.name << ": no write was waiting when the line dropped";
+        for (size_t i = 0; i < afterHangUp.size(); ++i)
+            EXPECT_EQ(afterHangUp[i], m.failedWriteResult) << m.name << ", call " << i;
+    } else {
+        // Queued until the thread has found the line gone, refused from then on.
+        for (size_t i = 1; i < afterHangUp.size(); ++i)
+            EXPECT_LE(afterHangUp[i], afterHangUp[i - 1]) << m.name << ", call " << i;
+        EXPECT_TRUE(WaitUntil([&] { return driver->GetConnected() == 0; }))
+            << m.name << ": the lost line was not noticed";
     }
-    for (size_t i = 0; i < afterHangUp.size(); ++i)
-        EXPECT_EQ(afterHangUp[i], m.failedWriteResult) << m.name << ", call " << i;
     const int before = StoredLevel(*driver);
     EXPECT_EQ(driver->SetLightLevel(25, 0), m.failedWriteResult) << m.name;
     if (m.level == Kept::Old) {
@@ -212,9 +230,16 @@ TEST_P(SerialHangUp, DuringWritesThenReconnect) {
     } else if (m.level == Kept::New) {
         EXPECT_EQ(StoredLevel(*driver), 25) << m.name;
     }
-    if (std::string(m.name) == "SP200") {
-        // The monitoring thread shows each failed write in a box and carries on.
-        EXPECT_TRUE(WaitUntil([] { return g_boxes.load() > 0; })) << "no message box";
+    if (m.notice == Notice::OnItsThread) {
+        // The frames that the full line timed out were shown; the loss adds one box at most (a
+        // write that timed out just before the hang-up may add its own), and the thread ended
+        // with the line, so no more come.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const int atLoss = g_boxes.load();
+        EXPECT_LE(atLoss - boxesBeforeHangUp.load(), 2) << m.name;
+        EXPECT_EQ(driver->SetLightLevel(26, 0), 0) << m.name;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_EQ(g_boxes.load(), atLoss) << m.name << ": boxes after the loss";
     }
 
     {
@@ -248,6 +273,9 @@ TEST_P(SerialHangUp, LineGoneBetweenCalls) {
     DrainQuiet(port);
     Unplug(port);
     HangGuard guard(std::string(m.name) + " calls on a dead line");
+    if (m.notice == Notice::OnItsThread) {
+        EXPECT_TRUE(WaitUntil([&] { return driver->GetConnected() == 0; })) << m.name;
+    }
     EXPECT_EQ(driver->SetLightLevel(40, 0), m.failedWriteResult) << m.name;
     driver->SetLightOn(0);
     driver->SetLightOff(0);
@@ -710,9 +738,10 @@ INSTANTIATE_TEST_SUITE_P(PdSeries, ProbeHangUp,
 
 // ---- the SP200 monitoring thread -------------------------------------------------------------
 
-// The thread waits on its events when the line drops: it does not spin on the dead port, shows
-// the failures of the frames queued afterwards, stops when asked, and a new Connect after the
-// device is back starts a working engine.
+// The line drops while the thread waits on its events: the thread finds it gone by itself, closes
+// the port and ends (it does not spin on the dead port), shows no box for it, the driver reports
+// not connected and refuses level commands, and a new Connect after the device is back starts a
+// working engine.
 TEST(Sp200HangUp, WhileTheThreadWaits) {
     QuietBoxes boxes;
     VirtualComPort port;
@@ -724,6 +753,7 @@ TEST(Sp200HangUp, WhileTheThreadWaits) {
     ASSERT_EQ(port.ReadMaster(7, 3000).size(), 7u); // the start frame: the thread is running
     DrainQuiet(port);
     Unplug(port);
+    EXPECT_TRUE(WaitUntil([&] { return driver.GetConnected() == 0; })) << "the loss went unseen";
 
     // A thread that spun on the dead port would use about a core. Ask for far less than that,
     // which an idle thread meets with room to spare on any machine.
@@ -735,11 +765,10 @@ TEST(Sp200HangUp, WhileTheThreadWaits) {
         std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - wallBefore).count();
     EXPECT_LT(cpu, wall / 2) << "the monitoring thread keeps busy on a dead line";
 
-    EXPECT_EQ(driver.SetLightLevel(100, 0), 1); // queued; the thread's write fails
-    EXPECT_TRUE(WaitUntil([] { return g_boxes.load() > 0; })) << "no message box";
-    const int shown = g_boxes.load();
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_LE(g_boxes.load(), shown + 1) << "boxes keep coming without new frames";
+    EXPECT_EQ(driver.SetLightLevel(100, 0), 0);
+    EXPECT_EQ(driver.SetLightLevel(101, 0), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(g_boxes.load(), 0) << "a box for a loss seen while waiting";
 
     {
         HangGuard guard("SP200 Disconnect after the hang-up");

@@ -5,6 +5,9 @@
 #include "lightcontrol/internal/PortName.h"
 #include "platform/internal/Comm.h"
 
+#include <mutex>
+#include <utility>
+
 namespace {
 constexpr unsigned int kSendBufferSize = 512;
 } // namespace
@@ -13,14 +16,47 @@ CLightControl_SP200::CLightControl_SP200(int controllerIndex)
     : CLightControl(controllerIndex), m_dMappingRatio(lightcontrol::kSp200DefaultRatio),
       m_nMappingLevelLow(0), m_pMonitor(std::make_shared<CSp200PortMonitor>()) {}
 
-CLightControl_SP200::CLightControl_SP200(const CLightControl_SP200& other) = default;
+struct CLightControl_SP200::FlagsHeld {
+    std::unique_lock<std::mutex> lock;
+};
 
-CLightControl_SP200& CLightControl_SP200::operator=(const CLightControl_SP200& other) = default;
+// The hold lasts until the delegated constructor has finished.
+CLightControl_SP200::CLightControl_SP200(const CLightControl_SP200& other)
+    : CLightControl_SP200(other, FlagsHeld{other.m_pMonitor->HoldFlags()}) {}
+
+CLightControl_SP200::CLightControl_SP200(const CLightControl_SP200& other, const FlagsHeld& held)
+    : CLightControl(other), m_dMappingRatio(other.m_dMappingRatio),
+      m_nMappingLevelLow(other.m_nMappingLevelLow), m_pMonitor(other.m_pMonitor) {
+    m_pMonitor->AttachHeld(m_bConnected, held.lock);
+}
+
+CLightControl_SP200& CLightControl_SP200::operator=(const CLightControl_SP200& other) {
+    if (this == &other)
+        return *this;
+    // This driver's flag leaves its old monitor before it takes the source's value.
+    m_pMonitor->DropFlag(m_bConnected);
+    std::shared_ptr<CSp200PortMonitor> monitor = other.m_pMonitor;
+    {
+        const std::unique_lock<std::mutex> held = monitor->HoldFlags();
+        CLightControl::operator=(other);
+        m_dMappingRatio = other.m_dMappingRatio;
+        m_nMappingLevelLow = other.m_nMappingLevelLow;
+        monitor->AttachHeld(m_bConnected, held);
+    }
+    // The old monitor goes with its last driver (its thread stopped, its port closed).
+    m_pMonitor = std::move(monitor);
+    return *this;
+}
 
 CLightControl_SP200::~CLightControl_SP200() {
     // Only the last copy stops the shared monitor; the monitor's destructor would do the same.
-    if (m_bConnected && m_pMonitor.use_count() == 1)
+    if (Connected() && m_pMonitor.use_count() == 1)
         Disconnect();
+    m_pMonitor->DropFlag(m_bConnected);
+}
+
+int CLightControl_SP200::Connected() const {
+    return CSp200PortMonitor::ReadFlag(m_bConnected);
 }
 
 void CLightControl_SP200::SetMappingValue(int deviceLow, int deviceHigh, int levelLow,
@@ -34,20 +70,24 @@ int CLightControl_SP200::Connect(const CLightControlInfo& info) {
     const int port = lightcontrol::PortNumberFromText(m_LightControlInfo.m_strConnectionPort);
     if (port < 1)
         return 0;
-    m_bConnected =
-        m_pMonitor->InitPort(nullptr, static_cast<unsigned int>(port),
-                             static_cast<unsigned int>(m_LightControlInfo.m_nBaudRate), 'N', 8, 1,
-                             lcwin::EV_RXCHAR | lcwin::EV_CTS, kSendBufferSize);
-    if (!m_bConnected)
+    if (!m_pMonitor->InitPort(nullptr, static_cast<unsigned int>(port),
+                              static_cast<unsigned int>(m_LightControlInfo.m_nBaudRate), 'N', 8, 1,
+                              lcwin::EV_RXCHAR | lcwin::EV_CTS, kSendBufferSize)) {
+        // InitPort closed the shared port: no copy is connected either.
+        m_pMonitor->ClearConnected();
+        m_pMonitor->SetConnected(m_bConnected, 0);
         return 0;
+    }
+    // Handed to the monitor before its thread starts, so that a loss of the line clears it.
+    m_pMonitor->SetConnected(m_bConnected, 1);
     m_nPortIndex = port;
     m_nBaudRate = m_LightControlInfo.m_nBaudRate;
     m_pMonitor->StartMonitoring();
-    // Written before any level frame may take its place.
-    m_pMonitor->WriteToPort(lightcontrol::kSp200StartFrame.data(),
-                            static_cast<unsigned int>(lightcontrol::kSp200StartFrame.size()),
-                            CSp200PortMonitor::SendOrder::Whole);
-    return 1;
+    // Written before any level frame may take its place. Refused only when the thread has found
+    // the line gone already, which has cleared the connected flag.
+    return m_pMonitor->WriteToPort(lightcontrol::kSp200StartFrame.data(),
+                                   static_cast<unsigned int>(lightcontrol::kSp200StartFrame.size()),
+                                   CSp200PortMonitor::SendOrder::Whole);
 }
 
 long CLightControl_SP200::ConnectEx(const CLightControlInfo&) {
@@ -55,23 +95,23 @@ long CLightControl_SP200::ConnectEx(const CLightControlInfo&) {
 }
 
 void CLightControl_SP200::Disconnect() {
-    if (!m_bConnected)
+    if (!Connected())
         return;
-    m_pMonitor->Close();
-    m_bConnected = 0;
+    m_pMonitor->Close(); // clears the flags of this driver and its copies
+    m_pMonitor->SetConnected(m_bConnected, 0);
 }
 
 void CLightControl_SP200::DisconnectEx() {}
 
 int CLightControl_SP200::GetLightLevel(double& level, int) const {
-    if (!m_bConnected)
+    if (!Connected())
         return 0;
     level = static_cast<double>(m_nMappingLevelLow);
     return 1;
 }
 
 int CLightControl_SP200::GetLightLevel(int& level, int) const {
-    if (!m_bConnected)
+    if (!Connected())
         return 0;
     level = m_nMappingLevelLow;
     return 1;
@@ -83,12 +123,12 @@ int CLightControl_SP200::GetLightStatus(int&, int) const {
 
 int CLightControl_SP200::SetLightLevel(double level, int) {
     // A level that is not a number an int can hold is refused rather than saturated.
-    if (!m_bConnected || !lightcontrol::Sp200LevelAccepted(level))
+    if (!Connected() || !lightcontrol::Sp200LevelAccepted(level))
         return 0;
     const auto frame =
         lightcontrol::Sp200LevelFrame(lightcontrol::Sp200DeviceValue(level, m_dMappingRatio));
-    m_pMonitor->WriteToPort(frame.data(), static_cast<unsigned int>(frame.size()));
-    return 1;
+    // Refused when the line has been lost or a copy closed the port meanwhile.
+    return m_pMonitor->WriteToPort(frame.data(), static_cast<unsigned int>(frame.size()));
 }
 
 int CLightControl_SP200::SetLightLevel(int level, int channel) {
@@ -112,11 +152,18 @@ int CLightControl_SP200::SetLightOff(int) {
 }
 
 int CLightControl_SP200::SetLightAllOn() {
-    return m_bConnected ? 1 : 0;
+    return Connected() ? 1 : 0;
 }
 
 int CLightControl_SP200::SetLightAllOff() {
-    return m_bConnected ? 1 : 0;
+    return Connected() ? 1 : 0;
+}
+
+int CLightControl_SP200::GetStatus(int& status, CString& text) {
+    const int connected = Connected() ? 1 : 0;
+    status = connected;
+    text = connected ? "Connected" : "Not_Connected";
+    return connected;
 }
 
 int CLightControl_SP200::SetLightOn() {

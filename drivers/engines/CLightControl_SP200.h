@@ -17,9 +17,19 @@
 // + 500 ms. So Connect, SetLightLevel, Disconnect puts the start frame and then the level frame
 // on the wire, and an application that calls Disconnect before it exits loses no command.
 //
-// Ownership: the monitor is held through a shared pointer. Copies share it with their source: a
-// Disconnect of any copy stops the one thread and closes the one port for all of them, and the
-// last copy to be destroyed stops the thread and closes and releases everything exactly once.
+// A vanished line is noticed: when the monitoring thread finds the port gone (the device
+// removed or hung up), while it waits, reads or writes, it closes the port and the driver no
+// longer counts itself connected (GetConnected() gives 0) without any call of the application;
+// later operations answer as on a driver that is not connected, and Connect opens the device
+// again once it is back. A failed write or read shows one box for the loss, a loss seen while
+// the thread waits shows none. A frame queued just before the loss was noticed is lost with the
+// line.
+//
+// Ownership: the monitor is held through a shared pointer. Copies share it with their source and
+// see the same connected state: a Disconnect of any copy, or the loss of the line, stops the one
+// thread and closes the one port for all of them, and each of them then reports not connected.
+// The last copy to be destroyed stops the thread and closes and releases everything exactly
+// once.
 
 #include "lightcontrol/CLightControl.h"
 #include "platform/CString.h"
@@ -51,14 +61,15 @@ public:
     // 8N1 with RTS on, starts the monitoring thread and queues the start frame
     // 55 55 55 55 5A 5C 49. Returns 1 when the port is open (also when a line setting could not
     // be applied, which is shown in a box); 0 for a port number below 1 (nothing changes) or a
-    // port that cannot be opened (then not connected). On a connected driver the engine is
-    // built anew (its pending frame still goes out first).
+    // port that cannot be opened (then this driver and its copies are not connected). On a
+    // connected driver the engine is built anew (its pending frame still goes out first).
     int Connect(const CLightControlInfo& info) override;
     // Returns 1; does nothing else.
     long ConnectEx(const CLightControlInfo& info) override;
     // When connected: lets a frame that is still waiting reach the line (at most its line time +
-    // 500 ms), stops the monitoring thread, closes the port and releases the send buffer; sends
-    // nothing of its own. Not connected: nothing.
+    // 500 ms), stops the monitoring thread, closes the port and releases the send buffer; this
+    // driver and its copies are then not connected. Sends nothing of its own. Not connected
+    // (also after the line was lost): nothing.
     void Disconnect() override;
     // Does nothing.
     void DisconnectEx() override;
@@ -70,8 +81,9 @@ public:
     int GetLightStatus(int& status, int channel) const override;
     // Queues the level frame 2B A2 HH LL (HH LL the low 16 bits of level x ratio truncated,
     // high byte first) and returns 1 before it is written; a later level request replaces a
-    // frame still waiting. Returns 0 and queues nothing when not connected, or for a level that
-    // is not finite or lies outside the int range. The channel is not used; nothing is stored.
+    // frame still waiting. Returns 0 and queues nothing when not connected (also after the line
+    // was lost or a copy disconnected), or for a level that is not finite or lies outside the
+    // int range. The channel is not used; nothing is stored.
     int SetLightLevel(double level, int channel) override;
     // As the double form with the level converted to double.
     int SetLightLevel(int level, int channel) override;
@@ -85,6 +97,8 @@ public:
     // Return 1 if connected, 0 if not; send nothing.
     int SetLightAllOn() override;
     int SetLightAllOff() override;
+    // Connected: status 1, "Connected", result 1; otherwise status 0, "Not_Connected", result 0.
+    int GetStatus(int& status, CString& text) override;
     // Not supported: return 0; send nothing.
     virtual int SetLightOn();
     virtual int SetLightOff();
@@ -95,6 +109,13 @@ protected:
 
 private:
     friend struct SP200TestAccess;
+    struct FlagsHeld;
+
+    // The copy, made while the monitor's flag lock is held (the thread may clear the source's
+    // connected flag meanwhile).
+    CLightControl_SP200(const CLightControl_SP200& other, const FlagsHeld& held);
+    // Whether this driver counts itself connected (its flag may be cleared by the thread).
+    int Connected() const;
 
     std::shared_ptr<CSp200PortMonitor> m_pMonitor;
 };

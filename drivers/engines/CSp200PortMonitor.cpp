@@ -1,5 +1,6 @@
 #include "drivers/engines/internal/CSp200PortMonitor.h"
 
+#include "drivers/serial/internal/SerialDriverPort.h"
 #include "lightcontrol/internal/PortName.h"
 #include "platform/CString.h"
 #include "platform/MessageBox.h"
@@ -10,6 +11,7 @@
 #include "platform/internal/Sync.h"
 #include "platform/internal/Thread.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 
@@ -59,11 +61,11 @@ void ReplaceEvent(lcwin::HANDLE& event) {
 CSp200PortMonitor::CSp200PortMonitor()
     : m_nReplyComplete(0), m_szReplyBuffer(), m_nReplyLength(0), m_pSendBuffer(),
       m_nSendBufferSize(0), m_nSendLength(0), m_bSendPending(false), m_bSendWhole(false),
-      m_nWriteBytes(0), m_nSendWaiters(0), m_bKeepMonitoring(0), m_pMonitorThread(nullptr),
-      m_hMonitorThread(nullptr), m_bMonitorAlive(0), m_csPort(), m_hStopEvent(nullptr),
-      m_hComm(nullptr), m_hSendEvent(nullptr), m_hWaitEvents(), m_ovPort(), m_ovIo(),
-      m_hIoEvent(nullptr), m_dwCommEvents(0), m_PortTimeouts(), m_PortDcb(), m_nPortNumber(0),
-      m_nBaud(0), m_dwEventMask(0), m_pWriteBuffer() {}
+      m_nWriteBytes(0), m_nSendWaiters(0), m_bLineLost(false), m_bKeepMonitoring(0),
+      m_pMonitorThread(nullptr), m_hMonitorThread(nullptr), m_bMonitorAlive(0), m_csPort(),
+      m_hStopEvent(nullptr), m_hComm(nullptr), m_hSendEvent(nullptr), m_hWaitEvents(), m_ovPort(),
+      m_ovIo(), m_hIoEvent(nullptr), m_dwCommEvents(0), m_PortTimeouts(), m_PortDcb(),
+      m_nPortNumber(0), m_nBaud(0), m_dwEventMask(0), m_pWriteBuffer(), m_flagLock(), m_flags() {}
 
 CSp200PortMonitor::~CSp200PortMonitor() {
     StopThread(true, false);
@@ -116,6 +118,7 @@ int CSp200PortMonitor::InitPort(lcwin::HWND, unsigned int portNumber, unsigned i
         m_bSendPending = false;
         m_bSendWhole = false;
         m_nWriteBytes = 0;
+        m_bLineLost = false;
     }
     m_sendTaken.notify_all();
     m_pWriteBuffer.reset(new unsigned char[sendBufferSize]);
@@ -195,10 +198,12 @@ void CSp200PortMonitor::Close() {
         m_bSendPending = false;
     }
     m_sendTaken.notify_all();
+    // The one port is closed for every driver that shares it.
+    ClearConnected();
 }
 
-void CSp200PortMonitor::WriteToPort(const unsigned char* data, unsigned int length,
-                                    SendOrder order) {
+int CSp200PortMonitor::WriteToPort(const unsigned char* data, unsigned int length,
+                                   SendOrder order) {
     {
         std::unique_lock<std::mutex> lock(m_sendLock);
         if (m_bSendPending && m_bSendWhole) {
@@ -210,8 +215,8 @@ void CSp200PortMonitor::WriteToPort(const unsigned char* data, unsigned int leng
             m_sendTaken.wait_until(lock, until, [&] { return !(m_bSendPending && m_bSendWhole); });
             --m_nSendWaiters;
         }
-        if (!m_pSendBuffer || length > m_nSendBufferSize)
-            return;
+        if (!m_pSendBuffer || length > m_nSendBufferSize || m_bLineLost)
+            return 0;
         m_nReplyComplete = 0;
         m_nReplyLength = 0;
         std::memset(m_pSendBuffer.get(), 0,
@@ -224,6 +229,7 @@ void CSp200PortMonitor::WriteToPort(const unsigned char* data, unsigned int leng
     }
     // Signalled after the lock is released, so the woken thread does not block on it at once.
     lcwin::SetEvent(m_hSendEvent);
+    return 1;
 }
 
 void CSp200PortMonitor::ClearReadBuff() {
@@ -258,6 +264,44 @@ void CSp200PortMonitor::ProcessErrorMessage(const char* text) {
                          systemText ? systemText : "", static_cast<int>(m_nPortNumber));
     lcwin::MessageBoxA(nullptr, message, "Application Error", lcwin::MB_ICONSTOP);
     lcwin::LocalFree(systemText);
+}
+
+// ---- the drivers' connected flags ----
+
+int CSp200PortMonitor::ReadFlag(const int& flag) {
+    return __atomic_load_n(&flag, __ATOMIC_ACQUIRE);
+}
+
+void CSp200PortMonitor::SetConnected(int& flag, int connected) {
+    std::lock_guard<std::mutex> lock(m_flagLock);
+    __atomic_store_n(&flag, connected, __ATOMIC_RELEASE);
+    const auto at = std::find(m_flags.begin(), m_flags.end(), &flag);
+    if (connected && at == m_flags.end())
+        m_flags.push_back(&flag);
+    else if (!connected && at != m_flags.end())
+        m_flags.erase(at);
+}
+
+void CSp200PortMonitor::ClearConnected() {
+    std::lock_guard<std::mutex> lock(m_flagLock);
+    for (int* flag : m_flags)
+        __atomic_store_n(flag, 0, __ATOMIC_RELEASE);
+    m_flags.clear();
+}
+
+void CSp200PortMonitor::DropFlag(int& flag) {
+    std::lock_guard<std::mutex> lock(m_flagLock);
+    m_flags.erase(std::remove(m_flags.begin(), m_flags.end(), &flag), m_flags.end());
+}
+
+std::unique_lock<std::mutex> CSp200PortMonitor::HoldFlags() {
+    return std::unique_lock<std::mutex>(m_flagLock);
+}
+
+void CSp200PortMonitor::AttachHeld(int& flag, const std::unique_lock<std::mutex>&) {
+    if (__atomic_load_n(&flag, __ATOMIC_ACQUIRE) &&
+        std::find(m_flags.begin(), m_flags.end(), &flag) == m_flags.end())
+        m_flags.push_back(&flag);
 }
 
 // ---- the stop sequence ----
@@ -308,6 +352,30 @@ void CSp200PortMonitor::ClosePort() {
     m_hComm = nullptr;
 }
 
+void CSp200PortMonitor::LoseLine() {
+    {
+        // The caller's side touches the port only after the thread has ended, so it finds it
+        // closed and closes nothing twice.
+        PortLock lock(m_csPort);
+        ClosePort();
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_sendLock);
+        m_bLineLost = true;
+        m_bSendPending = false;
+        m_nWriteBytes = 0;
+    }
+    m_sendTaken.notify_all(); // a request waiting for the start frame is refused now
+    ClearConnected();
+}
+
+void CSp200PortMonitor::LoseLine(const char* failedCall, lcwin::DWORD code) {
+    // The drivers see the loss before the box, which holds this thread until it is closed.
+    LoseLine();
+    lcwin::SetLastError(code);
+    ProcessErrorMessage(failedCall);
+}
+
 // ---- the monitoring thread ----
 
 unsigned int CSp200PortMonitor::CommThread(void* monitor) {
@@ -317,7 +385,8 @@ unsigned int CSp200PortMonitor::CommThread(void* monitor) {
         lcwin::PurgeComm(port->m_hComm, kPurgeInput);
 
     lcwin::COMSTAT status{};
-    while (port->m_bKeepMonitoring.load() == 1) {
+    bool lineThere = true;
+    while (lineThere && port->m_bKeepMonitoring.load() == 1) {
         if (lcwin::WaitCommEvent(port->m_hComm, &port->m_dwCommEvents, &port->m_ovPort)) {
             lcwin::DWORD errors = 0;
             if (!lcwin::ClearCommError(port->m_hComm, &errors, &status))
@@ -326,10 +395,14 @@ unsigned int CSp200PortMonitor::CommThread(void* monitor) {
                 continue;
         } else {
             // Pending, or failed: either way the thread waits on its events; failures of the
-            // event wait are not reported. Bytes that arrived while the thread was busy writing
-            // ended the previous wait already and raise no new event, so they wake the thread
-            // here instead of waiting for the next byte.
-            (void)lcwin::GetLastError();
+            // event wait are not reported, but a port that is gone ends the thread. Bytes that
+            // arrived while the thread was busy writing ended the previous wait already and
+            // raise no new event, so they wake the thread here instead of waiting for the next
+            // byte.
+            if (lightcontrol::PortGone(static_cast<long>(lcwin::GetLastError()))) {
+                port->LoseLine();
+                break;
+            }
             lcwin::DWORD errors = 0;
             if (lcwin::ClearCommError(port->m_hComm, &errors, &status) && status.cbInQue > 0)
                 lcwin::SetEvent(port->m_ovPort.hEvent);
@@ -342,14 +415,23 @@ unsigned int CSp200PortMonitor::CommThread(void* monitor) {
             port->m_bMonitorAlive = 0;
             lcwin::AfxEndThread(kStoppedExitCode, lcwin::TRUE);
         case lcwin::WAIT_OBJECT_0 + 1: {
+            // A pending event wait that ended because the line went away.
+            lcwin::DWORD ignored = 0;
+            if (!lcwin::GetOverlappedResult(port->m_hComm, &port->m_ovPort, &ignored,
+                                            lcwin::FALSE) &&
+                lightcontrol::PortGone(static_cast<long>(lcwin::GetLastError()))) {
+                port->LoseLine();
+                lineThere = false;
+                break;
+            }
             lcwin::DWORD mask = 0;
             lcwin::GetCommMask(port->m_hComm, &mask);
             if (mask & lcwin::EV_RXCHAR)
-                ReceiveChar(port, status);
+                lineThere = ReceiveChar(port, status);
             break;
         }
         case lcwin::WAIT_OBJECT_0 + 2:
-            WriteChar(port);
+            lineThere = WriteChar(port);
             break;
         default:
             break;
@@ -359,7 +441,7 @@ unsigned int CSp200PortMonitor::CommThread(void* monitor) {
     return 0;
 }
 
-void CSp200PortMonitor::WriteChar(CSp200PortMonitor* port) {
+bool CSp200PortMonitor::WriteChar(CSp200PortMonitor* port) {
     lcwin::DWORD length = 0;
     {
         // Only the copy is made under the lock: a request may fill the buffer again while this
@@ -368,7 +450,7 @@ void CSp200PortMonitor::WriteChar(CSp200PortMonitor* port) {
         if (!port->m_bSendPending) {
             lock.unlock();
             port->ResetSendEvent(); // taken already, on the wake-up before this one
-            return;
+            return true;
         }
         length = static_cast<lcwin::DWORD>(port->m_nSendLength);
         std::memcpy(port->m_pWriteBuffer.get(), port->m_pSendBuffer.get(), length);
@@ -383,20 +465,29 @@ void CSp200PortMonitor::WriteChar(CSp200PortMonitor* port) {
     port->m_ovIo.OffsetHigh = 0;
     lcwin::PurgeComm(port->m_hComm, kPurgeInput);
     lcwin::DWORD written = 0;
+    const char* failedCall = nullptr;
     if (!lcwin::WriteFile(port->m_hComm, port->m_pWriteBuffer.get(), length, &written,
                           &port->m_ovIo)) {
         if (lcwin::GetLastError() == lcwin::ERROR_IO_PENDING) {
             if (!lcwin::GetOverlappedResult(port->m_hComm, &port->m_ovIo, &written, lcwin::TRUE))
-                port->ProcessErrorMessage("GetOverlappedResults() in WriteFile()");
+                failedCall = "GetOverlappedResults() in WriteFile()";
             else if (written < length) {
                 // The write time-out ended it: the rest of the frame must not follow later.
                 lcwin::PurgeComm(port->m_hComm, kPurgeOutput);
                 lcwin::SetLastError(lcwin::ERROR_TIMEOUT);
-                port->ProcessErrorMessage("WriteFile()");
+                failedCall = "WriteFile()";
             }
         } else {
-            port->ProcessErrorMessage("WriteFile()");
+            failedCall = "WriteFile()";
         }
+    }
+    if (failedCall) {
+        const lcwin::DWORD code = lcwin::GetLastError();
+        if (lightcontrol::PortGone(static_cast<long>(code))) {
+            port->LoseLine(failedCall, code);
+            return false;
+        }
+        port->ProcessErrorMessage(failedCall);
     }
 
     {
@@ -407,6 +498,7 @@ void CSp200PortMonitor::WriteChar(CSp200PortMonitor* port) {
     }
     // After the write, not before it: the reset is off the path from the request to the line.
     port->ResetSendEvent();
+    return true;
 }
 
 void CSp200PortMonitor::ResetSendEvent() {
@@ -443,12 +535,14 @@ lcwin::DWORD InputQueued(lcwin::CRITICAL_SECTION& cs, lcwin::HANDLE port, lcwin:
 }
 } // namespace
 
-void CSp200PortMonitor::ReceiveChar(CSp200PortMonitor* port, lcwin::COMSTAT status) {
+bool CSp200PortMonitor::ReceiveChar(CSp200PortMonitor* port, lcwin::COMSTAT status) {
     if (InputQueued(port->m_csPort, port->m_hComm, status) == 0)
-        return;
+        return true;
     do {
         unsigned char byte = 0;
         lcwin::DWORD read = 0;
+        const char* failedCall = nullptr;
+        lcwin::DWORD code = 0;
         {
             PortLock lock(port->m_csPort);
             port->m_ovIo.Offset = 0;
@@ -457,13 +551,25 @@ void CSp200PortMonitor::ReceiveChar(CSp200PortMonitor* port, lcwin::COMSTAT stat
                 if (lcwin::GetLastError() == lcwin::ERROR_IO_PENDING) {
                     if (!lcwin::GetOverlappedResult(port->m_hComm, &port->m_ovIo, &read,
                                                     lcwin::TRUE))
-                        port->ProcessErrorMessage("GetOverlappedResults() in ReadFile()");
+                        failedCall = "GetOverlappedResults() in ReadFile()";
                 } else {
-                    port->ProcessErrorMessage("ReadFile()");
+                    failedCall = "ReadFile()";
                 }
             }
+            if (failedCall) {
+                code = lcwin::GetLastError();
+                // A box for a port that is still there is shown under the lock; a lost line
+                // is handled after it, since losing the line takes the lock itself.
+                if (!lightcontrol::PortGone(static_cast<long>(code)))
+                    port->ProcessErrorMessage(failedCall);
+            }
+        }
+        if (failedCall && lightcontrol::PortGone(static_cast<long>(code))) {
+            port->LoseLine(failedCall, code);
+            return false;
         }
         if (read == 1)
             port->StoreReplyByte(byte);
     } while (InputQueued(port->m_csPort, port->m_hComm, status) > 0);
+    return true;
 }

@@ -21,6 +21,17 @@
 // - Stopping (Close, StopMonitoring, InitPort on a running engine) first lets a frame that is
 //   waiting or being written reach the line, at most its line time + 500 ms, then stops the
 //   thread.
+// - A vanished line is noticed: when the thread's event wait, a read or a write fails because
+//   the port is gone (the device removed or hung up, ERROR_DEVICE_NOT_CONNECTED, or the handle
+//   closed, ERROR_INVALID_HANDLE), the thread closes the port, clears the connected flag of every
+//   driver that shares the monitor, drops the waiting frame and ends. A failed read or write
+//   shows its box (one per loss, since the thread ends), a failed event wait shows none; other
+//   failures are shown and the thread carries on. Requests are refused until the next InitPort.
+//
+// The drivers' connected flags: a driver that counts itself connected hands its flag to the
+// monitor (SetConnected), so that the thread can clear it. The flags are written with atomic
+// stores under the monitor's flag lock and read with ReadFlag; a driver copies its base part
+// under HoldFlags.
 //
 // Ownership: the driver holds the monitor through a shared pointer, shared with its copies; the
 // monitoring thread receives a pointer to the monitor only. The destructor stops the thread and
@@ -33,6 +44,7 @@
 #include <cstddef>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace lcwin {
 class CWinThread;
@@ -69,11 +81,11 @@ public:
     // What the driver's Disconnect does: StopMonitoring, then the send buffer is released.
     void Close();
 
-    // Queues one frame for the monitoring thread and returns (see the rules above). Clears the
-    // reply state. A frame longer than the send buffer, or with no buffer, is refused: nothing
-    // is queued.
-    void WriteToPort(const unsigned char* data, unsigned int length,
-                     SendOrder order = SendOrder::Latest);
+    // Queues one frame for the monitoring thread and returns (see the rules above); clears the
+    // reply state. Returns 1 when queued; 0, nothing queued, when the frame is longer than the
+    // send buffer, there is no buffer, or the line has been lost since InitPort.
+    int WriteToPort(const unsigned char* data, unsigned int length,
+                    SendOrder order = SendOrder::Latest);
     // Clears the reply length and the reply-complete flag.
     void ClearReadBuff();
 
@@ -87,6 +99,22 @@ public:
     // the calling thread's last error and the port number in a message box.
     void ProcessErrorMessage(const char* text);
 
+    // ---- the drivers' connected flags ----
+    // Stores connected in the driver's flag; a set flag is cleared with the others when the line
+    // is lost or the monitor is closed, a cleared one no longer is.
+    void SetConnected(int& flag, int connected);
+    // Clears every flag handed over and forgets them (the shared port is closed).
+    void ClearConnected();
+    // Forgets the flag without changing it (its driver goes, or takes another monitor).
+    void DropFlag(int& flag);
+    // Holds the flag lock, so that no flag changes while a driver is copied.
+    std::unique_lock<std::mutex> HoldFlags();
+    // With the hold of HoldFlags: hands the flag over when it is set (a copy of a connected
+    // driver).
+    void AttachHeld(int& flag, const std::unique_lock<std::mutex>& held);
+    // The current value of a driver's connected flag.
+    static int ReadFlag(const int& flag);
+
     // Milliseconds the line takes for bytes at the bit rate given to InitPort (10 bits a byte),
     // rounded up.
     lcwin::DWORD LineTimeMs(std::size_t bytes) const;
@@ -95,8 +123,14 @@ private:
     friend struct Sp200MonitorTestAccess;
 
     static unsigned int CommThread(void* monitor);
-    static void WriteChar(CSp200PortMonitor* port);
-    static void ReceiveChar(CSp200PortMonitor* port, lcwin::COMSTAT status);
+    // Both return false when the line is gone (the thread then ends).
+    static bool WriteChar(CSp200PortMonitor* port);
+    static bool ReceiveChar(CSp200PortMonitor* port, lcwin::COMSTAT status);
+    // The line is gone: closes the port, drops the waiting frame, refuses later requests and
+    // clears the drivers' flags. Monitoring thread only.
+    void LoseLine();
+    // LoseLine, then the box for the call that met the loss (code is its error).
+    void LoseLine(const char* failedCall, lcwin::DWORD code);
 
     // The stop sequence: lets a pending frame out, clears the run flag when asked, sets the
     // stop event (at least once when asked) and keeps setting it until the thread has ended.
@@ -120,6 +154,7 @@ private:
     bool m_bSendWhole;          // ... and must be written before it is replaced
     lcwin::DWORD m_nWriteBytes; // bytes of the frame the thread is writing, 0 when none
     int m_nSendWaiters;         // callers waiting on m_sendTaken
+    bool m_bLineLost;           // the thread found the line gone; requests are refused
     std::mutex m_sendLock;
     std::condition_variable m_sendTaken; // a frame was taken or written, or the buffer went
 
@@ -149,4 +184,8 @@ private:
     unsigned int m_nBaud;
     lcwin::DWORD m_dwEventMask;
     std::unique_ptr<unsigned char[]> m_pWriteBuffer; // the thread's copy of the frame it writes
+
+    // ---- the connected flags of the drivers that share the monitor ----
+    std::mutex m_flagLock;
+    std::vector<int*> m_flags;
 };
