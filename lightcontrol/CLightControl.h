@@ -64,7 +64,8 @@ public:
     virtual int SetLightLevel(double level, int channel) = 0;
     virtual int SetLightLevel(int level, int channel) = 0;
     // Stores the channel's on/off status where the driver keeps one; the PD-series drivers also
-    // send the on (status not 0) or off command. 1 when done, 0 when not connected or for a channel the driver refuses.
+    // send the on (status not 0) or off command. 1 when done, 0 when not connected or for a
+    // channel the driver refuses.
     virtual int SetLightStatus(int status, int channel) = 0;
     // Sets every channel to one level: the PD-series drivers send their all-channels command;
     // the other drivers send nothing and return 1.
