@@ -718,7 +718,8 @@ std::string ProtocolReference(std::vector<std::string>* problemsOut) {
            "*quiet* is done (1) without sending, *refused* always gives 0. Every operation "
            "returns 1 for done and 0 for not done. A serial driver whose port is gone (the "
            "device removed or hung up) closes it on the failed write and answers as not "
-           "connected until it connects again.\n\n";
+           "connected until it connects again; the SP200 port thread shows the failure in a "
+           "message box instead.\n\n";
 
     out << "| Model | Driver | Transport | Line | Channels | Levels |\n"
            "|---|---|---|---|---|---|\n";
