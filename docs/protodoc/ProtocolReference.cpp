@@ -17,6 +17,7 @@
 #include "mvxlc/MvxlcTcp.h"
 #include "mvxlc/internal/MvxlcProtocol.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -68,11 +69,12 @@ std::string Escaped(const std::string& bytes) {
 // ---- what a section holds -------------------------------------------------------------------
 
 struct Frame {
-    std::string name;    // what the frame is for
-    std::string format;  // its layout
-    std::string example; // the call that built the example
-    std::string bytes;   // the example's bytes, from the frame builder
-    bool binary = false; // shown in hex only
+    std::string name;         // what the frame is for
+    std::string format;       // its layout
+    std::string example;      // the call that built the example
+    std::string bytes;        // the example's bytes, from the frame builder
+    bool binary = false;      // shown in hex only
+    std::size_t wireSize = 0; // the frame's length when bytes holds a description instead
 };
 
 struct ModelDoc {
@@ -83,7 +85,8 @@ struct ModelDoc {
     std::string answers;                              // what the controller answers, and when
     std::string timings;
     std::string refuses;
-    std::string extra; // anything else a reader of the line must know (may be empty)
+    std::string extra;          // anything else a reader of the line must know (may be empty)
+    bool boundedWrites = false; // the shared serial write limit applies (printed per model)
 };
 
 using Op = LightOperation;
@@ -106,6 +109,7 @@ std::string RoundedNote(const char* rule) {
 
 ModelDoc AltDoc(bool eightChannels) {
     ModelDoc doc;
+    doc.boundedWrites = true;
     doc.line = "\"COMn\" (`\\\\.\\\\COMn` from COM10 on), 8 data bits, no parity, 1 stop bit, no "
                "handshaking. The driver sends only; it reads nothing.";
     doc.levels = "Three decimal digits at least, leading zeros. " +
@@ -173,6 +177,7 @@ ModelDoc AltDoc(bool eightChannels) {
 
 ModelDoc ByonDoc() {
     ModelDoc doc;
+    doc.boundedWrites = true;
     doc.line = "\"COMn\" for every port number, opened without sharing; 38400 baud, 8 data bits, "
                "no parity, no flow control; the stop bits stay as the port had them. The driver "
                "sends only; it reads nothing.";
@@ -205,6 +210,7 @@ ModelDoc ByonDoc() {
 
 ModelDoc Psd1010Doc() {
     ModelDoc doc;
+    doc.boundedWrites = true;
     doc.line = "\"COMn\" for every port number, opened for overlapped I/O; the line keeps the "
                "settings the open applies (9600 baud, 8 data bits, no parity, 1 stop bit): the "
                "record's bit rate only sizes the input queue. The driver sends only.";
@@ -230,6 +236,7 @@ ModelDoc Psd1010Doc() {
 
 ModelDoc Fls2chrDoc() {
     ModelDoc doc;
+    doc.boundedWrites = true;
     doc.line = "\"COMn\" (`\\\\.\\\\COMn` from COM10 on), 9600 baud whatever the record says, 8 "
                "data bits, no parity, 1 stop bit, no handshaking. The driver sends only.";
     doc.levels = "Decimal, three digits at least; any int is sent whole. " +
@@ -255,6 +262,7 @@ ModelDoc Fls2chrDoc() {
 
 ModelDoc PdDoc(bool ksvision) {
     ModelDoc doc;
+    doc.boundedWrites = true;
     doc.line = "\"COMn\" (`\\\\.\\\\COMn` from COM10 on), 9600 baud, 8 data bits, no parity, 1 "
                "stop bit, no handshaking.";
     doc.levels = "Two upper-case hexadecimal digits (00-FF); the wire channel is the interface "
@@ -316,6 +324,7 @@ ModelDoc PdDoc(bool ksvision) {
 
 ModelDoc Plk2chrDoc() {
     ModelDoc doc;
+    doc.boundedWrites = true;
     doc.line = "\"COMn\" (`\\\\.\\\\COMn` from COM10 on), 38400 baud, 8 data bits, no parity, 1 "
                "stop bit, no handshaking. The driver sends only.";
     doc.levels =
@@ -360,6 +369,7 @@ std::string StbLayout(const std::string& frame, std::size_t recordSize) {
 
 ModelDoc Stb64cDoc() {
     ModelDoc doc;
+    doc.boundedWrites = true;
     doc.line = "\"COMn\" for every port number, opened for overlapped I/O, at the record's bit "
                "rate (m_nBaudRate; the controller runs at 9600), 8 data bits, no parity, 1 stop "
                "bit, no handshaking. The driver sends only.";
@@ -392,11 +402,11 @@ ModelDoc Stb64cDoc() {
     const std::string switchOn = StbTableFrame(kStbSwitchCommand, on, sizeof on);
     const std::string level = StbTableFrame(kStbLevelCommand, levelRecord, sizeof levelRecord);
     doc.frames.push_back({"switch table, all off", "command 44, 64 switch records with on/off 00",
-                          "", StbLayout(switchOff, sizeof off), true});
+                          "", StbLayout(switchOff, sizeof off), true, switchOff.size()});
     doc.frames.push_back({"switch table, all on", "command 44, 64 switch records with on/off 01",
-                          "", StbLayout(switchOn, sizeof on), true});
+                          "", StbLayout(switchOn, sizeof on), true, switchOn.size()});
     doc.frames.push_back({"level table", "command 49, 64 level records", "level 5000",
-                          StbLayout(level, sizeof levelRecord), true});
+                          StbLayout(level, sizeof levelRecord), true, level.size()});
     doc.operations[Op::Connect] = "opens the port, then the switch table with every record "
                                   "off; when it does not go out the port is closed again (0)";
     doc.operations[Op::SetLevel] =
@@ -682,6 +692,17 @@ void WriteSection(std::ostringstream& out, const LightControlModel& m, const Mod
     }
     out << "\n- Answers: " << doc.answers << "\n";
     out << "- Timings: " << doc.timings << "\n";
+    if (doc.boundedWrites) {
+        const int baud = m.lineBaud ? m.lineBaud : m.controllerBaud;
+        std::size_t longest = 0;
+        for (const Frame& f : doc.frames)
+            longest = std::max(longest, f.wireSize ? f.wireSize : f.bytes.size());
+        const unsigned perByte = FrameWriteMultiplierMs(baud);
+        out << "- Write limit at " << baud << " baud: " << kFrameWriteConstantMs << " ms + "
+            << perByte << " ms a byte (20000 / bit rate, rounded down); the longest frame "
+            << "above, " << longest << " bytes, must be taken within "
+            << kFrameWriteConstantMs + perByte * longest << " ms.\n";
+    }
     out << "- Refused: " << doc.refuses << "\n";
     if (!doc.extra.empty())
         out << "- " << doc.extra << "\n";
