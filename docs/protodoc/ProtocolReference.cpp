@@ -21,6 +21,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <iomanip>
 #include <map>
 #include <sstream>
 #include <string>
@@ -77,10 +78,18 @@ struct Frame {
     std::size_t wireSize = 0; // the frame's length when bytes holds a description instead
 };
 
+// An answer of the controller and what the driver makes of it, judged by the driver's own code.
+struct Reply {
+    std::string name;
+    std::string bytes;
+    std::string result;
+};
+
 struct ModelDoc {
     std::string line;   // the line or connection settings beyond the table's figures
     std::string levels; // how levels reach the wire
     std::vector<Frame> frames;
+    std::vector<Reply> replies;
     std::map<LightOperation, std::string> operations; // what each operation puts on the wire
     std::string answers;                              // what the controller answers, and when
     std::string timings;
@@ -314,6 +323,17 @@ ModelDoc PdDoc(bool ksvision) {
                   "reconnect gives 0, status 0 and \"Not_Connected\"; a probe that does not go "
                   "out whole, or a failed read, gives 0. GetLightLevel and GetLightStatus report "
                   "the stored values (level 100 in a new driver).";
+    auto judged = [ksvision](const std::string& answer) {
+        unsigned char firstFour[4] = {};
+        for (std::size_t i = 0; i < 4 && i < answer.size(); ++i)
+            firstFour[i] = static_cast<unsigned char>(answer[i]);
+        const int result = ksvision ? pdseries::JudgeKSVisionReply(firstFour)
+                                    : pdseries::JudgeLFusionReply(firstFour);
+        return "GetStatus returns " + std::to_string(result);
+    };
+    for (const char* answer : {"R1OK\r\n", "R1ER\r\n", "RERR\r\n"})
+        doc.replies.push_back({"status answer", answer, judged(answer)});
+    doc.replies.push_back({"no answer within 50 ms", "", judged("")});
     doc.timings = std::string("Status: 50 ms answer window after the probe. ") + kBoundedWrites;
     doc.refuses = "A negative channel (its wire channel would be 0 or less) and levels outside "
                   "0-255: 0, nothing sent or stored. Channels above 3 are not checked: they are "
@@ -510,12 +530,29 @@ ModelDoc ShinhanTcpDoc() {
         "there";
     doc.operations[Op::Disconnect] = "nothing sent; closes the socket and tells the parent "
                                      "nothing";
+    const std::string reportLine = "LAMP 10.0,20.5,0.0,0.0,0.0,0.0,0.0,0.0,0.0\r\n";
+    shinhantcp::LampReport report;
+    shinhantcp::ParseLampReport(reinterpret_cast<const unsigned char*>(reportLine.data()),
+                                static_cast<int>(reportLine.size() - 2), report);
+    std::ostringstream parsed;
+    parsed << std::fixed << std::setprecision(1) << "levels stored for channels 0-"
+           << (report.stored - 1) << " (channel 0 " << report.levels[0] << ", channel 1 "
+           << report.levels[1] << ")" << (report.notify ? "; the parent is told" : "");
+    doc.replies.push_back({"level report (any time)", reportLine, parsed.str()});
+    auto judged = [](const std::string& reply) {
+        return "GetStatus returns " + std::to_string(shinhantcp::JudgeStatusReply(
+                                          reinterpret_cast<const unsigned char*>(reply.data()),
+                                          static_cast<int>(reply.size())));
+    };
+    for (const char* reply : {"OK\r\n", "NG\r\n", "ERR\r\n"})
+        doc.replies.push_back({"status answer", reply, judged(reply)});
+    doc.replies.push_back({"no answer within the time-out", "", judged("")});
     std::ostringstream answers;
     answers << "Level reports may come at any time: lines ending in LF (a CR before it is "
                "dropped) that begin with LAMP in any case, a separator, then up to "
             << shinhantcp::kChannels
-            << " comma-separated levels for channels 0 to 8 in order, e.g. \"LAMP "
-               "10.0,20.5,0,0,0,0,0,0,0\" CR LF. The driver stores each level given and, when "
+            << " comma-separated levels for channels 0 to 8 in order (the table above "
+               "has one). The driver stores each level given and, when "
                "the line has at most nine fields, tells the parent \"[LightControl] Update "
                "Current Light Value!\". A line longer than "
             << shinhantcp::kMaxLineLength
@@ -689,6 +726,18 @@ void WriteSection(std::ostringstream& out, const LightControlModel& m, const Mod
         }
         out << "| " << kOperationCalls[i] << " | " << CLightControlModels::EffectName(effect)
             << " | " << text << " |\n";
+    }
+    if (!doc.replies.empty()) {
+        out << "\n### Answers the driver judges\n\n";
+        out << "| Answer | Bytes | What the driver does |\n|---|---|---|\n";
+        for (const Reply& r : doc.replies) {
+            out << "| " << r.name << " | ";
+            if (r.bytes.empty())
+                out << "(none)";
+            else
+                out << "`" << Hex(r.bytes) << "` `\"" << Escaped(r.bytes) << "\"`";
+            out << " | " << r.result << " |\n";
+        }
     }
     out << "\n- Answers: " << doc.answers << "\n";
     out << "- Timings: " << doc.timings << "\n";
