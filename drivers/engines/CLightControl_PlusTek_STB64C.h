@@ -28,6 +28,9 @@ class CLightTransmitPlustech;
 
 class LC_API CLightControl_PlusTek_STB64C : public CLightControl {
 public:
+    // Not connected; a new transmitter whose tables hold every record off at level 0; level
+    // and status 0. Opens and sends nothing. Copies share the transmitter (see Ownership); the
+    // last one destroyed closes the port. Nothing is sent on destruction.
     explicit CLightControl_PlusTek_STB64C(int controllerIndex);
     CLightControl_PlusTek_STB64C(const CLightControl_PlusTek_STB64C& other);
     CLightControl_PlusTek_STB64C& operator=(const CLightControl_PlusTek_STB64C& other);
@@ -37,9 +40,14 @@ public:
     // 1 connected; 0 while connected already, for a port number below 1, a port that does not
     // open, or a switch frame that did not go out (the port is closed again).
     int Connect(const CLightControlInfo& info) override;
+    // Returns 1 and does nothing.
     long ConnectEx(const CLightControlInfo& info) override;
+    // If the port is open, closes it (for every copy); sends nothing.
     void Disconnect() override;
+    // Does nothing.
     void DisconnectEx() override;
+    // The last level set (before clamping), whatever the channel; 1 while the port is open,
+    // else 0 (output untouched). GetLightStatus: the stored status for a channel 0..7.
     int GetLightLevel(double& level, int channel) const override;
     int GetLightLevel(int& level, int channel) const override;
     int GetLightStatus(int& status, int channel) const override;
@@ -50,10 +58,13 @@ public:
     // a channel 0..7. 1 when it went out whole (level and table stored); 0 when not, when not
     // connected or for another channel.
     int SetLightLevel(int level, int channel) override;
+    // Stores the status for a channel 0..7 while the port is open (1), else 0; sends nothing.
     int SetLightStatus(int status, int channel) override;
+    // Returns 1 and does nothing.
     int SetAllLightLevel(int level) override;
     int SetLightOn(int channel) override;
     int SetLightOff(int channel) override;
+    // Always 0: they answer from m_bConnected, which this driver never sets.
     int SetLightAllOn() override;
     int SetLightAllOff() override;
     // Send the switch frame with every record on (off); 1 when it went out whole (the table then

@@ -28,6 +28,9 @@ class LC_API CLightControl_ALT_2RSD : public CLightControl, public CSerial {
     friend struct lightcontrol::SerialDriverAccess;
 
 public:
+    // Not connected, level and status 0; opens and sends nothing. Copies share the port (see
+    // Ownership). The destructor does what Disconnect does: if connected, level 0 to channels 0
+    // and 1 with 200 ms after each, then closes the port.
     explicit CLightControl_ALT_2RSD(int controllerIndex);
     CLightControl_ALT_2RSD(const CLightControl_ALT_2RSD& other);
     CLightControl_ALT_2RSD& operator=(const CLightControl_ALT_2RSD& other);

@@ -31,6 +31,9 @@ class LC_API CLightControl_ALT_8RSDF : public CLightControl, public CSerial {
     friend struct lightcontrol::SerialDriverAccess;
 
 public:
+    // Not connected, every level and status 0; opens and sends nothing. Copies share the port
+    // (see Ownership). The destructor does what Disconnect does: if connected, every channel
+    // off (eight frames, 10 ms after each), then closes the port.
     explicit CLightControl_ALT_8RSDF(int controllerIndex);
     CLightControl_ALT_8RSDF(const CLightControl_ALT_8RSDF& other);
     CLightControl_ALT_8RSDF& operator=(const CLightControl_ALT_8RSDF& other);

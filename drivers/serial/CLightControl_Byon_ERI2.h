@@ -24,6 +24,8 @@
 
 class LC_API CLightControl_Byon_ERI2 : public CLightControl, public CSerial {
 public:
+    // No port open, level 0; opens and sends nothing. Copies hold the same handle (see
+    // Ownership). The destructor closes the handle; it sends nothing.
     explicit CLightControl_Byon_ERI2(int controllerIndex);
     CLightControl_Byon_ERI2(const CLightControl_Byon_ERI2& other);
     CLightControl_Byon_ERI2& operator=(const CLightControl_Byon_ERI2& other);
@@ -34,9 +36,14 @@ public:
     // and takes the record's initial value as its level. 1 open; 0 when it does not open or
     // cannot be set up (the handle is closed again). Sends nothing.
     int Connect(const CLightControlInfo& info) override;
+    // Returns 1 and does nothing.
     long ConnectEx(const CLightControlInfo& info) override;
+    // Closes the handle if one is held; sends nothing.
     void Disconnect() override;
+    // Does nothing.
     void DisconnectEx() override;
+    // The stored level (the record's initial value after Connect, then the last level set),
+    // whatever the channel; always 1. Sends nothing.
     int GetLightLevel(double& level, int channel) const override;
     int GetLightLevel(int& level, int channel) const override;
     // 1 while the port is closed, 0 while it is open.
@@ -48,6 +55,8 @@ public:
     // tried. 1 when both went out whole (the level is stored); 0 when either did not, or the
     // port is closed.
     int SetLightLevel(int level, int channel) override;
+    // The remaining setters and switches send nothing and return 1, except SetLightAllOn and
+    // SetLightAllOff, which return 0 (the driver never counts as connected).
     int SetLightStatus(int status, int channel) override;
     int SetAllLightLevel(int level) override;
     int SetLightOn(int channel) override;

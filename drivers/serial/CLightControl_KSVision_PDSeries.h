@@ -28,6 +28,8 @@ class LC_API CLightControl_KSVision_PDSeries : public CLightControl, public CSer
     friend struct lightcontrol::SerialDriverAccess;
 
 public:
+    // Not connected, level 100, status 0, port index 1, bit rate 9600; opens and sends nothing.
+    // Copies share the port. The destructor closes the port if connected; it sends nothing.
     explicit CLightControl_KSVision_PDSeries(int controllerIndex);
     CLightControl_KSVision_PDSeries(const CLightControl_KSVision_PDSeries& other);
     CLightControl_KSVision_PDSeries& operator=(const CLightControl_KSVision_PDSeries& other);
@@ -37,9 +39,13 @@ public:
     // below 1, a port that does not open, or a connect command that did not go out (the port is
     // closed again and the driver stays disconnected).
     int Connect(const CLightControlInfo& info) override;
+    // Returns 1 and does nothing.
     long ConnectEx(const CLightControlInfo& info) override;
+    // If connected, closes the port; sends nothing.
     void Disconnect() override;
+    // Does nothing.
     void DisconnectEx() override;
+    // The stored value; 1 if connected, 0 (output untouched) if not. Sends nothing.
     int GetLightLevel(double& level, int channel) const override;
     int GetLightLevel(int& level, int channel) const override;
     int GetLightStatus(int& status, int channel) const override;
@@ -53,9 +59,14 @@ public:
     // Sends "H<channel + 1>ON" (status not 0) or "H<channel + 1>OF" CR LF; stores the status and
     // returns 1 when it went out whole. A negative channel: 0, nothing sent or stored.
     int SetLightStatus(int status, int channel) override;
+    // Sends "CT<two hex digits>" CR LF; stores the level and returns 1 when it went out whole.
+    // Not connected, a level outside 0..255 or a command that did not go out: 0.
     int SetAllLightLevel(int level) override;
+    // Sends "H<channel + 1>ON" ("...OF") CR LF; stores nothing. 1 when it went out whole; 0 when
+    // not, when not connected or for a negative channel (nothing sent).
     int SetLightOn(int channel) override;
     int SetLightOff(int channel) override;
+    // Send nothing; 1 if connected, 0 if not.
     int SetLightAllOn() override;
     int SetLightAllOff() override;
     // Reconnects with a test record (the stored settings become that record) and probes the
@@ -63,6 +74,7 @@ public:
     // reconnect, the probe's write or the read failed. The status output is 1 ("Connected")
     // once the reconnect worked, else 0 ("Not_Connected").
     int GetStatus(int& status, CString& text) override;
+    // Send nothing; 1 if connected, 0 if not.
     virtual int SetLightOn();
     virtual int SetLightOff();
 

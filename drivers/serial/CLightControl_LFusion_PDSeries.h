@@ -27,6 +27,8 @@ class LC_API CLightControl_LFusion_PDSeries : public CLightControl, public CSeri
     friend struct lightcontrol::SerialDriverAccess;
 
 public:
+    // Not connected, level 100, status 0, port index 1, bit rate 9600; opens and sends nothing.
+    // Copies share the port. The destructor closes the port if connected; it sends nothing.
     explicit CLightControl_LFusion_PDSeries(int controllerIndex);
     CLightControl_LFusion_PDSeries(const CLightControl_LFusion_PDSeries& other);
     CLightControl_LFusion_PDSeries& operator=(const CLightControl_LFusion_PDSeries& other);
@@ -34,9 +36,13 @@ public:
 
     // Opens the port; sends nothing.
     int Connect(const CLightControlInfo& info) override;
+    // Returns 1 and does nothing.
     long ConnectEx(const CLightControlInfo& info) override;
+    // If connected, closes the port; sends nothing.
     void Disconnect() override;
+    // Does nothing.
     void DisconnectEx() override;
+    // The stored value; 1 if connected, 0 (output untouched) if not. Sends nothing.
     int GetLightLevel(double& level, int channel) const override;
     int GetLightLevel(int& level, int channel) const override;
     int GetLightStatus(int& status, int channel) const override;
@@ -57,6 +63,7 @@ public:
     // not, when not connected or for a negative channel (nothing sent).
     int SetLightOn(int channel) override;
     int SetLightOff(int channel) override;
+    // Send nothing; 1 if connected, 0 if not.
     int SetLightAllOn() override;
     int SetLightAllOff() override;
     // Reconnects with a test record (the stored settings become that record) and probes the
@@ -64,6 +71,7 @@ public:
     // reconnect, the probe's write or the read failed. The status output is 1 ("Connected")
     // once the reconnect worked, else 0 ("Not_Connected").
     int GetStatus(int& status, CString& text) override;
+    // Send nothing; 1 if connected, 0 if not.
     virtual int SetLightOn();
     virtual int SetLightOff();
     // These return 1 and do nothing.

@@ -28,6 +28,8 @@ class LC_API CLightControl_PSD1010 : public CLightControl, public CSerial {
     friend struct lightcontrol::SerialDriverAccess;
 
 public:
+    // Not connected, level and status 0, bit rate 9600; opens and sends nothing. Copies share
+    // the port. The destructor closes the port if connected; it sends nothing.
     explicit CLightControl_PSD1010(int controllerIndex);
     CLightControl_PSD1010(const CLightControl_PSD1010& other);
     CLightControl_PSD1010& operator=(const CLightControl_PSD1010& other);
@@ -37,9 +39,13 @@ public:
     // record's bit rate as the input-queue size; sends nothing. 1 connected; 0 for a port
     // number below 1 or a port that does not open.
     int Connect(const CLightControlInfo& info) override;
+    // Returns 1 and does nothing.
     long ConnectEx(const CLightControlInfo& info) override;
+    // If connected, closes the port; sends nothing.
     void Disconnect() override;
+    // Does nothing.
     void DisconnectEx() override;
+    // The stored value; 1 if connected, 0 (output untouched) if not. Sends nothing.
     int GetLightLevel(double& level, int channel) const override;
     int GetLightLevel(int& level, int channel) const override;
     int GetLightStatus(int& status, int channel) const override;
@@ -49,8 +55,11 @@ public:
     // Sends "w<level, at least 3 digits>" CR (the channel is not used). 1 when it went out
     // whole (the level is stored); 0 when not, or not connected.
     int SetLightLevel(int level, int channel) override;
+    // Stores the status for GetLightStatus; sends nothing. 1 if connected, 0 if not.
     int SetLightStatus(int status, int channel) override;
+    // Returns 1 and does nothing.
     int SetAllLightLevel(int level) override;
+    // The controller has no switch command: these send nothing; 1 if connected, 0 if not.
     int SetLightOn(int channel) override;
     int SetLightOff(int channel) override;
     int SetLightAllOn() override;

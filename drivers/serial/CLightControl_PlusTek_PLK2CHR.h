@@ -27,6 +27,8 @@ class LC_API CLightControl_PlusTek_PLK2CHR : public CLightControl, public CSeria
     friend struct lightcontrol::SerialDriverAccess;
 
 public:
+    // Not connected, level and status 0, port index 1, bit rate 38400; opens and sends nothing.
+    // Copies share the port. The destructor closes the port if connected; it sends nothing.
     explicit CLightControl_PlusTek_PLK2CHR(int controllerIndex);
     CLightControl_PlusTek_PLK2CHR(const CLightControl_PlusTek_PLK2CHR& other);
     CLightControl_PlusTek_PLK2CHR& operator=(const CLightControl_PlusTek_PLK2CHR& other);
@@ -37,9 +39,13 @@ public:
     // port number below 1, a port that does not open, or a connect command that did not go out
     // (the port is closed again and the driver stays disconnected).
     int Connect(const CLightControlInfo& info) override;
+    // Returns 1 and does nothing.
     long ConnectEx(const CLightControlInfo& info) override;
+    // If connected, closes the port; sends nothing.
     void Disconnect() override;
+    // Does nothing.
     void DisconnectEx() override;
+    // The last level set, whatever the channel; 1 if connected, 0 (output untouched) if not.
     int GetLightLevel(double& level, int channel) const override;
     int GetLightLevel(int& level, int channel) const override;
     // Always reports 0 when connected.
@@ -51,8 +57,11 @@ public:
     // Sends "setbrightness <channel> <level>" CR, both unchanged (no range test). 1 when it went
     // out whole (the level is stored); 0 when not, or not connected.
     int SetLightLevel(int level, int channel) override;
+    // Stores nothing and sends nothing; 1 if connected, 0 if not.
     int SetLightStatus(int status, int channel) override;
+    // Returns 1 and does nothing.
     int SetAllLightLevel(int level) override;
+    // Send nothing (Connect has switched every channel on); 1 if connected, 0 if not.
     int SetLightOn(int channel) override;
     int SetLightOff(int channel) override;
     int SetLightAllOn() override;

@@ -27,6 +27,9 @@ class LC_API CLightControl_ShinHan_FLS2CHR : public CLightControl, public CSeria
     friend struct lightcontrol::SerialDriverAccess;
 
 public:
+    // Not connected, level 1, status 0, port index 1, bit rate 38400 reported; opens and sends
+    // nothing. Copies share the port. The destructor closes the port if connected; it sends
+    // nothing.
     explicit CLightControl_ShinHan_FLS2CHR(int controllerIndex);
     CLightControl_ShinHan_FLS2CHR(const CLightControl_ShinHan_FLS2CHR& other);
     CLightControl_ShinHan_FLS2CHR& operator=(const CLightControl_ShinHan_FLS2CHR& other);
@@ -37,9 +40,13 @@ public:
     // port that does not open, or a connect command that did not go out (the port is closed
     // again and the driver stays disconnected).
     int Connect(const CLightControlInfo& info) override;
+    // Returns 1 and does nothing.
     long ConnectEx(const CLightControlInfo& info) override;
+    // If connected, closes the port; sends nothing.
     void Disconnect() override;
+    // Does nothing.
     void DisconnectEx() override;
+    // The stored value; 1 if connected, 0 (output untouched) if not. Sends nothing.
     int GetLightLevel(double& level, int channel) const override;
     int GetLightLevel(int& level, int channel) const override;
     int GetLightStatus(int& status, int channel) const override;
@@ -52,7 +59,9 @@ public:
     int SetLightLevel(int level, int channel) override;
     // Stores the status for GetLightStatus; sends nothing.
     int SetLightStatus(int status, int channel) override;
+    // Returns 1 and does nothing.
     int SetAllLightLevel(int level) override;
+    // The controller has no switch command: these send nothing; 1 if connected, 0 if not.
     int SetLightOn(int channel) override;
     int SetLightOff(int channel) override;
     int SetLightAllOn() override;
