@@ -40,8 +40,8 @@ public:
         });
     }
     ~EventReader() {
+        // The stream sends at least a keep-alive comment a second; the receiver then ends it.
         m_stop = true;
-        m_client.stop();
         if (m_thread.joinable())
             m_thread.join();
     }

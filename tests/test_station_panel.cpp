@@ -47,8 +47,8 @@ TEST(StationPanel, SlidersReachTheControllerAndTheCardFollowsTheLink) {
     config += "channels = [\"coax\"]\n"; // the last table is spot's
     InProcessStation station;
     ASSERT_TRUE(station.Start(config, error)) << error;
-    for (auto& entry : emulators) {
-        const std::string& name = entry.first;
+    for (const auto& entry : emulators) {
+        const std::string name = entry.first;
         ASSERT_TRUE(WaitFor([&] { return station.Up(name); })) << name;
     }
 

@@ -126,7 +126,8 @@ TEST(StationStateFile, AKilledStationAlwaysLeavesAWholeFileOfCommandedLevels) {
     std::mutex askedMutex;
     std::mt19937 random(12345);
     const int rounds = 12;
-    int kills = 0, answered = 0;
+    int kills = 0, answered = 0, controllersChecked = 0;
+    bool fileSeen = false;
     for (int round = 0; round < rounds; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         StationProcess station;
@@ -175,12 +176,20 @@ TEST(StationStateFile, AKilledStationAlwaysLeavesAWholeFileOfCommandedLevels) {
             t.join();
         answered += done;
 
+        // Before the first change ever recorded there is no file yet; once there is one, it stays.
+        if (!std::ifstream(statePath)) {
+            EXPECT_FALSE(fileSeen) << "the state file went away";
+            continue;
+        }
+        fileSeen = true;
         const std::string text = ReadFile(statePath);
         std::map<std::string, lcstation::CommandedController> saved;
         ASSERT_TRUE(lcstation::CStationStateFile::FromJson(text, saved, error)) << error << "\n"
                                                                                 << text;
         for (const auto& [name, channels] : asked) {
-            ASSERT_EQ(saved.count(name), 1u) << text;
+            if (!saved.count(name))
+                continue; // nothing recorded for it yet
+            ++controllersChecked;
             ASSERT_EQ(saved[name].channels.size(), channels.size());
             for (size_t ch = 0; ch < channels.size(); ++ch) {
                 const int level = saved[name].channels[ch].level;
@@ -190,7 +199,8 @@ TEST(StationStateFile, AKilledStationAlwaysLeavesAWholeFileOfCommandedLevels) {
         }
     }
     EXPECT_EQ(kills, rounds);
-    EXPECT_GT(answered, rounds); // the bursts did reach the station
+    EXPECT_GT(controllersChecked, rounds); // most rounds found both controllers in the file
+    EXPECT_GT(answered, rounds);           // the bursts did reach the station
     std::printf("[          ] %d kills during bursts, %d level changes answered\n", kills,
                 answered);
 

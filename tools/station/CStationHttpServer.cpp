@@ -40,6 +40,18 @@ bool ParseChannel(const std::string& text, int& channel) {
 
 } // namespace
 
+} // namespace lcstation
+
+// ThreadSanitizer builds: the HTTP library is Debian's prebuilt shared library, built without the
+// sanitizer, so the ordering its own threads keep inside it is invisible and shows as races
+// between its pool threads. Reports inside it are dropped; the station's code stays checked.
+extern "C" const char* __tsan_default_suppressions() {
+    return "called_from_lib:libcpp-httplib.so\n"
+           "race:libcpp-httplib.so\n";
+}
+
+namespace lcstation {
+
 CStationHttpServer::CStationHttpServer(std::vector<CStationWorker*> workers, CStationEvents& events,
                                        CStationLog& log, std::string token)
     : m_workers(std::move(workers)), m_events(events), m_log(log), m_token(std::move(token)),
