@@ -6,7 +6,7 @@
 #include "drivers/engines/internal/PlusTekStbFrames.h"
 #include "drivers/engines/internal/Sp200Frames.h"
 #include "drivers/net/CLightControl_Shinhan_TCP.h"
-#include "drivers/net/internal/ShinhanTcpProtocol.h"
+#include "drivers/net/internal/ShinhanTcpFrames.h"
 #include "drivers/serial/internal/AltFrames.h"
 #include "drivers/serial/internal/ByonEri2Frames.h"
 #include "drivers/serial/internal/PdSeriesFrames.h"
@@ -194,11 +194,11 @@ ModelDoc ByonDoc() {
                  RoundedNote("truncation toward zero") +
                  " The double form always addresses channel 0.";
     doc.frames.push_back({"switch", "\"seton \" channel \" \" state CR (state 1 = on)",
-                          "channel 0, on", Bytes(ByonSwitchCommand(0, 1))});
+                          "channel 0, on", Bytes(ByonSwitchFrame(0, 1))});
     doc.frames.push_back({"brightness", "\"setbrightness \" channel \" \" level (\"%3d\") CR",
-                          "channel 0, level 50", Bytes(ByonBrightnessCommand(0, 50))});
+                          "channel 0, level 50", Bytes(ByonBrightnessFrame(0, 50))});
     doc.frames.push_back({"brightness", "\"setbrightness \" channel \" \" level (\"%3d\") CR",
-                          "channel 1, level 200", Bytes(ByonBrightnessCommand(1, 200))});
+                          "channel 1, level 200", Bytes(ByonBrightnessFrame(1, 200))});
     doc.operations[Op::SetLevel] =
         "the switch frame with state 1, then the brightness frame; both are tried, and the "
         "level is stored (and 1 returned) only when both went out whole";
@@ -226,11 +226,11 @@ ModelDoc Psd1010Doc() {
     doc.levels = "Decimal, three digits at least; any int is sent whole. " +
                  RoundedNote("truncation toward zero") + " The channel is not sent.";
     doc.frames.push_back(
-        {"level", "\"w\" level (\"%03d\") CR", "level 128", Bytes(Psd1010LevelCommand(128))});
+        {"level", "\"w\" level (\"%03d\") CR", "level 128", Bytes(Psd1010LevelFrame(128))});
     doc.frames.push_back(
-        {"level", "\"w\" level (\"%03d\") CR", "level 7", Bytes(Psd1010LevelCommand(7))});
+        {"level", "\"w\" level (\"%03d\") CR", "level 7", Bytes(Psd1010LevelFrame(7))});
     doc.frames.push_back({"level out of the controller's range", "sent as it is", "level 1000",
-                          Bytes(Psd1010LevelCommand(1000))});
+                          Bytes(Psd1010LevelFrame(1000))});
     doc.operations[Op::SetLevel] = "one level frame; the level is stored";
     doc.answers = "Nothing is read. GetLightLevel and GetLightStatus report the stored values; "
                   "GetStatus reports the connected flag.";
@@ -250,11 +250,11 @@ ModelDoc Fls2chrDoc() {
                "data bits, no parity, 1 stop bit, no handshaking. The driver sends only.";
     doc.levels = "Decimal, three digits at least; any int is sent whole. " +
                  RoundedNote("rounding to the nearest, halves up") + " No channel is sent.";
-    doc.frames.push_back({"connect", "\"C\" CR", "", Bytes(fls2chr::ConnectFrame())});
+    doc.frames.push_back({"connect", "\"C\" CR", "", Bytes(Fls2chrConnectFrame())});
     doc.frames.push_back(
-        {"level", "\"A\" level (\"%03d\") CR", "level 128", Bytes(fls2chr::LevelFrame(128))});
+        {"level", "\"A\" level (\"%03d\") CR", "level 128", Bytes(Fls2chrLevelFrame(128))});
     doc.frames.push_back(
-        {"level", "\"A\" level (\"%03d\") CR", "level 5", Bytes(fls2chr::LevelFrame(5))});
+        {"level", "\"A\" level (\"%03d\") CR", "level 5", Bytes(Fls2chrLevelFrame(5))});
     doc.operations[Op::Connect] =
         "opens the port, then the connect frame; when it does not go out the port is closed "
         "again (0)";
@@ -278,22 +278,22 @@ ModelDoc PdDoc(bool ksvision) {
                  "channel + 1, in decimal. " +
                  RoundedNote("adding 0.5 and truncating toward zero");
     doc.frames.push_back({"level", "\"C\" wire channel, level as 2 hex digits, CR LF",
-                          "channel 0, level 200", Bytes(*pdseries::LevelFrame(200, 0))});
+                          "channel 0, level 200", Bytes(*PdLevelFrame(200, 0))});
     doc.frames.push_back({"level", "\"C\" wire channel, level as 2 hex digits, CR LF",
-                          "channel 3, level 15", Bytes(*pdseries::LevelFrame(15, 3))});
+                          "channel 3, level 15", Bytes(*PdLevelFrame(15, 3))});
     doc.frames.push_back({"all levels", "\"CT\" level as 2 hex digits, CR LF", "level 100",
-                          Bytes(*pdseries::AllLevelFrame(100))});
+                          Bytes(*PdAllLevelFrame(100))});
     doc.frames.push_back(
-        {"on", "\"H\" wire channel \"ON\" CR LF", "channel 0", Bytes(pdseries::OnFrame(0))});
+        {"on", "\"H\" wire channel \"ON\" CR LF", "channel 0", Bytes(PdOnFrame(0))});
     doc.frames.push_back({"off", "\"H\" wire channel \"OF\" CR LF (one F)", "channel 1",
-                          Bytes(pdseries::OffFrame(1))});
+                          Bytes(PdOffFrame(1))});
     if (ksvision) {
-        doc.frames.push_back({"connect", "\"CTON\" CR LF", "", Bytes(pdseries::ConnectFrame())});
+        doc.frames.push_back({"connect", "\"CTON\" CR LF", "", Bytes(PdConnectFrame())});
         doc.frames.push_back(
-            {"status probe", "an empty line: CR LF", "", Bytes(pdseries::EmptyLineFrame())});
+            {"status probe", "an empty line: CR LF", "", Bytes(PdEmptyLineFrame())});
     } else {
         doc.frames.push_back(
-            {"status query", "\"S102\" CR LF", "", Bytes(pdseries::StatusQueryFrame())});
+            {"status query", "\"S102\" CR LF", "", Bytes(PdStatusQueryFrame())});
     }
     if (ksvision)
         doc.operations[Op::Connect] = "opens the port, then the connect frame; when it does "
@@ -327,8 +327,8 @@ ModelDoc PdDoc(bool ksvision) {
         unsigned char firstFour[4] = {};
         for (std::size_t i = 0; i < 4 && i < answer.size(); ++i)
             firstFour[i] = static_cast<unsigned char>(answer[i]);
-        const int result = ksvision ? pdseries::JudgeKSVisionReply(firstFour)
-                                    : pdseries::JudgeLFusionReply(firstFour);
+        const int result = ksvision ? JudgeKSVisionReply(firstFour)
+                                    : JudgeLFusionReply(firstFour);
         return "GetStatus returns " + std::to_string(result);
     };
     for (const char* answer : {"R1OK\r\n", "R1ER\r\n", "RERR\r\n"})
@@ -350,11 +350,11 @@ ModelDoc Plk2chrDoc() {
     doc.levels =
         "Plain decimal, channel as given. " + RoundedNote("rounding to the nearest, halves up");
     doc.frames.push_back({"connect", "\"setonex ffffffff\" CR (every channel on)", "",
-                          Bytes(plk2chr::ConnectFrame())});
+                          Bytes(Plk2chrConnectFrame())});
     doc.frames.push_back({"level", "\"setbrightness \" channel \" \" level CR",
-                          "channel 0, level 128", Bytes(plk2chr::LevelFrame(128, 0))});
+                          "channel 0, level 128", Bytes(Plk2chrLevelFrame(128, 0))});
     doc.frames.push_back({"level", "\"setbrightness \" channel \" \" level CR",
-                          "channel 1, level 5", Bytes(plk2chr::LevelFrame(5, 1))});
+                          "channel 1, level 5", Bytes(Plk2chrLevelFrame(5, 1))});
     doc.operations[Op::Connect] =
         "opens the port, then the connect frame; when it does not go out the port is closed "
         "again (0)";
@@ -503,19 +503,19 @@ ModelDoc Sp200Doc() {
 ModelDoc ShinhanTcpDoc() {
     ModelDoc doc;
     std::ostringstream line;
-    line << "a client of the controller's port " << shinhantcp::kControllerPort
+    line << "a client of the controller's port " << kShinhanTcpPort
          << "; m_strConnectionPort holds the controller's address. Commands are ASCII and end "
             "in CR LF.";
     doc.line = line.str();
     doc.levels = "printf \"%.1f\" of the double level (one decimal, rounded as printf rounds). "
                  "The int form of SetLightLevel takes the double path. A level that is not "
                  "finite, or whose truncation an int cannot hold, is refused (0, nothing sent).";
-    doc.frames.push_back({"start", "\"*LC 0\" CR LF", "", shinhantcp::kStartCommand});
+    doc.frames.push_back({"start", "\"*LC 0\" CR LF", "", kShinhanTcpStartFrame});
     doc.frames.push_back({"level", "\"*CH \" channel \",\" level (\"%.1f\") CR LF",
-                          "channel 0, level 37.5", Bytes(shinhantcp::FormatChannelLevel(0, 37.5))});
+                          "channel 0, level 37.5", Bytes(ShinhanTcpChannelLevelFrame(0, 37.5))});
     doc.frames.push_back({"level", "\"*CH \" channel \",\" level (\"%.1f\") CR LF",
-                          "channel 2, level 128", Bytes(shinhantcp::FormatChannelLevel(2, 128))});
-    doc.frames.push_back({"status", "\"*SV\" CR LF", "", shinhantcp::kStatusCommand});
+                          "channel 2, level 128", Bytes(ShinhanTcpChannelLevelFrame(2, 128))});
+    doc.frames.push_back({"status", "\"*SV\" CR LF", "", kShinhanTcpStatusFrame});
     doc.operations[Op::Connect] =
         "connects to the address, port 88, tells the parent \"Connect Socket Success! "
         "[address]\" (or \"Port / IP is Null!\", \"Create Socket Fail!\", \"Connect Socket "
@@ -531,8 +531,8 @@ ModelDoc ShinhanTcpDoc() {
     doc.operations[Op::Disconnect] = "nothing sent; closes the socket and tells the parent "
                                      "nothing";
     const std::string reportLine = "LAMP 10.0,20.5,0.0,0.0,0.0,0.0,0.0,0.0,0.0\r\n";
-    shinhantcp::LampReport report;
-    shinhantcp::ParseLampReport(reinterpret_cast<const unsigned char*>(reportLine.data()),
+    ShinhanLampReport report;
+    ParseShinhanLampReport(reinterpret_cast<const unsigned char*>(reportLine.data()),
                                 static_cast<int>(reportLine.size() - 2), report);
     std::ostringstream parsed;
     parsed << std::fixed << std::setprecision(1) << "levels stored for channels 0-"
@@ -540,7 +540,7 @@ ModelDoc ShinhanTcpDoc() {
            << report.levels[1] << ")" << (report.notify ? "; the parent is told" : "");
     doc.replies.push_back({"level report (any time)", reportLine, parsed.str()});
     auto judged = [](const std::string& reply) {
-        return "GetStatus returns " + std::to_string(shinhantcp::JudgeStatusReply(
+        return "GetStatus returns " + std::to_string(JudgeShinhanStatusReply(
                                           reinterpret_cast<const unsigned char*>(reply.data()),
                                           static_cast<int>(reply.size())));
     };
@@ -550,14 +550,14 @@ ModelDoc ShinhanTcpDoc() {
     std::ostringstream answers;
     answers << "Level reports may come at any time: lines ending in LF (a CR before it is "
                "dropped) that begin with LAMP in any case, a separator, then up to "
-            << shinhantcp::kChannels
+            << kShinhanTcpChannels
             << " comma-separated levels for channels 0 to 8 in order (the table above "
                "has one). The driver stores each level given and, when "
                "the line has at most nine fields, tells the parent \"[LightControl] Update "
                "Current Light Value!\". A line longer than "
-            << shinhantcp::kMaxLineLength
+            << kMaxLineLength
             << " bytes is dropped through its LF. The status reply is one read of at most "
-            << shinhantcp::kReadSize
+            << kShinhanTcpReadSize
             << " bytes, judged by its 4th and 3rd bytes from the end (a reply ending \"OK\" CR "
                "LF): \"OK\" gives 1, \"NG\" gives 2, anything else 3; no reply within the "
                "time-out gives 0. GetStatus returns that value with status 1 and "
