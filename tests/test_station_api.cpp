@@ -242,6 +242,15 @@ TEST_F(StationApi, TheEventStreamCarriesLinkLevelAndReportedLevels) {
         << events.Text();
 }
 
+// The Shinhan status probe connects anew: a controller that restarted unseen between two probes
+// is back at the commanded levels after the next one.
+TEST_F(StationApi, AShinhanControllerThatRestartedUnseenGetsItsLevelsAfterTheNextProbe) {
+    ASSERT_EQ(Post("/api/controllers/dome/channels/6", R"({"level": 99})").status, 200);
+    ASSERT_TRUE(WaitFor([&] { return m_dome.Level(6) == 99; }, 3000));
+    m_dome.PowerCycle();
+    EXPECT_TRUE(WaitFor([&] { return m_dome.Level(6) == 99; }, 5000)) << m_station.LogText();
+}
+
 // A station on another address than 127.0.0.1 wants its token (127.0.0.2 is loopback as well; the
 // test never leaves the machine).
 TEST(StationApiToken, EveryRequestWithoutTheTokenGets401) {

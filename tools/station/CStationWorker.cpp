@@ -294,6 +294,7 @@ void CStationWorker::Run() {
                     LinkLost("status probe: no recognised answer");
                 else if (result == 2)
                     m_log.Warn(m_config.name, "status probe: the controller answered NG");
+                AfterReconnectingProbe();
             }
         }
     }
@@ -366,7 +367,7 @@ void CStationWorker::TryConnect() {
     m_flagWorks = m_driver->GetConnected() == 1;
     m_closedReason.clear();
     std::string restoreFailure;
-    if (!Restore(restoreFailure)) {
+    if (!Restore(restoreFailure, true)) {
         m_driver->Disconnect();
         SetLink(false, restoreFailure);
         return;
@@ -378,7 +379,17 @@ void CStationWorker::TryConnect() {
     SetLink(true, "");
 }
 
-bool CStationWorker::Restore(std::string& failure) {
+void CStationWorker::AfterReconnectingProbe() {
+    // The Shinhan status query makes a new connection; a controller that restarted since the
+    // last one would stay at its power-on levels, so it gets the commanded ones again.
+    if (std::string(m_model.name) != "Shinhan_TCP" || !LinkUp() || !m_driver)
+        return;
+    std::string failure;
+    if (!Restore(failure, false))
+        LinkLost(failure);
+}
+
+bool CStationWorker::Restore(std::string& failure, bool logged) {
     std::vector<CommandedChannel> commanded;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -411,7 +422,8 @@ bool CStationWorker::Restore(std::string& failure) {
         }
     }
     if (sent)
-        m_log.Info(m_config.name, "restored " + std::to_string(sent) + " commanded settings");
+        m_log.Write(logged ? LogLevel::Info : LogLevel::Debug, m_config.name,
+                    "restored " + std::to_string(sent) + " commanded settings");
     return true;
 }
 
@@ -621,6 +633,8 @@ CommandOutcome CStationWorker::CarryStatus() {
         failed.statusText = out.statusText;
         return failed;
     }
+    if (StatusProbes())
+        AfterReconnectingProbe();
     if (out.result == 2)
         m_events.Publish("error", json{{"type", "error"},
                                        {"controller", m_config.name},

@@ -96,7 +96,9 @@ private:
 
     void Run();
     void TryConnect();
-    bool Restore(std::string& failure);
+    // Sends every commanded level and on/off state; false with the reason when a write failed.
+    bool Restore(std::string& failure, bool logged);
+    void AfterReconnectingProbe();
     void LinkLost(const std::string& reason);
     void SetLink(bool up, const std::string& reason);
     void IdleChecks();
