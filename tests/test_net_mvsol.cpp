@@ -153,17 +153,17 @@ TEST_F(MvsolWithController, ErrorsFromTheControllerFailTheOperation) {
 TEST_F(MvsolWithController, LevelsNoIntCanCarryAreRefused) {
     CLightControl_MVSol_TCP_Client driver(1);
     ASSERT_EQ(driver.Connect(Address(address)), 1);
-    const double refused[] = {NAN,   -NAN,   HUGE_VAL,     -HUGE_VAL,
-                              1e300, -1e300, 2147483648.0, -2147483649.0};
+    const double refused[] = {NAN,    -NAN,         HUGE_VAL,      -HUGE_VAL,    1e300,
+                              -1e300, 2147483648.0, -2147483649.0, 2147483647.9, -2147483648.9};
     for (const double level : refused) {
         SCOPED_TRACE(level);
         EXPECT_EQ(driver.SetLightLevel(level, 1), 0);
     }
     EXPECT_TRUE(controller.Requests().empty());
-    // The widest levels that truncate into an int still go to the library (which refuses them
-    // for this controller's range).
-    EXPECT_EQ(driver.SetLightLevel(2147483647.9, 1), 0);
-    EXPECT_EQ(driver.SetLightLevel(-2147483648.9, 1), 0);
+    // The widest levels in the int range still go to the library (which refuses them for this
+    // controller's range).
+    EXPECT_EQ(driver.SetLightLevel(2147483647.0, 1), 0);
+    EXPECT_EQ(driver.SetLightLevel(-2147483648.0, 1), 0);
     EXPECT_EQ(driver.SetLightLevel(255.9, 1), 1);
     EXPECT_EQ(controller.Requests(),
               (std::vector<std::string>{"SET 1 2147483647", "SET 1 -2147483648", "SET 1 255"}));

@@ -266,8 +266,8 @@ TEST(ShinhanTcpProtocol, GatherLinesAcrossReads) {
         std::vector<std::string> lines;
         for (const std::string& read : c.reads)
             lightcontrol::GatherLines(pending, discarding,
-                               reinterpret_cast<const unsigned char*>(read.data()),
-                               static_cast<int>(read.size()), lines);
+                                      reinterpret_cast<const unsigned char*>(read.data()),
+                                      static_cast<int>(read.size()), lines);
         EXPECT_EQ(lines, c.lines);
         EXPECT_EQ(pending, c.pending);
         EXPECT_LE(pending.size(), lightcontrol::kMaxLineLength + 1);
@@ -529,8 +529,8 @@ TEST_F(ShinhanTcp, RefusedLevelsSendNothing) {
     ASSERT_EQ(driver.SetLightLevel(12.0, 0), 1);
     ASSERT_TRUE(controller.WaitForReceived(12));
     controller.ClearReceived();
-    const double refused[] = {NAN,   -NAN,   HUGE_VAL,     -HUGE_VAL,
-                              1e300, -1e300, 2147483648.0, -2147483649.0};
+    const double refused[] = {NAN,    -NAN,         HUGE_VAL,      -HUGE_VAL,    1e300,
+                              -1e300, 2147483648.0, -2147483649.0, 2147483647.9, -2147483648.9};
     for (const double level : refused) {
         SCOPED_TRACE(level);
         EXPECT_EQ(driver.SetLightLevel(level, 0), 0);
@@ -540,9 +540,9 @@ TEST_F(ShinhanTcp, RefusedLevelsSendNothing) {
     }
     EXPECT_EQ(driver.GetConnected(), 1);
     // The widest accepted levels: the first thing the controller sees.
-    EXPECT_EQ(driver.SetLightLevel(2147483647.9, 1), 1);
-    EXPECT_EQ(driver.SetLightLevel(-2147483648.9, 2), 1);
-    const std::string expected = "*CH 1,2147483647.9\r\n*CH 2,-2147483648.9\r\n";
+    EXPECT_EQ(driver.SetLightLevel(2147483647.0, 1), 1);
+    EXPECT_EQ(driver.SetLightLevel(-2147483648.0, 2), 1);
+    const std::string expected = "*CH 1,2147483647.0\r\n*CH 2,-2147483648.0\r\n";
     ASSERT_TRUE(controller.WaitForReceived(expected.size()));
     EXPECT_EQ(controller.Received(), expected);
 }

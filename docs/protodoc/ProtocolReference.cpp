@@ -285,15 +285,14 @@ ModelDoc PdDoc(bool ksvision) {
                           Bytes(*PdAllLevelFrame(100))});
     doc.frames.push_back(
         {"on", "\"H\" wire channel \"ON\" CR LF", "channel 0", Bytes(PdOnFrame(0))});
-    doc.frames.push_back({"off", "\"H\" wire channel \"OF\" CR LF (one F)", "channel 1",
-                          Bytes(PdOffFrame(1))});
+    doc.frames.push_back(
+        {"off", "\"H\" wire channel \"OF\" CR LF (one F)", "channel 1", Bytes(PdOffFrame(1))});
     if (ksvision) {
         doc.frames.push_back({"connect", "\"CTON\" CR LF", "", Bytes(PdConnectFrame())});
         doc.frames.push_back(
             {"status probe", "an empty line: CR LF", "", Bytes(PdEmptyLineFrame())});
     } else {
-        doc.frames.push_back(
-            {"status query", "\"S102\" CR LF", "", Bytes(PdStatusQueryFrame())});
+        doc.frames.push_back({"status query", "\"S102\" CR LF", "", Bytes(PdStatusQueryFrame())});
     }
     if (ksvision)
         doc.operations[Op::Connect] = "opens the port, then the connect frame; when it does "
@@ -327,8 +326,7 @@ ModelDoc PdDoc(bool ksvision) {
         unsigned char firstFour[4] = {};
         for (std::size_t i = 0; i < 4 && i < answer.size(); ++i)
             firstFour[i] = static_cast<unsigned char>(answer[i]);
-        const int result = ksvision ? JudgeKSVisionReply(firstFour)
-                                    : JudgeLFusionReply(firstFour);
+        const int result = ksvision ? JudgeKSVisionReply(firstFour) : JudgeLFusionReply(firstFour);
         return "GetStatus returns " + std::to_string(result);
     };
     for (const char* answer : {"R1OK\r\n", "R1ER\r\n", "RERR\r\n"})
@@ -509,7 +507,7 @@ ModelDoc ShinhanTcpDoc() {
     doc.line = line.str();
     doc.levels = "printf \"%.1f\" of the double level (one decimal, rounded as printf rounds). "
                  "The int form of SetLightLevel takes the double path. A level that is not "
-                 "finite, or whose truncation an int cannot hold, is refused (0, nothing sent).";
+                 "finite, or that lies outside the int range, is refused (0, nothing sent).";
     doc.frames.push_back({"start", "\"*LC 0\" CR LF", "", kShinhanTcpStartFrame});
     doc.frames.push_back({"level", "\"*CH \" channel \",\" level (\"%.1f\") CR LF",
                           "channel 0, level 37.5", Bytes(ShinhanTcpChannelLevelFrame(0, 37.5))});
@@ -533,7 +531,7 @@ ModelDoc ShinhanTcpDoc() {
     const std::string reportLine = "LAMP 10.0,20.5,0.0,0.0,0.0,0.0,0.0,0.0,0.0\r\n";
     ShinhanLampReport report;
     ParseShinhanLampReport(reinterpret_cast<const unsigned char*>(reportLine.data()),
-                                static_cast<int>(reportLine.size() - 2), report);
+                           static_cast<int>(reportLine.size() - 2), report);
     std::ostringstream parsed;
     parsed << std::fixed << std::setprecision(1) << "levels stored for channels 0-"
            << (report.stored - 1) << " (channel 0 " << report.levels[0] << ", channel 1 "
@@ -589,7 +587,7 @@ ModelDoc MvsolDoc() {
             "(mvxlc/README.md has the whole protocol).";
     doc.line = line.str();
     doc.levels = "Decimal. A double level is truncated toward zero; one that is not finite or "
-                 "whose truncation an int cannot hold is refused (0, nothing sent).";
+                 "that lies outside the int range is refused (0, nothing sent).";
     doc.frames.push_back({"set", "\"SET \" channel \" \" level LF", "channel 0, level 200",
                           mvsol::protocol::FormatSet(0, 200)});
     doc.frames.push_back(

@@ -1,7 +1,6 @@
 #include "drivers/net/CLightControl_MVSol_TCP.h"
 
 #include "drivers/common/internal/LevelFromDouble.h"
-#include "drivers/net/internal/LevelInIntRange.h"
 #include "mvxlc/DeviceManagerUdp.h"
 #include "mvxlc/MvxlcTcp.h"
 
@@ -99,7 +98,7 @@ int CLightControl_MVSol_TCP::GetLightStatus(int&, int) const {
 int CLightControl_MVSol_TCP::SetLightLevel(double level, int channel) {
     // A level no int can carry is refused, never saturated into a level the caller did not ask
     // for.
-    if (!lightcontrol::LevelInIntRange(level))
+    if (!lightcontrol::TruncatedLevel(level))
         return 0;
     return SetLightLevel(lightcontrol::LevelTruncated(level), channel);
 }

@@ -43,7 +43,7 @@ public:
     // 1; does nothing (the output keeps its value).
     int GetLightStatus(int& status, int channel) const override;
     // Truncates the level toward zero, then as the int form. 0, with nothing handed to the
-    // client, for a level that is not finite or whose truncation an int cannot hold.
+    // client, for a level that is not finite or that lies outside the int range.
     int SetLightLevel(double level, int channel) override;
     // Hands channel and level unchanged to the client (SetBrightness(channel, level)); 1 when
     // the library reports success, 0 without a client or on failure.

@@ -2,7 +2,6 @@
 
 #include "drivers/common/internal/LevelFromDouble.h"
 #include "drivers/common/internal/StatusTestRecord.h"
-#include "drivers/net/internal/LevelInIntRange.h"
 #include "drivers/net/internal/ShinhanTcpFrames.h"
 
 #include <atomic>
@@ -167,7 +166,7 @@ int CLightControl_Shinhan_TCP::GetLightStatus(int& status, int channel) const {
 int CLightControl_Shinhan_TCP::SetLightLevel(double level, int channel) {
     // A level is stored only once the controller has been sent it, so the stored level never
     // claims what the controller was not told.
-    if (!ValidChannel(channel) || !lightcontrol::LevelInIntRange(level) || m_bConnected != 1)
+    if (!ValidChannel(channel) || !lightcontrol::TruncatedLevel(level) || m_bConnected != 1)
         return 0;
     const lightcontrol::ShinhanTcpLevelFrame command =
         lightcontrol::ShinhanTcpChannelLevelFrame(channel, level);

@@ -73,7 +73,7 @@ public:
     int GetLightStatus(int& status, int channel) const override;
     // Sends "*CH %d,%.1f\r\n" and stores the level as given; 1 when the command went out whole.
     // 0, with nothing sent or stored, for a channel outside 0..8, a level that is not finite or
-    // whose truncation an int cannot hold, or a driver that is not connected. 0, with nothing
+    // outside the int range, or a driver that is not connected. 0, with nothing
     // stored, when the send fails or goes out short: the connection counts as lost (see above).
     int SetLightLevel(double level, int channel) override;
     // The level as double, through the double form; its result.
