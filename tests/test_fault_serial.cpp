@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -28,6 +29,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <poll.h>
 
 namespace {
 
@@ -448,14 +451,19 @@ public:
             }
             m_done = true;
         });
-        // The line is full once the thread has been waiting a while.
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        // The line is jammed once no opening of the device can write: the terminal's buffer is
+        // full or its write lock taken. Waits for that, however long a loaded machine takes to
+        // run the thread, rather than for a fixed while.
+        const auto giveUp = Clock::now() + std::chrono::seconds(30);
+        while (Writable() && Clock::now() < giveUp)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     Jammer(const Jammer&) = delete;
     Jammer& operator=(const Jammer&) = delete;
     ~Jammer() { Drain(nullptr); }
 
-    bool Started() const { return m_fd >= 0; }
+    // Open, the thread still writing, and no write can get onto the line.
+    bool Started() const { return m_fd >= 0 && !m_done && !Writable(); }
     // Reads the master until the thread has written everything and the line is quiet.
     void Drain(VirtualComPort* port) {
         while (port && !m_done)
@@ -470,6 +478,17 @@ public:
     }
 
 private:
+    // Whether a write to the device could go out now (poll reports it writable, as it does to the
+    // driver's own opening).
+    bool Writable() const {
+        pollfd p{m_fd, POLLOUT, 0};
+        int rc;
+        do
+            rc = ::poll(&p, 1, 0);
+        while (rc < 0 && errno == EINTR);
+        return rc > 0 && (p.revents & POLLOUT) != 0;
+    }
+
     int m_fd;
     std::atomic<bool> m_done{false};
     std::thread m_thread;

@@ -195,6 +195,27 @@ protected:
     RunResult Ctl(const std::string& args) {
         return Lightctl(args, "LIGHTCONTROL_PORT_DIR=" + dir);
     }
+    // The emulator's channel once it shows what is expected, or what it shows after 10 s: lightctl
+    // may have exited before the emulator's thread has read its last frames off the line.
+    lcemu::ChannelState ChannelOnceRead(int channel, const lcemu::ChannelState& expected) const {
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        lcemu::ChannelState state = emulator->Channel(channel);
+        while (!(state == expected) && std::chrono::steady_clock::now() < giveUp) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            state = emulator->Channel(channel);
+        }
+        return state;
+    }
+    // The same for the level alone.
+    double LevelOnceRead(int channel, double expected) const {
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        double level = emulator->Channel(channel).level;
+        while (level != expected && std::chrono::steady_clock::now() < giveUp) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            level = emulator->Channel(channel).level;
+        }
+        return level;
+    }
 
     std::unique_ptr<lcemu::CControllerEmulator> emulator;
     std::unique_ptr<lcemu::CEmulatorRunner> runner;
@@ -206,7 +227,7 @@ TEST_F(LightctlOnEmulator, SetReachesTheControllerAndTraceDecodesIt) {
     const RunResult r = Ctl("--model ALT_2RSD --port 9 --trace set 1 128");
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_NE(r.out.find("done"), std::string::npos);
-    EXPECT_EQ(emulator->Channel(1).level, 128);
+    EXPECT_EQ(LevelOnceRead(1, 128), 128);
     EXPECT_NE(r.err.find("4C 31 31 32 38 0D 0A"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("\"L1128\\r\\n\""), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("level 128 on channel 1"), std::string::npos) << r.err;
@@ -304,8 +325,8 @@ TEST_F(LightctlOnEmulator, AScriptKeepsTheLevelsOfModelsWhoseConnectSwitchesThem
     const RunResult r = Ctl("--model ALT_8RSDF --port 9 run " + script);
     EXPECT_EQ(r.code, 0) << r.out << r.err;
     // One connection: the connect-time switch-on came once, before the first level.
-    EXPECT_EQ(emulator->Channel(0), (lcemu::ChannelState{200, 1}));
-    EXPECT_EQ(emulator->Channel(3), (lcemu::ChannelState{100, 1}));
+    EXPECT_EQ(ChannelOnceRead(0, {200, 1}), (lcemu::ChannelState{200, 1}));
+    EXPECT_EQ(ChannelOnceRead(3, {100, 1}), (lcemu::ChannelState{100, 1}));
     EXPECT_NE(r.out.find("channel 0 level 200"), std::string::npos) << r.out;
     // The output shows what went to the wire.
     EXPECT_NE(r.out.find("-> 4C 30 32 30 30 0D 0A  \"L0200\\r\\n\"  level 200 on channel 0"),
@@ -324,8 +345,8 @@ TEST_F(LightctlOnEmulator, AScriptDrivesTheStb64cWithoutSwitchingItOff) {
     EXPECT_NE(r.err.find(script + ":4: stopped here: status"), std::string::npos) << r.err;
     EXPECT_NE(r.out.find("always answers \"Not_Connected\""), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("the port is open"), std::string::npos) << r.out;
-    EXPECT_EQ(emulator->Channel(0), (lcemu::ChannelState{5000, 1}));
-    EXPECT_EQ(emulator->Channel(63), (lcemu::ChannelState{5000, 1}));
+    EXPECT_EQ(ChannelOnceRead(0, {5000, 1}), (lcemu::ChannelState{5000, 1}));
+    EXPECT_EQ(ChannelOnceRead(63, {5000, 1}), (lcemu::ChannelState{5000, 1}));
     // A level above its range is sent as its largest, and reported as clamped.
     const std::string clamp = WriteScript("stb-clamp.script", "set 0 20000\n");
     r = Ctl("--model PlusTek_STB64C --port 9 --baud 9600 run - <" + clamp);
@@ -334,7 +355,7 @@ TEST_F(LightctlOnEmulator, AScriptDrivesTheStb64cWithoutSwitchingItOff) {
                          "(clamped)"),
               std::string::npos)
         << r.out;
-    EXPECT_EQ(emulator->Channel(0).level, 10000);
+    EXPECT_EQ(LevelOnceRead(0, 10000), 10000);
     fs::remove(script);
     fs::remove(clamp);
 }
@@ -345,7 +366,7 @@ TEST_F(LightctlOnEmulator, AScriptStopsAtTheFirstFailureWithItsLine) {
     const RunResult r = Ctl("--model LFusion_PD --port 9 run " + script);
     EXPECT_EQ(r.code, 2);
     EXPECT_NE(r.err.find(script + ":2: stopped here: set 9 1"), std::string::npos) << r.err;
-    EXPECT_EQ(emulator->Channel(0).level, 200);
+    EXPECT_EQ(LevelOnceRead(0, 200), 200);
     EXPECT_EQ(emulator->Channel(1).level, 0) << "the line after the failure ran";
     fs::remove(script);
 }
@@ -357,8 +378,8 @@ TEST_F(LightctlOnEmulator, ShellTakesCommandsAndHelp) {
     // The shell goes on after a failed line.
     EXPECT_NE(r.out.find("set CH LEVEL"), std::string::npos) << r.out;
     EXPECT_NE(r.err.find("unknown command 'bogus'"), std::string::npos) << r.err;
-    EXPECT_EQ(emulator->Channel(2).level, 15);
-    EXPECT_EQ(emulator->Channel(1).level, 16);
+    EXPECT_EQ(LevelOnceRead(2, 15), 15);
+    EXPECT_EQ(LevelOnceRead(1, 16), 16);
     fs::remove(input);
 }
 
@@ -370,7 +391,7 @@ TEST_F(LightctlOnEmulator, Sp200SetReachesTheControllerEveryTime) {
         ASSERT_EQ(r.code, 0) << r.out << r.err;
         // 0-255 on the interface is 0-4095 on the controller.
         const double device = static_cast<int>(level * (4095.0 / 255.0));
-        EXPECT_EQ(emulator->Channel(0).level, device) << "run " << i << ": " << r.out;
+        EXPECT_EQ(LevelOnceRead(0, device), device) << "run " << i << ": " << r.out;
     }
 }
 
