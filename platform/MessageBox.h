@@ -1,6 +1,6 @@
 #pragma once
 
-// Message boxes. The one port engine that reports failures in a box calls MessageBoxA; a library
+// Message boxes. The one port engine that reports failures in a box calls ShowMessageBox; a library
 // on a headless station has no screen, so the box goes to a handler the application can replace.
 // The default handler writes the caption and the text to stderr and returns IDOK at once.
 
@@ -14,6 +14,6 @@ using MessageBoxHandler = int (*)(const char* text, const char* caption, UINT ty
 // Installs a handler (null restores the default) and returns the previous one. Thread-safe; the
 // handler runs on the thread that shows the box.
 LCW_API MessageBoxHandler SetMessageBoxHandler(MessageBoxHandler handler);
-LCW_API int MessageBoxA(HWND owner, const char* text, const char* caption, UINT type);
+LCW_API int ShowMessageBox(HWND owner, const char* text, const char* caption, UINT type);
 
 } // namespace lcwin

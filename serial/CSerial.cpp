@@ -45,8 +45,8 @@ CSerial::~CSerial() {
 }
 
 CSerial::EPort CSerial::CheckPort(const char* device) {
-    HANDLE port =
-        CreateFileA(device, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE port = lcwin::CreateFileA(device, GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                     OPEN_EXISTING, 0, nullptr);
     if (port == LCW_INVALID_HANDLE_VALUE) {
         switch (lcwin::GetLastError()) {
         case ERROR_FILE_NOT_FOUND:
@@ -68,8 +68,8 @@ long CSerial::Open(const char* device, unsigned long inQueue, unsigned long outQ
         m_lError = Code(ERROR_ALREADY_INITIALIZED);
         return m_lError;
     }
-    HANDLE port = CreateFileA(device, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                              overlapped ? FILE_FLAG_OVERLAPPED : 0, nullptr);
+    HANDLE port = lcwin::CreateFileA(device, GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                     OPEN_EXISTING, overlapped ? FILE_FLAG_OVERLAPPED : 0, nullptr);
     if (port == LCW_INVALID_HANDLE_VALUE) {
         m_lError = Code(lcwin::GetLastError());
         return m_lError;
@@ -241,7 +241,7 @@ long CSerial::SetupReadTimeouts(EReadTimeout readTimeout) {
     }
     COMMTIMEOUTS timeouts;
     std::memset(&timeouts, 0, sizeof timeouts);
-    if (!GetCommTimeouts(m_hPort, &timeouts)) {
+    if (!lcwin::GetCommTimeouts(m_hPort, &timeouts)) {
         m_lError = Code(lcwin::GetLastError());
         return m_lError;
     }
@@ -253,7 +253,7 @@ long CSerial::SetupReadTimeouts(EReadTimeout readTimeout) {
     timeouts.ReadIntervalTimeout = mode.interval;
     timeouts.ReadTotalTimeoutMultiplier = mode.totalMultiplier;
     timeouts.ReadTotalTimeoutConstant = mode.totalConstant;
-    if (!SetCommTimeouts(m_hPort, &timeouts))
+    if (!lcwin::SetCommTimeouts(m_hPort, &timeouts))
         m_lError = Code(lcwin::GetLastError());
     return m_lError;
 }
@@ -368,13 +368,13 @@ long AwaitPending(HANDLE port, HANDLE ioEvent, OVERLAPPED* record, unsigned long
         }
         return 0;
     case WAIT_TIMEOUT:
-        CancelIo(port);
+        lcwin::CancelIo(port);
         error = Code(ERROR_TIMEOUT);
         return error;
     default:
         error = Code(lcwin::GetLastError());
         // The internal record lives on the caller's stack frame: the operation must not outlive it.
-        CancelIo(port);
+        lcwin::CancelIo(port);
         return error;
     }
 }
@@ -525,7 +525,7 @@ bool CSerial::GetRLSD() {
 }
 
 int CSerial::CancelCommIo() {
-    return CancelIo(m_hPort);
+    return lcwin::CancelIo(m_hPort);
 }
 
 void CSerial::CheckRequirements(OVERLAPPED* /*overlapped*/, unsigned long /*timeout*/) const {}

@@ -72,24 +72,24 @@ public:
     enum EEvent : unsigned long {
         EEventUnknown = 0,
         EEventNone = 0,
-        EEventRecv = lcwin::EV_RXCHAR,
-        EEventRcvEv = lcwin::EV_RXFLAG,
-        EEventTxEmpty = lcwin::EV_TXEMPTY,
-        EEventCTS = lcwin::EV_CTS,
-        EEventDSR = lcwin::EV_DSR,
-        EEventRLSD = lcwin::EV_RLSD,
-        EEventBreak = lcwin::EV_BREAK,
-        EEventError = lcwin::EV_ERR,
-        EEventRing = lcwin::EV_RING,
+        EEventRecv = EV_RXCHAR,
+        EEventRcvEv = EV_RXFLAG,
+        EEventTxEmpty = EV_TXEMPTY,
+        EEventCTS = EV_CTS,
+        EEventDSR = EV_DSR,
+        EEventRLSD = EV_RLSD,
+        EEventBreak = EV_BREAK,
+        EEventError = EV_ERR,
+        EEventRing = EV_RING,
     };
     enum EError : unsigned long {
         EErrorUnknown = 0,
         EErrorNone = 0,
-        EErrorRxOver = lcwin::CE_RXOVER,
-        EErrorOverrun = lcwin::CE_OVERRUN,
-        EErrorParity = lcwin::CE_RXPARITY,
-        EErrorFrame = lcwin::CE_FRAME,
-        EErrorBreak = lcwin::CE_BREAK,
+        EErrorRxOver = CE_RXOVER,
+        EErrorOverrun = CE_OVERRUN,
+        EErrorParity = CE_RXPARITY,
+        EErrorFrame = CE_FRAME,
+        EErrorBreak = CE_BREAK,
     };
 
     CSerial();
@@ -107,7 +107,7 @@ public:
     virtual long SetEventChar(unsigned char eventChar, bool addToMask = true);
     virtual long SetMask(unsigned long mask);
     virtual long WaitEvent(lcwin::OVERLAPPED* overlapped = nullptr,
-                           unsigned long timeout = lcwin::INFINITE);
+                           unsigned long timeout = INFINITE);
     virtual long SetupHandshaking(EHandshake handshake);
     virtual long SetupReadTimeouts(EReadTimeout readTimeout);
     virtual EBaudrate GetBaudrate();
@@ -118,17 +118,14 @@ public:
     virtual unsigned long GetEventMask();
     virtual unsigned char GetEventChar();
     virtual long Write(const char* text, unsigned long* written = nullptr,
-                       lcwin::OVERLAPPED* overlapped = nullptr,
-                       unsigned long timeout = lcwin::INFINITE);
+                       lcwin::OVERLAPPED* overlapped = nullptr, unsigned long timeout = INFINITE);
     virtual long Write(const void* data, size_t size, unsigned long* written = nullptr,
-                       lcwin::OVERLAPPED* overlapped = nullptr,
-                       unsigned long timeout = lcwin::INFINITE);
+                       lcwin::OVERLAPPED* overlapped = nullptr, unsigned long timeout = INFINITE);
     virtual long WriteByte(unsigned char* data, size_t size, unsigned long* written = nullptr,
                            lcwin::OVERLAPPED* overlapped = nullptr,
-                           unsigned long timeout = lcwin::INFINITE);
+                           unsigned long timeout = INFINITE);
     virtual long Read(void* buffer, size_t size, unsigned long* read = nullptr,
-                      lcwin::OVERLAPPED* overlapped = nullptr,
-                      unsigned long timeout = lcwin::INFINITE);
+                      lcwin::OVERLAPPED* overlapped = nullptr, unsigned long timeout = INFINITE);
 
     long Purge();
     long Break();

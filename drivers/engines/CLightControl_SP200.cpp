@@ -14,8 +14,7 @@
 
 namespace {
 
-constexpr lcwin::DWORD kPurgeAll =
-    lcwin::PURGE_TXABORT | lcwin::PURGE_RXABORT | lcwin::PURGE_TXCLEAR | lcwin::PURGE_RXCLEAR;
+constexpr lcwin::DWORD kPurgeAll = PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR;
 constexpr lcwin::DWORD kPortTimeoutMs = 1000;
 constexpr unsigned int kSendBufferSize = 512;
 constexpr unsigned int kClearedSendBytes = 8;
@@ -75,7 +74,7 @@ int CLightControl_SP200::Connect(const CLightControlInfo& info) {
         return 0;
     m_bConnected = InitPort(nullptr, static_cast<unsigned int>(port),
                             static_cast<unsigned int>(m_LightControlInfo.m_nBaudRate), 'N', 8, 1,
-                            lcwin::EV_RXCHAR | lcwin::EV_CTS, kSendBufferSize);
+                            EV_RXCHAR | EV_CTS, kSendBufferSize);
     if (!m_bConnected)
         return 0;
     m_nPortIndex = port;
@@ -190,7 +189,11 @@ int CLightControl_SP200::InitPort(lcwin::HWND, unsigned int portNumber, unsigned
     port.m_hWaitEvents[1] = port.m_ovPort.hEvent;
     port.m_hWaitEvents[2] = port.m_hSendEvent;
 
+    // A second start replaces the lock (no thread holds it now) instead of initialising it twice.
+    if (port.m_bPortLockReady)
+        lcwin::DeleteCriticalSection(&port.m_csPort);
     lcwin::InitializeCriticalSection(&port.m_csPort);
+    port.m_bPortLockReady = true;
 
     port.m_pSendBuffer.reset(new unsigned char[sendBufferSize]);
     port.m_nPortNumber = portNumber;
@@ -206,8 +209,8 @@ int CLightControl_SP200::InitPort(lcwin::HWND, unsigned int portNumber, unsigned
     mode.Format("baud=%d parity=%c data=%d stop=%d", static_cast<int>(baud), parity,
                 static_cast<int>(dataBits), static_cast<int>(stopBits));
 
-    port.m_hComm = lcwin::CreateFileA(name, lcwin::GENERIC_READ | lcwin::GENERIC_WRITE, 0, nullptr,
-                                      lcwin::OPEN_EXISTING, lcwin::FILE_FLAG_OVERLAPPED, nullptr);
+    port.m_hComm = lcwin::CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_OVERLAPPED, nullptr);
     if (port.m_hComm == LCW_INVALID_HANDLE_VALUE) {
         port.m_hComm = nullptr;
         return 0;
@@ -226,7 +229,7 @@ int CLightControl_SP200::InitPort(lcwin::HWND, unsigned int portNumber, unsigned
     } else if (!lcwin::GetCommState(port.m_hComm, &port.m_PortDcb)) {
         ShowPortError(port, "GetCommState()");
     } else {
-        port.m_PortDcb.fRtsControl = lcwin::RTS_CONTROL_ENABLE;
+        port.m_PortDcb.fRtsControl = RTS_CONTROL_ENABLE;
         if (!lcwin::BuildCommDCBA(mode, &port.m_PortDcb))
             ShowPortError(port, "BuildCommDCB()");
         else if (!lcwin::SetCommState(port.m_hComm, &port.m_PortDcb))
@@ -241,7 +244,7 @@ int CLightControl_SP200::StartMonitoring() {
     SP200EngineState& port = *m_pEngine;
     port.m_bKeepMonitoring = 1;
     port.m_pMonitorThread = lcwin::AfxBeginThread(&CLightControl_SP200::CommThread, &port,
-                                                  lcwin::THREAD_PRIORITY_NORMAL, 0, 0, nullptr);
+                                                  THREAD_PRIORITY_NORMAL, 0, 0, nullptr);
     // The thread cannot end before the caller stops it, so its handle is still valid here; it is
     // kept because the thread object deletes itself when the thread ends.
     port.m_hMonitorThread = port.m_pMonitorThread ? port.m_pMonitorThread->m_hThread : nullptr;
@@ -287,19 +290,19 @@ unsigned int CLightControl_SP200::CommThread(void* engine) {
         }
 
         const lcwin::DWORD woken =
-            lcwin::WaitForMultipleObjects(3, port->m_hWaitEvents, lcwin::FALSE, lcwin::INFINITE);
+            lcwin::WaitForMultipleObjects(3, port->m_hWaitEvents, FALSE, INFINITE);
         switch (woken) {
-        case lcwin::WAIT_OBJECT_0:
+        case WAIT_OBJECT_0:
             port->m_bMonitorAlive = 0;
-            lcwin::AfxEndThread(kStoppedExitCode, lcwin::TRUE);
-        case lcwin::WAIT_OBJECT_0 + 1: {
+            lcwin::AfxEndThread(kStoppedExitCode, TRUE);
+        case WAIT_OBJECT_0 + 1: {
             lcwin::DWORD mask = 0;
             lcwin::GetCommMask(port->m_hComm, &mask);
-            if (mask & lcwin::EV_RXCHAR)
+            if (mask & EV_RXCHAR)
                 ReceiveChar(port, status);
             break;
         }
-        case lcwin::WAIT_OBJECT_0 + 2:
+        case WAIT_OBJECT_0 + 2:
             WriteChar(port);
             break;
         default:
@@ -320,8 +323,8 @@ void CLightControl_SP200::WriteChar(SP200EngineState* port) {
     if (lcwin::WriteFile(port->m_hComm, port->m_pSendBuffer.get(),
                          static_cast<lcwin::DWORD>(port->m_nSendLength), &written, &port->m_ovIo))
         return;
-    if (lcwin::GetLastError() == lcwin::ERROR_IO_PENDING) {
-        if (!lcwin::GetOverlappedResult(port->m_hComm, &port->m_ovIo, &written, lcwin::TRUE))
+    if (lcwin::GetLastError() == ERROR_IO_PENDING) {
+        if (!lcwin::GetOverlappedResult(port->m_hComm, &port->m_ovIo, &written, TRUE))
             ShowPortError(*port, "GetOverlappedResults() in WriteFile()");
     } else {
         ShowPortError(*port, "WriteFile()");
@@ -338,8 +341,8 @@ void CLightControl_SP200::ReceiveChar(SP200EngineState* port, lcwin::COMSTAT sta
         port->m_ovIo.Offset = 0;
         port->m_ovIo.OffsetHigh = 0;
         if (!lcwin::ReadFile(port->m_hComm, &byte, 1, &read, &port->m_ovIo)) {
-            if (lcwin::GetLastError() == lcwin::ERROR_IO_PENDING) {
-                if (!lcwin::GetOverlappedResult(port->m_hComm, &port->m_ovIo, &read, lcwin::TRUE))
+            if (lcwin::GetLastError() == ERROR_IO_PENDING) {
+                if (!lcwin::GetOverlappedResult(port->m_hComm, &port->m_ovIo, &read, TRUE))
                     ShowPortError(*port, "GetOverlappedResults() in ReadFile()");
             } else {
                 ShowPortError(*port, "ReadFile()");
@@ -375,7 +378,7 @@ void CLightControl_SP200::WriteToPort(const unsigned char* data, unsigned int le
 
 void CLightControl_SP200::ClearReadBuff() {
     SP200EngineState& port = *m_pEngine;
-    if (!port.m_csPort.impl) {
+    if (!port.m_bPortLockReady) {
         port.m_nReplyComplete = 0;
         port.m_nReplyLength = 0;
         return;
@@ -404,14 +407,13 @@ void CLightControl_SP200::ProcessErrorMessage(CString text) {
 void CLightControl_SP200::ShowPortError(const SP200EngineState& port, const char* text) {
     const lcwin::DWORD code = lcwin::GetLastError();
     char* systemText = nullptr;
-    lcwin::FormatMessageA(lcwin::FORMAT_MESSAGE_ALLOCATE_BUFFER | lcwin::FORMAT_MESSAGE_FROM_SYSTEM,
-                          nullptr, code,
-                          lcwin::MakeLangId(lcwin::LANG_NEUTRAL, lcwin::SUBLANG_DEFAULT),
+    lcwin::FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM, nullptr,
+                          code, lcwin::MakeLangId(LANG_NEUTRAL, SUBLANG_DEFAULT),
                           reinterpret_cast<char*>(&systemText), 0, nullptr);
     lcwin::CString message("WARNING:");
     message += text;
     message.AppendFormat(" Failed with the following error: \n%s\nPort: %d\n",
                          systemText ? systemText : "", static_cast<int>(port.m_nPortNumber));
-    lcwin::MessageBoxA(nullptr, message, "Application Error", lcwin::MB_ICONSTOP);
+    lcwin::ShowMessageBox(nullptr, message, "Application Error", MB_ICONSTOP);
     lcwin::LocalFree(systemText);
 }

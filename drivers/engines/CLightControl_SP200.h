@@ -9,7 +9,7 @@
 // the port for overlapped I/O, and a monitoring thread does all writing and reading. The
 // caller's thread only queues a frame (Connect and SetLightLevel return before it is written);
 // the thread collects the controller's replies, which the driver never reads. Failures of the
-// port calls are shown in a message box (MessageBoxA, through the layer's replaceable handler).
+// port calls are shown in a message box (ShowMessageBox, through the layer's replaceable handler).
 //
 // Ownership: the engine state (port, events, lock, send buffer, thread) is held through a shared
 // pointer. Copies share it with their source: a Disconnect of any copy stops the one thread and

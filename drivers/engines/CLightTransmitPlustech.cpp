@@ -71,5 +71,5 @@ int CLightTransmitPlustech::SendFrame(std::uint8_t command, const std::uint8_t* 
         bytes = large.data();
         size = large.size();
     }
-    return CSerial::Write(bytes, size, nullptr, nullptr, lcwin::INFINITE) == 0 ? 1 : 0;
+    return CSerial::Write(bytes, size, nullptr, nullptr, INFINITE) == 0 ? 1 : 0;
 }

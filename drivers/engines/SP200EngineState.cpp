@@ -6,10 +6,11 @@
 
 SP200EngineState::SP200EngineState()
     : m_nReplyComplete(0), m_szReplyBuffer(), m_nReplyLength(0), m_bKeepMonitoring(0),
-      m_pMonitorThread(nullptr), m_hMonitorThread(nullptr), m_csPort(), m_bMonitorAlive(0),
-      m_hStopEvent(nullptr), m_hComm(nullptr), m_hSendEvent(nullptr), m_hWaitEvents(), m_ovPort(),
-      m_ovIo(), m_hIoEvent(nullptr), m_dwCommEvents(0), m_PortTimeouts(), m_PortDcb(),
-      m_nPortNumber(0), m_pSendBuffer(), m_dwEventMask(0), m_nSendBufferSize(0), m_nSendLength(0) {}
+      m_pMonitorThread(nullptr), m_hMonitorThread(nullptr), m_csPort(), m_bPortLockReady(false),
+      m_bMonitorAlive(0), m_hStopEvent(nullptr), m_hComm(nullptr), m_hSendEvent(nullptr),
+      m_hWaitEvents(), m_ovPort(), m_ovIo(), m_hIoEvent(nullptr), m_dwCommEvents(0),
+      m_PortTimeouts(), m_PortDcb(), m_nPortNumber(0), m_pSendBuffer(), m_dwEventMask(0),
+      m_nSendBufferSize(0), m_nSendLength(0) {}
 
 SP200EngineState::~SP200EngineState() {
     StopThread(true, false);
@@ -19,14 +20,13 @@ SP200EngineState::~SP200EngineState() {
             lcwin::CloseHandle(*event);
         *event = nullptr;
     }
-    if (m_csPort.impl)
+    if (m_bPortLockReady)
         lcwin::DeleteCriticalSection(&m_csPort);
 }
 
 bool SP200EngineState::ThreadRunning() const {
     // A stale handle (the thread object deleted itself) fails the wait: the thread has ended.
-    return m_hMonitorThread &&
-           lcwin::WaitForSingleObject(m_hMonitorThread, 0) == lcwin::WAIT_TIMEOUT;
+    return m_hMonitorThread && lcwin::WaitForSingleObject(m_hMonitorThread, 0) == WAIT_TIMEOUT;
 }
 
 void SP200EngineState::StopThread(bool clearKeepMonitoring, bool setStopEventOnce) {
@@ -57,5 +57,5 @@ void SP200EngineState::ReplaceEvent(lcwin::HANDLE& event) {
         lcwin::ResetEvent(event);
         lcwin::CloseHandle(event);
     }
-    event = lcwin::CreateEventA(nullptr, lcwin::TRUE, lcwin::FALSE, nullptr);
+    event = lcwin::CreateEventA(nullptr, TRUE, FALSE, nullptr);
 }

@@ -73,9 +73,8 @@ int CLightControl_Shinhan_TCP::Connect(const CLightControlInfo& info) {
         m_bConnected = 0;
         return 0;
     }
-    if (!CAsyncSocket::Create(0, lcwin::SOCK_STREAM,
-                              lcwin::FD_READ | lcwin::FD_WRITE | lcwin::FD_OOB | lcwin::FD_ACCEPT |
-                                  lcwin::FD_CONNECT | lcwin::FD_CLOSE,
+    if (!CAsyncSocket::Create(0, SOCK_STREAM,
+                              FD_READ | FD_WRITE | FD_OOB | FD_ACCEPT | FD_CONNECT | FD_CLOSE,
                               nullptr)) {
         text.Format("Create Socket Fail! [%s]", address.GetString());
         NotifyParent(text);

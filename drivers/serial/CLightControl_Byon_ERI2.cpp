@@ -26,7 +26,7 @@ bool ConfigurePort(lcwin::HANDLE port) {
         return false;
     dcb.BaudRate = kBaudRate;
     dcb.ByteSize = kDataBits;
-    dcb.Parity = lcwin::NOPARITY;
+    dcb.Parity = NOPARITY;
     dcb.fParity = 0;
     dcb.fOutxCtsFlow = 0;
     dcb.fOutxDsrFlow = 0;
@@ -70,8 +70,8 @@ int CLightControl_Byon_ERI2::Connect(const CLightControlInfo& info) {
     // The port is opened without sharing: a handle still held would make the new open fail.
     CloseComm();
     lcwin::HANDLE handle =
-        lcwin::CreateFileA(name, lcwin::GENERIC_READ | lcwin::GENERIC_WRITE, 0, nullptr,
-                           lcwin::OPEN_EXISTING, kFileAttributeNormal, nullptr);
+        lcwin::CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                           kFileAttributeNormal, nullptr);
     if (handle == LCW_INVALID_HANDLE_VALUE || handle == nullptr)
         return 0;
     if (!ConfigurePort(handle)) {

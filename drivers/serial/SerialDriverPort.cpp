@@ -16,7 +16,7 @@ long ReopenSerial8N1(CSerial& port, const char* device, CSerial::EBaudrate baud)
 }
 
 bool WriteSerialFrame(CSerial& port, const char* data, std::size_t size) {
-    return port.Write(static_cast<const void*>(data), size, nullptr, nullptr, lcwin::INFINITE) == 0;
+    return port.Write(static_cast<const void*>(data), size, nullptr, nullptr, INFINITE) == 0;
 }
 
 long OpenDriverPort(CSerial& port, int number, const CLightControlInfo& info,

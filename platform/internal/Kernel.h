@@ -18,6 +18,16 @@
 #include <type_traits>
 #include <typeinfo>
 
+#if defined(_WIN32)
+// Handles are the system's; the handle table below exists only where the layer provides them.
+namespace lcwin {
+using ::CloseHandle;
+using ::GetLastError;
+using ::SetLastError;
+using ::Sleep;
+} // namespace lcwin
+#else
+
 namespace lcwin {
 
 class LCW_API KernelObject {
@@ -64,3 +74,5 @@ LCW_API DWORD SetLastErrorFromErrno(int err);
 LCW_API void Sleep(DWORD ms);
 
 } // namespace lcwin
+
+#endif // _WIN32

@@ -41,6 +41,7 @@ struct SP200EngineState {
     lcwin::CWinThread* m_pMonitorThread;
     lcwin::HANDLE m_hMonitorThread;
     lcwin::CRITICAL_SECTION m_csPort;
+    bool m_bPortLockReady; // m_csPort has been initialised (the record says nothing of it itself)
     std::atomic<int> m_bMonitorAlive;
     lcwin::HANDLE m_hStopEvent;
     lcwin::HANDLE m_hComm;

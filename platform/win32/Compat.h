@@ -1,0 +1,29 @@
+#pragma once
+
+// The one place for what the layer does differently when it runs under Wine rather than on
+// Windows. Chosen at run time: the same DLL runs on both.
+//
+// Under Wine an overlapped read with nothing queued never completes when the read time-outs ask
+// for "return at once" ({MAXDWORD, 0, 0}) or "wait for the first byte"; the shortest total
+// time-out ({0, 0, 1}) returns as soon as the driver has looked, which is what those modes mean
+// for the callers. GetCommTimeouts reports the caller's values back.
+
+#include "platform/WinTypes.h"
+
+namespace lcwin::win32 {
+
+// Whether the process runs under Wine (ntdll exports wine_get_version there).
+bool RunningUnderWine();
+
+// The time-outs to hand to the system for the ones a caller asked for, and back.
+COMMTIMEOUTS TimeoutsForSystem(const COMMTIMEOUTS& wanted);
+void RememberTimeouts(HANDLE port, const COMMTIMEOUTS& wanted);
+bool RememberedTimeouts(HANDLE port, COMMTIMEOUTS& wanted);
+void ForgetPort(HANDLE port);
+
+// Whether a socket is bound with SO_REUSEADDR. Under Wine that is Linux's option, which lets a
+// restarted controller take its port back while old connections linger in TIME_WAIT; on Windows
+// the option would let another program take over a bound port, and is not needed there.
+bool ReuseAddressOnBind();
+
+} // namespace lcwin::win32
