@@ -393,7 +393,7 @@ long DoIo(IoKind kind, HANDLE port, HANDLE ioEvent, void* buffer, size_t size,
         error = Code(ERROR_INVALID_PARAMETER);
         return error;
     }
-    OVERLAPPED internal;
+    OVERLAPPED internal{}; // position and status 0: the system reads them
     OVERLAPPED* record = PickRecord(ioEvent, overlapped, internal);
     DWORD count = 0;
     const BOOL done = kind == IoKind::Write
@@ -439,7 +439,7 @@ long CSerial::WaitEvent(OVERLAPPED* overlapped, unsigned long timeout) {
     CheckRequirements(overlapped, timeout);
     if (!CanStartIo(m_hPort, m_hIoEvent, overlapped, timeout, m_lError))
         return m_lError;
-    OVERLAPPED internal;
+    OVERLAPPED internal{}; // position and status 0: the system reads them
     OVERLAPPED* record = PickRecord(m_hIoEvent, overlapped, internal);
     if (WaitCommEvent(m_hPort, &m_dwEvents, record)) {
         if (record && record->hEvent)
