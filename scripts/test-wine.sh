@@ -1,0 +1,160 @@
+#!/usr/bin/env bash
+# The Windows build, checked under Wine: builds lightcontrol.dll with MinGW-w64, installs it,
+# builds the example application against the installed package, and runs the Windows programs
+# under Wine against the Linux controller emulators:
+#  - every serial model: the emulator on a pseudo-terminal linked as COMn in a private Wine
+#    prefix; the Windows driver connects, sets a level and disconnects, and the emulator's state
+#    must show the level;
+#  - the TCP model on port 88 and the example program (connect, set a level, status probe).
+# Runs in a private network namespace of its own (loopback only), with the wineserver started
+# inside it. A small preloaded library (tests/wine/PtyShim.cpp) gives the pseudo-terminals the
+# modem-line calls Wine's serial code needs.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+work=${LIGHTCONTROL_WINE_WORK:-$root/build/wine}
+jobs=${LIGHTCONTROL_JOBS:-$(nproc)}
+
+if [ -z "${LC_WINE_NETNS:-}" ]; then
+    # Everything below builds and runs offline: no address but loopback exists in the namespace.
+    userns=()
+    [ "$(id -u)" -eq 0 ] || userns=(--map-root-user)
+    exec env LC_WINE_NETNS=1 unshare --net "${userns[@]}" "$0" "$@"
+fi
+ip link set lo up
+
+started=$(date +%s)
+echo "=== mingw: configure and build"
+cmake --preset mingw >/dev/null
+cmake --build --preset mingw -j "$jobs"
+echo "=== host lightctl (the emulators)"
+cmake --preset dev >/dev/null
+cmake --build --preset dev -j "$jobs" --target lightctl
+lightctl=$root/build/dev/tools/lightctl
+
+rm -rf "$work/install" "$work/example" "$work/bin" "$work/ports" "$work/logs"
+mkdir -p "$work/bin" "$work/ports" "$work/logs"
+echo "=== install the Windows package and build the example against it"
+cmake --install build/mingw --prefix "$work/install" >/dev/null
+cmake -S tests/wine/example -B "$work/example" \
+    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
+    -DCMAKE_PREFIX_PATH="$work/install" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$work/example" -j "$jobs" >/dev/null
+cp "$work/install/bin/"*.dll "$work/example/setlevel.exe" build/mingw/tests/wine/*.exe "$work/bin/"
+built=$(date +%s)
+
+g++ -O2 -shared -fPIC -Wall -Wextra -Werror -o "$work/libptyshim.so" tests/wine/PtyShim.cpp -ldl
+
+export WINEPREFIX=$work/prefix WINEDEBUG=-all WINEARCH=win64 WINEDLLOVERRIDES="mscoree,mshtml="
+unset DISPLAY
+export LD_PRELOAD=$work/libptyshim.so
+export LIGHTCONTROL_STATUS_TEST_ADDRESS=127.0.0.1
+emulator_pid=""
+cleanup() {
+    [ -n "$emulator_pid" ] && kill "$emulator_pid" 2>/dev/null || true
+    wineserver -k 2>/dev/null || true
+}
+trap cleanup EXIT
+# The server of this prefix, started here so that it runs in this namespace with the shim.
+mkdir -p "$WINEPREFIX"
+wineserver -k 2>/dev/null || true
+wineserver -p 60
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+    echo "=== boot the Wine prefix"
+    wineboot -i >/dev/null 2>&1
+fi
+dosdevices=$WINEPREFIX/dosdevices
+
+# start_emulator MODEL LOG [ARGS...]: runs the Linux emulator; for a serial model it waits for
+# its COM link and links the same pseudo-terminal as Wine's comN.
+start_emulator() {
+    local model=$1 log=$2
+    shift 2
+    LIGHTCONTROL_PORT_DIR=$work/ports LD_PRELOAD= "$lightctl" emulate "$model" "$@" >"$log" 2>&1 &
+    emulator_pid=$!
+}
+stop_emulator() {
+    if [ -n "$emulator_pid" ]; then
+        kill "$emulator_pid" 2>/dev/null || true
+        wait "$emulator_pid" 2>/dev/null || true
+    fi
+    emulator_pid=""
+}
+link_port() {
+    local n=$1
+    for _ in $(seq 100); do
+        [ -L "$work/ports/COM$n" ] && break
+        sleep 0.05
+    done
+    [ -L "$work/ports/COM$n" ] || return 1
+    ln -sfn "$(readlink -f "$work/ports/COM$n")" "$dosdevices/com$n"
+}
+
+passed=0
+failed=()
+level=123
+# What each emulator shows for that level: the level itself, except for the SP200, whose driver
+# sends the device value its mapping table gives for the level.
+declare -A shows=([SP200]=1975)
+check() {
+    local name=$1 log=$2 out=$3
+    local want=${shows[$name]:-$level}
+    if grep -Eq "state: .*\b$want\b" "$log"; then
+        passed=$((passed + 1))
+        echo "ok    $name: $(tail -n 1 "$out")"
+    else
+        failed+=("$name")
+        echo "FAIL  $name"
+        sed 's/^/      /' "$out" "$log" | tail -n 20
+    fi
+}
+
+echo "=== drivers under Wine against their emulators"
+port=5
+for model in $("$lightctl" models | awk '$2 == "serial" {print $1}'); do
+    log=$work/logs/$model.emulator.log
+    out=$work/logs/$model.out
+    start_emulator "$model" "$log" --port "$port"
+    if ! link_port "$port"; then
+        failed+=("$model (no emulator port)")
+        stop_emulator
+        continue
+    fi
+    timeout 60 wine "$work/bin/wine_drive.exe" "$model" "$port" 0 "$level" >"$out" 2>&1 || true
+    sleep 0.2 # the emulator logs the last frame
+    stop_emulator
+    check "$model" "$log" "$out"
+    port=$((port + 1))
+done
+
+log=$work/logs/Shinhan_TCP.emulator.log
+out=$work/logs/Shinhan_TCP.out
+start_emulator Shinhan_TCP "$log" --listen 127.0.0.1:88
+sleep 0.3
+timeout 60 wine "$work/bin/wine_drive.exe" Shinhan_TCP 127.0.0.1 0 "$level" >"$out" 2>&1 || true
+sleep 0.2
+stop_emulator
+check Shinhan_TCP "$log" "$out"
+
+echo "=== the example application, built against the installed package"
+log=$work/logs/example.emulator.log
+out=$work/logs/example.out
+start_emulator LFusion_PD "$log" --port 30
+link_port 30
+if timeout 60 wine "$work/bin/setlevel.exe" 30 0 "$level" >"$out" 2>&1; then
+    sleep 0.2
+    stop_emulator
+    check "example setlevel" "$log" "$out"
+else
+    stop_emulator
+    failed+=("example setlevel")
+    sed 's/^/      /' "$out" "$log" | tail -n 20
+fi
+
+finished=$(date +%s)
+echo "wine: $passed passed, ${#failed[@]} failed; build $((built - started)) s," \
+    "Wine run $((finished - built)) s"
+if [ ${#failed[@]} -gt 0 ]; then
+    echo "FAILED under Wine: ${failed[*]}"
+    exit 1
+fi
