@@ -36,7 +36,7 @@ public:
     virtual int SetLightAllOn() = 0;
     virtual int SetLightAllOff() = 0;
     // Connected: status 1, "Connected", result 1; otherwise status 0, "Not_Connected", result 0.
-    virtual int GetStatus(int& status, CString& text);
+    virtual int GetStatus(int& status, lcwin::CString& text);
 
     void SetLC2P(ILightControl2Parent* parent) { m_pLC2P = parent; }
     int GetControlType() const { return m_LightControlInfo.m_nControlType; }

@@ -173,8 +173,16 @@ public:
     static int PumpNotifications(unsigned long timeoutMs);
     // A descriptor of the calling thread that is readable while notifications are pending.
     static int GetNotificationDescriptor();
+#if defined(_WIN32)
+    // On Windows, in place of the descriptor: a manual-reset event of the calling thread that is
+    // set when notifications may be pending (wait on it, then PumpNotifications(0), which resets
+    // it). Do not reset, set or close it.
+    static HANDLE GetNotificationEvent();
+#endif
 
-    operator SOCKET() const { return m_hSocket; } // NOLINT: used as the handle value
+    operator SOCKET() const {
+        return m_hSocket;
+    } // NOLINT: used as the handle value
 
     SOCKET m_hSocket;
 

@@ -16,6 +16,7 @@ work=${LIGHTCONTROL_WINE_WORK:-$root/build/wine}
 jobs=${LIGHTCONTROL_JOBS:-$(nproc)}
 
 if [ -z "${LC_WINE_NETNS:-}" ]; then
+    scripts/install-deps.sh wine
     # Everything below builds and runs offline: no address but loopback exists in the namespace.
     userns=()
     [ "$(id -u)" -eq 0 ] || userns=(--map-root-user)

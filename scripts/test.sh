@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds and runs every test: a g++ build and the same tests under
 # AddressSanitizer+UndefinedBehaviorSanitizer and under ThreadSanitizer; then a clang build with
-# the fuzz targets, which run briefly. Fails on any failure or sanitizer report.
+# the fuzz targets, which run briefly; then the Windows build, checked under Wine
+# (scripts/test-wine.sh; LIGHTCONTROL_WINE=0 leaves it out, for quick local runs). Fails on any
+# failure or sanitizer report.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -26,6 +28,11 @@ done
 if [ -x build/clang/fuzz/run_fuzzers.sh ]; then
     echo "=== fuzz"
     build/clang/fuzz/run_fuzzers.sh || failed+=("fuzz")
+fi
+if [ "${LIGHTCONTROL_WINE:-1}" != 0 ]; then
+    echo "=== wine"
+    LIGHTCONTROL_JOBS=$jobs scripts/test-wine.sh || failed+=("wine")
+    presets="$presets wine"
 fi
 if [ ${#failed[@]} -gt 0 ]; then
     echo "FAILED in: ${failed[*]}"

@@ -80,7 +80,7 @@ private:
     lcwin::DWORD GetWriteBufferSize();
     static void WriteChar(SP200EngineState* port);
     static void ReceiveChar(SP200EngineState* port, lcwin::COMSTAT status);
-    void ProcessErrorMessage(CString text);
+    void ProcessErrorMessage(lcwin::CString text);
     static void ShowPortError(const SP200EngineState& port, const char* text);
     int SendLevel(double level);
 

@@ -45,7 +45,7 @@ public:
     int SetLightOff(int channel) override;
     int SetLightAllOn() override;
     int SetLightAllOff() override;
-    int GetStatus(int& status, CString& text) override;
+    int GetStatus(int& status, lcwin::CString& text) override;
     // Level 100 and 0 on channel 0.
     virtual int SetLightOn();
     virtual int SetLightOff();

@@ -40,7 +40,7 @@ public:
     int SetLightAllOff() override;
     // Reconnects with a test record (the stored settings become that record) and probes the
     // controller: 1 answered RERR, 3 any other answer or none, 0 the reconnect or the read failed.
-    int GetStatus(int& status, CString& text) override;
+    int GetStatus(int& status, lcwin::CString& text) override;
     virtual int SetLightOn();
     virtual int SetLightOff();
 

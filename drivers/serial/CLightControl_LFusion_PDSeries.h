@@ -40,7 +40,7 @@ public:
     // Reconnects with a test record (the stored settings become that record) and probes the
     // controller: 1 answered OK, 2 answered with an error, 3 no recognised answer, 0 the
     // reconnect or the read failed.
-    int GetStatus(int& status, CString& text) override;
+    int GetStatus(int& status, lcwin::CString& text) override;
     virtual int SetLightOn();
     virtual int SetLightOff();
     // These return 1 and do nothing.

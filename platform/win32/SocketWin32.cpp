@@ -486,7 +486,7 @@ int PollerWait(int pollerFd, PollerEvent* events, int maxEvents, long long timeo
     }
 }
 
-HANDLE PollerEventHandle(int pollerFd) {
+void* PollerEventHandle(int pollerFd) {
     std::shared_ptr<Poller> poller = FindPoller(pollerFd);
     return poller ? poller->event : nullptr;
 }
