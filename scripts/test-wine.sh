@@ -51,8 +51,10 @@ unset DISPLAY
 export LD_PRELOAD=$work/libptyshim.so
 export LIGHTCONTROL_STATUS_TEST_ADDRESS=127.0.0.1
 emulator_pid=""
+server_pid=""
 cleanup() {
     [ -n "$emulator_pid" ] && kill "$emulator_pid" 2>/dev/null || true
+    [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null || true
     wineserver -k 2>/dev/null || true
 }
 trap cleanup EXIT
@@ -109,6 +111,38 @@ check() {
         sed 's/^/      /' "$out" "$log" | tail -n 20
     fi
 }
+
+echo "=== Windows test programs (GoogleTest) under Wine"
+# The virtual COM ports of the test programs: pseudo-terminals served from this side.
+LD_PRELOAD= python3 tests/wine/pty_server.py --dosdevices "$dosdevices" >"$work/logs/pty_server.port" \
+    2>"$work/logs/pty_server.log" &
+server_pid=$!
+for _ in $(seq 100); do
+    [ -s "$work/logs/pty_server.port" ] && break
+    sleep 0.05
+done
+export LIGHTCONTROL_PTY_SERVER=$(head -n 1 "$work/logs/pty_server.port")
+for exe in build/mingw/tests/wine/test_*.exe; do
+    name=$(basename "$exe" .exe)
+    cp "$exe" "$work/bin/"
+    log=$work/logs/$name.log
+    status=0
+    timeout 240 wine "$work/bin/$name.exe" >"$log.raw" 2>&1 || status=$?
+    tr -d '\r' <"$log.raw" >"$log" # the Windows console ends its lines with CR LF
+    if [ "$status" -eq 0 ]; then
+        passed=$((passed + 1))
+        echo "ok    $name: $(grep -E '^\[  PASSED  \]' "$log" | sed 's/^\[  PASSED  \] //')"
+    else
+        failed+=("$name")
+        echo "FAIL  $name (exit $status)"
+        grep -E -A6 'Failure|FAILED' "$log" | head -n 40 | sed 's/^/      /' || true
+    fi
+    { grep -A1 ': Skipped$' "$log" || true; } | grep -v -e '^--$' -e 'Skipped$' | sort -u |
+        sed 's/^/      skipped under Wine: /' || true
+done
+kill "$server_pid" 2>/dev/null || true
+wait "$server_pid" 2>/dev/null || true
+server_pid=""
 
 echo "=== drivers under Wine against their emulators"
 port=5

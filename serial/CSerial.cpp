@@ -356,6 +356,15 @@ OVERLAPPED* PickRecord(HANDLE ioEvent, OVERLAPPED* overlapped, OVERLAPPED& inter
     return overlapped;
 }
 
+// Cancels the operation pending on the internal record and waits until the system has let go of
+// the record: a cancellation may end the operation only later, and the record lives on the
+// caller's stack.
+void CancelAndSettle(HANDLE port, OVERLAPPED* record) {
+    lcwin::CancelIo(port);
+    DWORD ignored = 0;
+    GetOverlappedResult(port, record, &ignored, TRUE);
+}
+
 // Waits up to the time-out for an operation pending on the internal record and cancels it when
 // the time runs out or the wait fails. With count, the operation's byte count is collected.
 long AwaitPending(HANDLE port, HANDLE ioEvent, OVERLAPPED* record, unsigned long timeout,
@@ -368,13 +377,13 @@ long AwaitPending(HANDLE port, HANDLE ioEvent, OVERLAPPED* record, unsigned long
         }
         return 0;
     case WAIT_TIMEOUT:
-        lcwin::CancelIo(port);
+        CancelAndSettle(port, record);
         error = Code(ERROR_TIMEOUT);
         return error;
     default:
         error = Code(lcwin::GetLastError());
         // The internal record lives on the caller's stack frame: the operation must not outlive it.
-        lcwin::CancelIo(port);
+        CancelAndSettle(port, record);
         return error;
     }
 }
@@ -398,7 +407,7 @@ long DoIo(IoKind kind, HANDLE port, HANDLE ioEvent, void* buffer, size_t size,
     DWORD count = 0;
     const BOOL done = kind == IoKind::Write
                           ? WriteFile(port, buffer, static_cast<DWORD>(size), &count, record)
-                          : ReadFile(port, buffer, static_cast<DWORD>(size), &count, record);
+                          : lcwin::ReadFile(port, buffer, static_cast<DWORD>(size), &count, record);
     if (done) {
         // The platform has already signalled the record's event, as for any finished operation.
         if (countOut)

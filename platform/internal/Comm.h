@@ -16,14 +16,15 @@
 #include "platform/WinTypes.h"
 
 #if defined(_WIN32)
-// The system's calls, with four of the layer's own in front of them: CreateFileA applies the
+// The system's calls, with some of the layer's own in front of them: CreateFileA applies the
 // in-process port map (SetComPortPath), CancelIo also ends a pending WaitCommEvent (which the
 // system's CancelIo does not end everywhere; a change of the event mask does), and the read
-// time-outs pass through the run-time work-arounds of win32/Compat.h.
+// time-outs and reads pass through the run-time work-arounds of win32/Compat.h.
 namespace lcwin {
 LCW_API HANDLE CreateFileA(const char* name, DWORD access, DWORD shareMode,
                            SECURITY_ATTRIBUTES* security, DWORD creation, DWORD flags,
                            HANDLE templateFile);
+LCW_API BOOL ReadFile(HANDLE file, void* buffer, DWORD toRead, DWORD* read, OVERLAPPED* overlapped);
 LCW_API BOOL CancelIo(HANDLE file);
 LCW_API BOOL GetCommTimeouts(HANDLE port, COMMTIMEOUTS* timeouts);
 LCW_API BOOL SetCommTimeouts(HANDLE port, const COMMTIMEOUTS* timeouts);
@@ -36,7 +37,6 @@ using ::GetCommState;
 using ::GetDefaultCommConfigA;
 using ::GetOverlappedResult;
 using ::PurgeComm;
-using ::ReadFile;
 using ::SetCommBreak;
 using ::SetCommConfig;
 using ::SetCommMask;

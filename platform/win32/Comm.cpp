@@ -21,6 +21,22 @@ HANDLE CreateFileA(const char* name, DWORD access, DWORD shareMode, SECURITY_ATT
     return handle;
 }
 
+BOOL ReadFile(HANDLE file, void* buffer, DWORD toRead, DWORD* read, OVERLAPPED* overlapped) {
+    if (!win32::ReadSizeForSystem(file, toRead)) {
+        // Done at once with nothing, as the system reports a finished read.
+        if (read)
+            *read = 0;
+        if (overlapped) {
+            overlapped->Internal = 0;
+            overlapped->InternalHigh = 0;
+            if (overlapped->hEvent)
+                ::SetEvent(overlapped->hEvent);
+        }
+        return TRUE;
+    }
+    return ::ReadFile(file, buffer, toRead, read, overlapped);
+}
+
 BOOL CancelIo(HANDLE file) {
     // A pending WaitCommEvent ends when the event mask is set again (with the same mask); not
     // every system ends it on CancelIo. For a handle that is no port GetCommMask fails and this

@@ -45,6 +45,31 @@ COMMTIMEOUTS TimeoutsForSystem(const COMMTIMEOUTS& wanted) {
     return given;
 }
 
+bool ReadSizeForSystem(HANDLE port, DWORD& toRead) {
+    COMMTIMEOUTS wanted{};
+    if (toRead == 0 || !RememberedTimeouts(port, wanted) || !AsksForAtOnce(wanted))
+        return true;
+    COMMTIMEOUTS now{};
+    const COMMTIMEOUTS given = TimeoutsForSystem(wanted);
+    if (!::GetCommTimeouts(port, &now) ||
+        now.ReadTotalTimeoutConstant != given.ReadTotalTimeoutConstant ||
+        now.ReadIntervalTimeout != given.ReadIntervalTimeout)
+        return true;
+    // The queue's size is read with ClearCommError, which also clears the line's error state;
+    // pseudo-terminals, the only lines under Wine here, have none.
+    COMSTAT status{};
+    DWORD errors = 0;
+    if (!::ClearCommError(port, &errors, &status))
+        return true;
+    if (status.cbInQue == 0) {
+        toRead = 0;
+        return false;
+    }
+    if (status.cbInQue < toRead)
+        toRead = status.cbInQue;
+    return true;
+}
+
 void RememberTimeouts(HANDLE port, const COMMTIMEOUTS& wanted) {
     if (!RunningUnderWine())
         return;

@@ -15,6 +15,11 @@ namespace lcwin::win32 {
 // Whether the process runs under Wine (ntdll exports wine_get_version there).
 bool RunningUnderWine();
 
+// A read in one of those modes asks the system for no more than has arrived, so that it completes
+// at once under Wine as well; with nothing queued it is not handed to the system at all and ends
+// at once with no bytes (false, with toRead 0).
+bool ReadSizeForSystem(HANDLE port, DWORD& toRead);
+
 // The time-outs to hand to the system for the ones a caller asked for, and back.
 COMMTIMEOUTS TimeoutsForSystem(const COMMTIMEOUTS& wanted);
 void RememberTimeouts(HANDLE port, const COMMTIMEOUTS& wanted);

@@ -2,12 +2,16 @@
 
 // The Windows side of platform/WinTypes.h: the system's types and records, brought into lcwin so
 // that the layer's signatures read the same on every platform. Constants stay the Windows
-// headers' macros. Winsock 2 comes first, as it must when both are included; an application that
-// includes <windows.h> before the library should define WIN32_LEAN_AND_MEAN or include
-// <winsock2.h> first, as for any Winsock 2 program.
+// headers' macros. Winsock 2 comes first, as it must when both are included. The public headers
+// need only what the old Winsock header has as well (SOCKET, WSADATA, the FD_ and WSAE
+// constants), so after an application's <windows.h> that brought that one they do without
+// Winsock 2.
+
+#if !defined(_WINSOCKAPI_)
+#include <winsock2.h>
+#endif
 
 #include <windows.h>
-#include <winsock2.h>
 
 namespace lcwin {
 
