@@ -104,7 +104,9 @@ VirtualComPort::~VirtualComPort() {
     PtyServer::Instance().Ask("close " + std::to_string(m_number), ok);
 }
 
-std::string VirtualComPort::Name() const { return "COM" + std::to_string(m_number); }
+std::string VirtualComPort::Name() const {
+    return "COM" + std::to_string(m_number);
+}
 
 std::vector<unsigned char> VirtualComPort::ReadMaster(size_t n, unsigned timeoutMs) {
     return Bytes(Ask("read " + std::to_string(m_number) + " " + std::to_string(n) + " " +
@@ -131,7 +133,9 @@ bool VirtualComPort::WriteMaster(const std::string& text) {
     return WriteMaster(std::vector<unsigned char>(text.begin(), text.end()));
 }
 
-unsigned VirtualComPort::BaudRate() const { return Settings().baudRate; }
+unsigned VirtualComPort::BaudRate() const {
+    return Settings().baudRate;
+}
 
 lcwin::PtyLineSettings VirtualComPort::Settings() const {
     lcwin::PtyLineSettings s;
@@ -150,7 +154,9 @@ lcwin::PtyLineSettings VirtualComPort::Settings() const {
     return s;
 }
 
-void VirtualComPort::HangUp() { Ask("hangup " + std::to_string(m_number)); }
+void VirtualComPort::HangUp() {
+    Ask("hangup " + std::to_string(m_number));
+}
 
 bool RunningUnderWine() {
     HMODULE ntdll = GetModuleHandleA("ntdll.dll");
