@@ -22,14 +22,21 @@ long Code(DWORD code) {
 CSerial::CSerial()
     : m_lError(0), m_hPort(nullptr), m_dwEvents(0), m_dwMask(0), m_hIoEvent(nullptr) {}
 
-CSerial::CSerial(const CSerial& other) = default;
+// A copy holds the source's port and event under handles it may close itself (ShareHandle), so
+// that neither object's close can ever reach a handle value the system has since given to
+// something else.
+CSerial::CSerial(const CSerial& other)
+    : m_lError(other.m_lError), m_hPort(ShareHandle(other.m_hPort)), m_dwEvents(other.m_dwEvents),
+      m_dwMask(other.m_dwMask), m_hIoEvent(ShareHandle(other.m_hIoEvent)) {}
 
 CSerial& CSerial::operator=(const CSerial& other) {
+    if (this == &other)
+        return *this;
     m_lError = other.m_lError;
-    m_hPort = other.m_hPort;
+    m_hPort = ShareHandle(other.m_hPort);
     m_dwEvents = other.m_dwEvents;
     m_dwMask = other.m_dwMask;
-    m_hIoEvent = other.m_hIoEvent;
+    m_hIoEvent = ShareHandle(other.m_hIoEvent);
     return *this;
 }
 

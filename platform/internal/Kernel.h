@@ -25,6 +25,9 @@ using ::CloseHandle;
 using ::GetLastError;
 using ::SetLastError;
 using ::Sleep;
+// A handle of the caller's own to the same object (DuplicateHandle), which it closes itself;
+// null for null or for a handle that cannot be duplicated.
+LCW_API HANDLE ShareHandle(HANDLE handle);
 } // namespace lcwin
 #else
 
@@ -61,6 +64,11 @@ template <class T> std::shared_ptr<T> LookupHandleAs(HANDLE handle) {
 LCW_API size_t LiveHandleCount();
 
 LCW_API BOOL CloseHandle(HANDLE handle);
+// The handle a copy of an object holds for the same kernel object: the same value here, where the
+// table's generation counts make the first close end it for every holder and later closes fail.
+inline HANDLE ShareHandle(HANDLE handle) {
+    return handle;
+}
 
 // The calling thread's last error.
 LCW_API DWORD GetLastError();

@@ -167,6 +167,16 @@ TEST_F(OpenSerial, PurgeEmptiesTheInputQueue) {
     EXPECT_EQ(count, 0u);
 }
 
+TEST_F(OpenSerial, ACopyHoldsThePortUnderItsOwnHandles) {
+    CSerial copy(serial);
+    EXPECT_TRUE(copy.IsOpen());
+    EXPECT_NE(copy.GetCommHandle(), serial.GetCommHandle());
+    EXPECT_EQ(serial.Close(), 0);
+    EXPECT_EQ(copy.Write("c"), 0);
+    EXPECT_EQ(vcp.ReadMasterText(1), "c");
+    EXPECT_EQ(copy.Close(), 0);
+}
+
 TEST_F(OpenSerial, CheckPortOnAPortInUseGivesBusy) {
     if (RunningUnderWine())
         GTEST_SKIP() << "Wine lets a second open of a COM port succeed (Windows refuses it with 5)";
