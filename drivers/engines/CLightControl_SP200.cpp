@@ -245,9 +245,11 @@ int CLightControl_SP200::StartMonitoring() {
     port.m_bKeepMonitoring = 1;
     port.m_pMonitorThread = lcwin::AfxBeginThread(&CLightControl_SP200::CommThread, &port,
                                                   THREAD_PRIORITY_NORMAL, 0, 0, nullptr);
-    // The thread cannot end before the caller stops it, so its handle is still valid here; it is
-    // kept because the thread object deletes itself when the thread ends.
-    port.m_hMonitorThread = port.m_pMonitorThread ? port.m_pMonitorThread->m_hThread : nullptr;
+    // The thread cannot end before the caller stops it, so its handle is still valid here. The
+    // engine keeps a handle of its own (closed once the thread has been stopped), because the
+    // thread object deletes itself, and closes its handle, when the thread ends.
+    port.m_hMonitorThread =
+        port.m_pMonitorThread ? lcwin::ShareHandle(port.m_pMonitorThread->m_hThread) : nullptr;
     return port.m_pMonitorThread ? 1 : 0;
 }
 

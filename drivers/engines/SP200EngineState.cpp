@@ -25,7 +25,8 @@ SP200EngineState::~SP200EngineState() {
 }
 
 bool SP200EngineState::ThreadRunning() const {
-    // A stale handle (the thread object deleted itself) fails the wait: the thread has ended.
+    // The handle is signalled once the thread has ended; a stale one (where the engine's handle is
+    // the self-deleting thread object's own) fails the wait, which means the same.
     return m_hMonitorThread && lcwin::WaitForSingleObject(m_hMonitorThread, 0) == WAIT_TIMEOUT;
 }
 
@@ -41,6 +42,13 @@ void SP200EngineState::StopThread(bool clearKeepMonitoring, bool setStopEventOnc
         if (m_hStopEvent)
             lcwin::SetEvent(m_hStopEvent);
         lcwin::Sleep(0);
+    }
+    if (m_hMonitorThread) {
+        // Where the engine's handle is the thread object's own, that object has closed it already
+        // and this close fails; the caller's last error stays as it was.
+        const lcwin::DWORD error = lcwin::GetLastError();
+        lcwin::CloseHandle(m_hMonitorThread);
+        lcwin::SetLastError(error);
     }
     m_pMonitorThread = nullptr;
     m_hMonitorThread = nullptr;
