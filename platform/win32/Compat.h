@@ -4,9 +4,12 @@
 // Windows. Chosen at run time: the same DLL runs on both.
 //
 // Under Wine an overlapped read with nothing queued never completes when the read time-outs ask
-// for "return at once" ({MAXDWORD, 0, 0}) or "wait for the first byte"; the shortest total
-// time-out ({0, 0, 1}) returns as soon as the driver has looked, which is what those modes mean
-// for the callers. GetCommTimeouts reports the caller's values back.
+// for "return at once" ({MAXDWORD, 0, 0}) or "wait for the first byte". Such a port gets the
+// shortest total time-out ({0, 0, 1}) instead, GetCommTimeouts reports the caller's values back,
+// and each read in that mode asks for no more than is queued (with nothing queued it ends at once
+// without the system), which is what the mode means for the callers. Under Wine, too, CancelIo
+// does not end a pending WaitCommEvent; lcwin::CancelIo sets the event mask again first, which
+// ends it on both systems.
 
 #include "platform/WinTypes.h"
 
