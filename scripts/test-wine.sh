@@ -20,9 +20,14 @@ if [ -z "${LC_WINE_NETNS:-}" ]; then
     # Everything below builds and runs offline: no address but loopback exists in the namespace.
     userns=()
     [ "$(id -u)" -eq 0 ] || userns=(--map-root-user)
-    exec env LC_WINE_NETNS=1 unshare --net "${userns[@]}" "$0" "$@"
+    if unshare --net "${userns[@]}" true 2>/dev/null; then
+        exec env LC_WINE_NETNS=1 unshare --net "${userns[@]}" "$0" "$@"
+    fi
+    # No namespaces here: everything still talks only on loopback, but port 88 is not ours.
+    echo "no private network namespace: the port-88 check is skipped"
+    export LC_WINE_NETNS=none
 fi
-ip link set lo up
+[ "$LC_WINE_NETNS" = none ] || ip link set lo up
 
 started=$(date +%s)
 echo "=== mingw: configure and build"
@@ -162,14 +167,21 @@ for model in $("$lightctl" models | awk '$2 == "serial" {print $1}'); do
     port=$((port + 1))
 done
 
-log=$work/logs/Shinhan_TCP.emulator.log
-out=$work/logs/Shinhan_TCP.out
-start_emulator Shinhan_TCP "$log" --listen 127.0.0.1:88
-sleep 0.3
-timeout 60 wine "$work/bin/wine_drive.exe" Shinhan_TCP 127.0.0.1 0 "$level" >"$out" 2>&1 || true
-sleep 0.2
-stop_emulator
-check Shinhan_TCP "$log" "$out"
+if [ "$LC_WINE_NETNS" != none ]; then
+    log=$work/logs/Shinhan_TCP.emulator.log
+    out=$work/logs/Shinhan_TCP.out
+    start_emulator Shinhan_TCP "$log" --listen 127.0.0.1:88
+    for _ in $(seq 100); do
+        grep -q listening "$log" 2>/dev/null && break
+        sleep 0.05
+    done
+    timeout 60 wine "$work/bin/wine_drive.exe" Shinhan_TCP 127.0.0.1 0 "$level" >"$out" 2>&1 || true
+    sleep 0.2
+    stop_emulator
+    check Shinhan_TCP "$log" "$out"
+else
+    echo "skip  Shinhan_TCP: port 88 needs a private network namespace"
+fi
 
 echo "=== the example application, built against the installed package"
 log=$work/logs/example.emulator.log
