@@ -3,6 +3,7 @@
 // LightControl: drivers for the LED lighting controllers of machine-vision inspection stations.
 // Include this header to reach every exported class.
 
+#include "catalogue/CLightControlModels.h"
 #include "drivers/engines/CLightControl_PlusTek_STB64C.h"
 #include "drivers/engines/CLightControl_SP200.h"
 #include "drivers/net/CLightControl_MVSol_TCP.h"
@@ -18,7 +19,6 @@
 #include "drivers/serial/CLightControl_ShinHan_FLS2CHR.h"
 #include "lightcontrol/CLightControl.h"
 #include "lightcontrol/CLightControlInfo.h"
-#include "lightcontrol/CLightControlModels.h"
 #include "lightcontrol/CLightControl_Simulation.h"
 #include "lightcontrol/ILightControl2Parent.h"
 #include "mvxlc/DeviceManagerUdp.h"

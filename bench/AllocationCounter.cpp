@@ -1,15 +1,20 @@
 #include "AllocationCounter.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <new>
 
 namespace {
-thread_local bool t_counting = false;
-thread_local std::size_t t_allocations = 0;
+// Relaxed: the count is read after the counted work has been joined or waited for.
+std::atomic<bool> g_counting{false};
+std::atomic<std::size_t> g_allocations{0};
+// Counts every allocation, counting on or off, for the callers that take differences.
+std::atomic<std::size_t> g_allThreads{0};
 
 void* Allocate(std::size_t size) {
-    if (t_counting)
-        ++t_allocations;
+    g_allThreads.fetch_add(1, std::memory_order_relaxed);
+    if (g_counting.load(std::memory_order_relaxed))
+        g_allocations.fetch_add(1, std::memory_order_relaxed);
     if (void* p = std::malloc(size ? size : 1))
         return p;
     throw std::bad_alloc();
@@ -18,12 +23,15 @@ void* Allocate(std::size_t size) {
 
 namespace bench {
 void StartCountingAllocations() {
-    t_allocations = 0;
-    t_counting = true;
+    g_allocations.store(0, std::memory_order_relaxed);
+    g_counting.store(true, std::memory_order_seq_cst);
 }
 std::size_t StopCountingAllocations() {
-    t_counting = false;
-    return t_allocations;
+    g_counting.store(false, std::memory_order_seq_cst);
+    return g_allocations.load(std::memory_order_relaxed);
+}
+std::size_t AllocationsOnAllThreads() {
+    return g_allThreads.load(std::memory_order_relaxed);
 }
 } // namespace bench
 

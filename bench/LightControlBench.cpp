@@ -7,15 +7,15 @@
 
 #include "AllocationCounter.h"
 
+#include "catalogue/CLightControlModels.h"
 #include "drivers/engines/internal/PlusTekStbFrames.h"
 #include "drivers/engines/internal/Sp200Frames.h"
 #include "lightcontrol.h"
-#include "lightcontrol/CLightControlModels.h"
 #include "platform/WireTrace.h"
-#include "platform/internal/EmulatorSocket.h"
-#include "platform/internal/ProcessInfo.h"
-#include "platform/internal/PseudoTerminal.h"
-#include "platform/internal/RawIo.h"
+#include "platform/emulation/EmulatorSocket.h"
+#include "platform/emulation/ProcessInfo.h"
+#include "platform/emulation/PseudoTerminal.h"
+#include "platform/emulation/RawIo.h"
 
 #include <benchmark/benchmark.h>
 
@@ -95,16 +95,20 @@ struct SerialSubject {
     }
 };
 
-std::map<std::string, std::unique_ptr<SerialSubject>>& Subjects() {
-    static std::map<std::string, std::unique_ptr<SerialSubject>> subjects;
+// One subject per model and benchmark thread: each thread drives a port of its own.
+std::map<std::pair<std::string, int>, std::unique_ptr<SerialSubject>>& Subjects() {
+    static std::map<std::pair<std::string, int>, std::unique_ptr<SerialSubject>> subjects;
     return subjects;
 }
 
 constexpr int kLevel = 100;
 constexpr int kMaxWarmUpCommands = 50000;
 
-SerialSubject& SubjectFor(const LightControlModel& model) {
-    auto& slot = Subjects()[model.name];
+// Subjects are made one at a time: the write capture hooks the whole process.
+SerialSubject& SubjectFor(const LightControlModel& model, int thread) {
+    static std::mutex making;
+    std::lock_guard<std::mutex> lock(making);
+    auto& slot = Subjects()[{model.name, thread}];
     if (slot)
         return *slot;
     slot = std::make_unique<SerialSubject>();
@@ -144,21 +148,49 @@ void RawWrites(const SerialSubject& s) {
         benchmark::DoNotOptimize(lcwin::RawWrite(s.rawFd, w.data(), w.size()));
 }
 
-std::map<std::string, double> g_allocationsPerCommand;
+// Heap allocations of all threads over kAllocationCommands commands in steady use, by name.
+constexpr int kAllocationCommands = 1000;
+std::map<std::string, size_t> g_allocations;
+
+template <typename Command> void CountAllocations(const std::string& name, Command command) {
+    bench::StartCountingAllocations();
+    for (int i = 0; i < kAllocationCommands; ++i)
+        command();
+    g_allocations[name] = bench::StopCountingAllocations();
+}
 
 struct PairedCost {
     double libraryNs = 0, rawNs = 0;
 };
-std::map<std::string, PairedCost> g_paired;
+// By name and number of threads; each thread adds its own mean.
+struct PairedSums {
+    Clock::duration library{}, raw{};
+    size_t commands = 0;
+};
+std::mutex g_pairedMutex;
+std::map<std::pair<std::string, int>, PairedSums> g_pairedSums;
+
+PairedCost Paired(const std::string& name, int threads) {
+    std::lock_guard<std::mutex> lock(g_pairedMutex);
+    PairedCost cost;
+    auto it = g_pairedSums.find({name, threads});
+    if (it == g_pairedSums.end() || it->second.commands == 0)
+        return cost;
+    const double n = static_cast<double>(it->second.commands);
+    cost.libraryNs = std::chrono::duration<double, std::nano>(it->second.library).count() / n;
+    cost.rawNs = std::chrono::duration<double, std::nano>(it->second.raw).count() / n;
+    return cost;
+}
 
 // A driver's command and the raw system calls that move the same bytes, taken in turns within one
 // loop (the order swapped every round), so both meet the same load and the same state of the line
 // or connection and of its drain thread. Measured apart, the faster loop finds the kernel's
 // flush work still queued more often and pays less per call, which skews the ratio against
-// whichever loop is slower. Records the mean of each and the driver's heap allocations.
+// whichever loop is slower. With several benchmark threads each runs this loop on a port or
+// connection of its own; the means are taken over all their commands.
 template <typename Command, typename Raw>
 void PairedLoop(benchmark::State& state, const std::string& name, Command command, Raw raw) {
-    size_t commands = 0, allocations = 0;
+    size_t commands = 0;
     Clock::duration libraryTime{}, rawTime{};
     for (auto _ : state) {
         const bool driverFirst = (commands & 1) == 0;
@@ -167,11 +199,9 @@ void PairedLoop(benchmark::State& state, const std::string& name, Command comman
             raw();
             rawTime += Clock::now() - t0;
         }
-        bench::StartCountingAllocations();
         const auto t0 = Clock::now();
         command();
         libraryTime += Clock::now() - t0;
-        allocations += bench::StopCountingAllocations();
         if (driverFirst) {
             const auto t1 = Clock::now();
             raw();
@@ -181,19 +211,26 @@ void PairedLoop(benchmark::State& state, const std::string& name, Command comman
     }
     if (commands == 0)
         return;
+    {
+        std::lock_guard<std::mutex> lock(g_pairedMutex);
+        PairedSums& sums = g_pairedSums[{name, state.threads()}];
+        sums.library += libraryTime;
+        sums.raw += rawTime;
+        sums.commands += commands;
+    }
     const double n = static_cast<double>(commands);
-    PairedCost& cost = g_paired[name];
-    cost.libraryNs = std::chrono::duration<double, std::nano>(libraryTime).count() / n;
-    cost.rawNs = std::chrono::duration<double, std::nano>(rawTime).count() / n;
-    g_allocationsPerCommand[name] = static_cast<double>(allocations) / n;
-    state.counters["library_ns"] = cost.libraryNs;
-    state.counters["raw_ns"] = cost.rawNs;
-    state.counters["ratio"] = cost.rawNs > 0 ? cost.libraryNs / cost.rawNs : 0;
-    state.counters["allocs/cmd"] = g_allocationsPerCommand[name];
+    const double libraryNs = std::chrono::duration<double, std::nano>(libraryTime).count() / n;
+    const double rawNs = std::chrono::duration<double, std::nano>(rawTime).count() / n;
+    state.counters["library_ns"] = libraryNs;
+    state.counters["raw_ns"] = rawNs;
+    state.counters["ratio"] = rawNs > 0 ? libraryNs / rawNs : 0;
 }
 
+// The thread counts the serial level commands run with, each thread on a port of its own.
+constexpr int kSerialThreads[] = {1, 4, 12};
+
 void LevelCommandAgainstRaw(benchmark::State& state, const LightControlModel* model) {
-    SerialSubject& s = SubjectFor(*model);
+    SerialSubject& s = SubjectFor(*model, state.thread_index());
     if (!s.ok) {
         state.SkipWithError("driver could not be connected or wrote nothing");
         return;
@@ -203,9 +240,11 @@ void LevelCommandAgainstRaw(benchmark::State& state, const LightControlModel* mo
         [&] { RawWrites(s); });
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
                             static_cast<int64_t>(s.bytes));
+    if (state.threads() == 1)
+        CountAllocations(model->name, [&] { s.driver->SetLightLevel(kLevel, 0); });
 }
 
-// ---- SP200: from the call returning to the bytes on the line -----------------------------
+// ---- SP200: from the start of the call to the bytes on the line --------------------------
 
 struct LatencyStats {
     double medianUs = 0, p99Us = 0;
@@ -224,14 +263,18 @@ LatencyStats Summarise(std::vector<double>& samples) {
     return out;
 }
 
-constexpr int kLatencySamples = 1000;
+constexpr int kLatencySamples = 20000;
+constexpr int kLatencyRounds = 10;
+// Level commands over which the SP200's allocations on all threads are counted.
+constexpr int kAllocationCommands = 10000;
+long long g_sp200Allocations = -1;
 
 // A writer thread that takes one frame per hand-off through a condition variable and writes it
 // to a pty with write(2): the least a thread hand-off to the line can cost.
 class BareHandoff {
 public:
-    // With purge, the writer empties the line's queues before each write, as the SP200 engine
-    // must before every frame.
+    // With purge, the writer empties the line's input queue before each write, as the SP200
+    // engine does before every frame.
     BareHandoff(std::vector<unsigned char> frame, bool purge)
         : m_frame(std::move(frame)), m_purge(purge) {
         m_fd = lcwin::RawOpenDevice(m_pty.SlavePath().c_str());
@@ -244,7 +287,7 @@ public:
                 m_pending = false;
                 lock.unlock();
                 if (m_purge)
-                    lcwin::RawFlushTerminal(m_fd);
+                    lcwin::RawFlushTerminalInput(m_fd);
                 lcwin::RawWrite(m_fd, m_frame.data(), m_frame.size());
                 lock.lock();
             }
@@ -280,20 +323,43 @@ private:
     std::thread m_writer;
 };
 
-// Microseconds from the hand-off returning to the whole frame being readable on the far end;
-// negative when it did not arrive.
+// Microseconds from the start of the hand-off call to the whole frame being readable on the far
+// end, so the call's own cost is included; negative when it did not arrive.
 template <class HandOff>
 double HandOffMicros(HandOff&& handOff, lcwin::PseudoTerminal& line, size_t frameSize) {
+    const auto called = Clock::now();
     handOff();
-    const auto returned = Clock::now();
     const size_t got = line.ReadMaster(frameSize, 1000).size();
     const auto arrived = Clock::now();
-    return got == frameSize ? std::chrono::duration<double, std::micro>(arrived - returned).count()
+    return got == frameSize ? std::chrono::duration<double, std::micro>(arrived - called).count()
                             : -1.0;
 }
 
-// The SP200 driver's level command and the bare hand-off of the same frame, sample by sample in
-// turns (swapping which goes first each round), so both see the same machine.
+// The heap allocations of every thread over kAllocationCommands level commands, each read back
+// whole on the far end (into a fixed buffer, so the reading allocates nothing) before the next,
+// so that every command is written and none is coalesced.
+long long Sp200AllocationsOnAllThreads(CLightControl& driver, lcwin::PseudoTerminal& line,
+                                       size_t frameSize) {
+    unsigned char buffer[64];
+    if (frameSize > sizeof buffer)
+        return -1;
+    const std::size_t before = bench::AllocationsOnAllThreads();
+    for (int i = 0; i < kAllocationCommands; ++i) {
+        driver.SetLightLevel(kLevel + (i & 1), 0);
+        size_t got = 0;
+        while (got < frameSize) {
+            const long k = lcwin::RawReadSome(line.MasterFd(), buffer + got, frameSize - got, 1000);
+            if (k <= 0)
+                return -1;
+            got += static_cast<size_t>(k);
+        }
+    }
+    return static_cast<long long>(bench::AllocationsOnAllThreads() - before);
+}
+
+// The SP200 driver's level command, the bare hand-off of the same frame with the same purge and
+// the bare hand-off without it, sample by sample in turns, so all three see the same machine;
+// then the SP200's allocations on all threads.
 void Sp200HandoffVsBare(benchmark::State& state) {
     lcwin::PseudoTerminal pty;
     pty.RegisterAsComPort(lcwin::PseudoTerminal::NextFreePortNumber());
@@ -311,51 +377,83 @@ void Sp200HandoffVsBare(benchmark::State& state) {
         state.SkipWithError("SP200 wrote no level frame");
         return;
     }
-    BareHandoff bare(frame, false);
-    BareHandoff purged(frame, true);
-    if (!bare.Ok() || !purged.Ok()) {
-        state.SkipWithError("no pty for the bare hand-off");
-        return;
-    }
     std::vector<double> driverSamples, bareSamples, purgedSamples;
     for (auto _ : state) {
         driverSamples.clear();
         bareSamples.clear();
         purgedSamples.clear();
-        for (int i = 0; i < kLatencySamples; ++i) {
-            auto viaDriver = [&] {
-                const double us = HandOffMicros([&] { driver->SetLightLevel(kLevel + (i & 1), 0); },
-                                                pty, frame.size());
-                if (us >= 0)
-                    driverSamples.push_back(us);
-            };
-            auto viaBare = [&] {
-                const double us = HandOffMicros([&] { bare.Send(); }, bare.Line(), frame.size());
-                if (us >= 0)
-                    bareSamples.push_back(us);
-            };
-            auto viaPurged = [&] {
-                const double us =
-                    HandOffMicros([&] { purged.Send(); }, purged.Line(), frame.size());
-                if (us >= 0)
-                    purgedSamples.push_back(us);
-            };
-            if (i & 1) {
-                viaDriver();
-                viaBare();
-            } else {
-                viaBare();
-                viaDriver();
+        const char* failure = nullptr;
+        for (int round = 0; round < kLatencyRounds && !failure; ++round) {
+            // New threads every round: where the scheduler places a thread decides much of its
+            // wake-up cost, so the rounds spread both sides over many placements.
+            if (round > 0) {
+                driver->Disconnect();
+                if (!driver->Connect(info) || pty.ReadMaster(1 << 12, 500).empty()) {
+                    failure = "SP200 driver could not be connected again";
+                    break;
+                }
             }
-            viaPurged();
+            BareHandoff bare(frame, false);
+            BareHandoff purged(frame, true);
+            if (!bare.Ok() || !purged.Ok()) {
+                failure = "no pty for the bare hand-off";
+                break;
+            }
+            for (int i = 0; i < kLatencySamples / kLatencyRounds; ++i) {
+                auto viaDriver = [&] {
+                    const double us = HandOffMicros(
+                        [&] { driver->SetLightLevel(kLevel + (i & 1), 0); }, pty, frame.size());
+                    if (us >= 0)
+                        driverSamples.push_back(us);
+                };
+                auto viaBare = [&] {
+                    const double us =
+                        HandOffMicros([&] { bare.Send(); }, bare.Line(), frame.size());
+                    if (us >= 0)
+                        bareSamples.push_back(us);
+                };
+                auto viaPurged = [&] {
+                    const double us =
+                        HandOffMicros([&] { purged.Send(); }, purged.Line(), frame.size());
+                    if (us >= 0)
+                        purgedSamples.push_back(us);
+                };
+                // Each takes each place in the round's order equally often: a sample taken
+                // right after another one differs from the first of a round.
+                switch (i % 3) {
+                case 0:
+                    viaDriver();
+                    viaPurged();
+                    viaBare();
+                    break;
+                case 1:
+                    viaPurged();
+                    viaBare();
+                    viaDriver();
+                    break;
+                default:
+                    viaBare();
+                    viaDriver();
+                    viaPurged();
+                    break;
+                }
+            }
+            // One frame per command and nothing more, or the samples read stale frames.
+            if (!pty.ReadMaster(1, 20).empty())
+                failure = "SP200 wrote more than one frame per command";
+        }
+        if (failure) {
+            state.SkipWithError(failure);
+            break;
         }
     }
+    g_sp200Allocations = Sp200AllocationsOnAllThreads(*driver, pty, frame.size());
     driver->Disconnect();
     g_sp200 = Summarise(driverSamples);
     g_handoff = Summarise(bareSamples);
     g_handoffPurged = Summarise(purgedSamples);
     state.counters["median_us"] = g_sp200.medianUs;
-    state.counters["bare_median_us"] = g_handoff.medianUs;
+    state.counters["purged_median_us"] = g_handoffPurged.medianUs;
 }
 
 // ---- Shinhan TCP --------------------------------------------------------------------------
@@ -421,6 +519,7 @@ void ShinhanCommandAgainstRaw(benchmark::State& state) {
     PairedLoop(
         state, "Shinhan_TCP", [&] { benchmark::DoNotOptimize(driver->SetLightLevel(128.0, 2)); },
         [&] { benchmark::DoNotOptimize(lcwin::RawSend(fd, line, sizeof line - 1)); });
+    CountAllocations("Shinhan_TCP", [&] { driver->SetLightLevel(128.0, 2); });
     lcwin::RawClose(fd);
     driver->Disconnect();
 }
@@ -506,7 +605,7 @@ const char* Verdict(bool ok) {
 
 void PrintTable(const CollectingReporter& reporter) {
     std::printf("\nLightControl benchmarks on %u cores\n", lcwin::OnlineCpuCount());
-    std::printf("%-38s %12s %12s %7s %7s %-8s\n", "measurement", "library", "baseline", "ratio",
+    std::printf("%-42s %12s %12s %7s %7s %-8s\n", "measurement", "library", "baseline", "ratio",
                 "goal", "");
     auto find = [&](const std::string& name) {
         auto it = reporter.nsPerOp.find(name);
@@ -516,53 +615,65 @@ void PrintTable(const CollectingReporter& reporter) {
         const LightControlModel* m = CLightControlModels::At(i);
         if (m->transport != LightControlTransport::Serial || std::string(m->name) == "SP200")
             continue;
-        auto it = g_paired.find(m->name);
-        const double lib = it == g_paired.end() ? -1 : it->second.libraryNs;
-        const double raw = it == g_paired.end() ? -1 : it->second.rawNs;
-        if (lib < 0 || raw <= 0) {
-            std::printf("%-38s %12s\n", (std::string("level command ") + m->name).c_str(),
-                        "not measured");
-            continue;
+        for (const int threads : kSerialThreads) {
+            const std::string label = "level command " + std::string(m->name) + ", " +
+                                      std::to_string(threads) +
+                                      (threads == 1 ? " thread" : " threads");
+            const PairedCost cost = Paired(m->name, threads);
+            if (cost.libraryNs <= 0 || cost.rawNs <= 0) {
+                std::printf("%-42s %12s\n", label.c_str(), "not measured");
+                continue;
+            }
+            // One thread: the layer's own cost; more: what contention adds to it.
+            const double goal = threads == 1 ? 1.10 : 1.15;
+            const double ratio = cost.libraryNs / cost.rawNs;
+            std::printf("%-42s %10.0fns %10.0fns %7.2f %5s%.2f %-8s\n", label.c_str(),
+                        cost.libraryNs, cost.rawNs, ratio, "<=", goal, Verdict(ratio <= goal));
         }
-        std::printf("%-38s %10.0fns %10.0fns %7.2f %7s %-8s\n",
-                    (std::string("level command ") + m->name).c_str(), lib, raw, lib / raw,
-                    "<=1.30", Verdict(lib / raw <= 1.3));
     }
-    if (g_sp200.ok && g_handoff.ok) {
-        std::printf("%-38s %10.1fus %10.1fus %7.2f %7s %-8s\n", "SP200 hand-off, median",
-                    g_sp200.medianUs, g_handoff.medianUs, g_sp200.medianUs / g_handoff.medianUs,
-                    "<=1.30", Verdict(g_sp200.medianUs / g_handoff.medianUs <= 1.3));
-        std::printf("%-38s %10.1fus %10.1fus %7.2f\n", "SP200 hand-off, 99th percentile",
-                    g_sp200.p99Us, g_handoff.p99Us, g_sp200.p99Us / g_handoff.p99Us);
-        // The engine must purge the port before every frame; the same purge in the bare
-        // hand-off shows how much of the difference is the line's own work.
-        if (g_handoffPurged.ok)
-            std::printf("%-38s %10.1fus %10.1fus %7.2f\n", "SP200 vs bare hand-off with purge",
-                        g_sp200.medianUs, g_handoffPurged.medianUs,
-                        g_sp200.medianUs / g_handoffPurged.medianUs);
+    // From the start of the call to the frame readable on the far end, against a bare
+    // condition-variable hand-off whose writer purges the input queue before each write, as
+    // the engine does; the bare hand-off without the purge is shown for reference.
+    if (g_sp200.ok && g_handoffPurged.ok && g_handoff.ok) {
+        const double median = g_sp200.medianUs / g_handoffPurged.medianUs;
+        const double p99 = g_sp200.p99Us / g_handoffPurged.p99Us;
+        std::printf("%-42s %10.1fus %10.1fus %7.2f %7s %-8s\n", "SP200 hand-off, median",
+                    g_sp200.medianUs, g_handoffPurged.medianUs, median, "<=1.10",
+                    Verdict(median <= 1.1));
+        std::printf("%-42s %10.1fus %10.1fus %7.2f %7s %-8s\n", "SP200 hand-off, 99th percentile",
+                    g_sp200.p99Us, g_handoffPurged.p99Us, p99, "<=1.10", Verdict(p99 <= 1.1));
+        std::printf("%-42s %10.1fus %10.1fus %7.2f\n", "SP200 vs bare hand-off, no purge",
+                    g_sp200.medianUs, g_handoff.medianUs, g_sp200.medianUs / g_handoff.medianUs);
+        std::printf("%-42s %12d samples each\n", "SP200 hand-off samples", kLatencySamples);
     } else {
-        std::printf("%-38s %12s\n", "SP200 hand-off", "not measured");
+        std::printf("%-42s %12s\n", "SP200 hand-off", "not measured");
     }
-    const auto tcpCost = g_paired.find("Shinhan_TCP");
-    const double tcp = tcpCost == g_paired.end() ? -1 : tcpCost->second.libraryNs;
-    const double send = tcpCost == g_paired.end() ? -1 : tcpCost->second.rawNs;
+    if (g_sp200Allocations >= 0)
+        std::printf("%-42s %8lld per %d commands, all threads %s\n", "SP200 heap allocations",
+                    g_sp200Allocations, kAllocationCommands, Verdict(g_sp200Allocations == 0));
+    else
+        std::printf("%-42s %12s\n", "SP200 heap allocations", "not measured");
+    const PairedCost tcpCost = Paired("Shinhan_TCP", 1);
+    const double tcp = tcpCost.libraryNs > 0 ? tcpCost.libraryNs : -1;
+    const double send = tcpCost.rawNs > 0 ? tcpCost.rawNs : -1;
     if (tcp > 0 && send > 0)
-        std::printf("%-38s %10.0fns %10.0fns %7.2f %7s %-8s\n", "Shinhan TCP command", tcp, send,
+        std::printf("%-42s %10.0fns %10.0fns %7.2f %7s %-8s\n", "Shinhan TCP command", tcp, send,
                     tcp / send, "<=1.30", Verdict(tcp / send <= 1.3));
     else
-        std::printf("%-38s %12s (%s)\n", "Shinhan TCP command", "not measured",
+        std::printf("%-42s %12s (%s)\n", "Shinhan TCP command", "not measured",
                     g_tcpSkipReason.empty() ? "see above" : g_tcpSkipReason.c_str());
     const double crc = find("crc16/4096");
     if (crc > 0)
-        std::printf("%-38s %9.0fMB/s\n", "CRC-16 over 4 KiB", 4096.0 / crc * 1e3);
+        std::printf("%-42s %9.0fMB/s\n", "CRC-16 over 4 KiB", 4096.0 / crc * 1e3);
     const double stb = find("stb64c_level_frame"), sp = find("sp200_level_frame");
     if (stb > 0)
-        std::printf("%-38s %10.0fns\n", "STB64C level frame (256-byte payload)", stb);
+        std::printf("%-42s %10.0fns\n", "STB64C level frame (256-byte payload)", stb);
     if (sp > 0)
-        std::printf("%-38s %10.0fns\n", "SP200 device value and frame", sp);
-    std::printf("\nHeap allocations per level command (goal 0):\n");
-    for (const auto& [name, allocs] : g_allocationsPerCommand)
-        std::printf("  %-20s %8.4f %s\n", name.c_str(), allocs, Verdict(allocs == 0));
+        std::printf("%-42s %10.0fns\n", "SP200 device value and frame", sp);
+    std::printf("\nHeap allocations of all threads per %d level commands in steady use (goal 0):\n",
+                kAllocationCommands);
+    for (const auto& [name, allocs] : g_allocations)
+        std::printf("  %-20s %8zu %s\n", name.c_str(), allocs, Verdict(allocs == 0));
     std::printf("\nCPU time of a connected driver left idle for 2 s (no polling):\n");
     for (const IdleCost& idle : g_idle) {
         if (idle.cpuMs < 0)
@@ -593,8 +704,11 @@ int main(int argc, char** argv) {
         const LightControlModel* m = CLightControlModels::At(i);
         if (m->transport != LightControlTransport::Serial || std::string(m->name) == "SP200")
             continue;
-        benchmark::RegisterBenchmark((std::string("level_command_vs_raw_write/") + m->name).c_str(),
-                                     LevelCommandAgainstRaw, m);
+        auto* bench = benchmark::RegisterBenchmark(
+            (std::string("level_command_vs_raw_write/") + m->name).c_str(), LevelCommandAgainstRaw,
+            m);
+        for (const int threads : kSerialThreads)
+            bench->Threads(threads);
     }
     benchmark::RegisterBenchmark("sp200_handoff_vs_bare_cv_handoff", Sp200HandoffVsBare)
         ->Iterations(1);

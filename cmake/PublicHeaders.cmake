@@ -1,7 +1,7 @@
 # Public headers: every header at the top of these folders; headers under an internal/ folder are
 # private to the build. The umbrella lightcontrol.h sits at the include root.
 set(LC_PUBLIC_HEADER_DIRS platform lightcontrol serial drivers/serial drivers/engines drivers/net
-    mvxlc)
+    mvxlc catalogue)
 set(LC_PUBLIC_HEADERS lightcontrol.h)
 foreach(dir ${LC_PUBLIC_HEADER_DIRS})
     file(GLOB hdrs CONFIGURE_DEPENDS RELATIVE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/${dir}/*.h)

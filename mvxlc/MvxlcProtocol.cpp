@@ -103,6 +103,10 @@ bool ParseDeviceAnswer(const std::string& text, unsigned& tcpPort, int& channels
     std::string line = text;
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
         line.pop_back();
+    // An answer is one line: a line end left inside belongs to no field (it would end up in the
+    // name).
+    if (line.find_first_of("\r\n") != std::string::npos)
+        return false;
     const std::vector<std::string> words = Words(line);
     int port = 0;
     if (words.size() != 5 || words[0] != "MVXLC" || words[1] != "DEVICE" ||

@@ -116,7 +116,8 @@ std::string ChannelOf(const std::string& address, unsigned port) {
 
 } // namespace
 
-// Delivers notifications; a friend of the socket class so that it may call the handlers.
+// Enters new sockets and delivers their notifications; a friend of the socket class so that it may
+// set a socket's registration and call its handlers.
 struct SocketDispatch {
     static CAsyncSocket* Lookup(ThreadHub& hub, std::uint64_t key) {
         std::lock_guard<std::mutex> lock(hub.mutex);
@@ -237,6 +238,25 @@ struct SocketDispatch {
         return delivered;
     }
 
+    // Enters a new descriptor as the socket's own: a registration with the calling thread's hub,
+    // under a key of its own. The caller sets what else the registration needs, then its interest.
+    static SocketRegistration& Register(CAsyncSocket& socket, std::shared_ptr<ThreadHub> hub,
+                                        int fd, int type, long mask) {
+        auto reg = std::make_shared<SocketRegistration>();
+        reg->hub = hub;
+        reg->key = g_nextKey.fetch_add(1);
+        reg->fd = fd;
+        reg->type = type;
+        reg->mask = mask;
+        {
+            std::lock_guard<std::mutex> lock(hub->mutex);
+            hub->sockets[reg->key] = &socket;
+        }
+        socket.m_pRegistration = reg;
+        socket.m_hSocket = static_cast<SOCKET>(fd);
+        return *reg;
+    }
+
     static bool HasSockets(ThreadHub& hub) {
         std::lock_guard<std::mutex> lock(hub.mutex);
         return !hub.sockets.empty();
@@ -281,19 +301,7 @@ BOOL CAsyncSocket::Create(UINT nSocketPort, int nSocketType, long lEvent,
             return FALSE;
         }
     }
-    auto reg = std::make_shared<SocketRegistration>();
-    reg->hub = hub;
-    reg->key = g_nextKey.fetch_add(1);
-    reg->fd = fd;
-    reg->type = nSocketType;
-    reg->mask = lEvent;
-    {
-        std::lock_guard<std::mutex> lock(hub->mutex);
-        hub->sockets[reg->key] = this;
-    }
-    m_pRegistration = reg;
-    m_hSocket = static_cast<SOCKET>(fd);
-    UpdateInterest(*reg);
+    UpdateInterest(SocketDispatch::Register(*this, std::move(hub), fd, nSocketType, lEvent));
     return TRUE;
 }
 
@@ -347,22 +355,12 @@ BOOL CAsyncSocket::Accept(CAsyncSocket& connected) {
         Fail(error);
         return FALSE;
     }
-    auto made = std::make_shared<SocketRegistration>();
-    made->hub = hub;
-    made->key = g_nextKey.fetch_add(1);
-    made->fd = fd;
-    made->type = SOCK_STREAM;
-    made->mask = FD_ALL_EVENTS;
-    made->connected = true;
-    made->writeArmed = true;
-    made->channel = ChannelOf(address, port);
-    {
-        std::lock_guard<std::mutex> lock(hub->mutex);
-        hub->sockets[made->key] = &connected;
-    }
-    connected.m_pRegistration = made;
-    connected.m_hSocket = static_cast<SOCKET>(fd);
-    UpdateInterest(*made);
+    SocketRegistration& made =
+        SocketDispatch::Register(connected, std::move(hub), fd, SOCK_STREAM, FD_ALL_EVENTS);
+    made.connected = true;
+    made.writeArmed = true;
+    made.channel = ChannelOf(address, port);
+    UpdateInterest(made);
     return TRUE;
 }
 

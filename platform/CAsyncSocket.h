@@ -127,9 +127,11 @@ struct SocketRegistration;
 
 class LCW_API CAsyncSocket {
 public:
+    // Holds no socket (m_hSocket is INVALID_SOCKET) until Create.
     CAsyncSocket();
     CAsyncSocket(const CAsyncSocket&) = delete;
     CAsyncSocket& operator=(const CAsyncSocket&) = delete;
+    // Closes the socket if it holds one.
     virtual ~CAsyncSocket();
 
     // Makes the socket (TCP for SOCK_STREAM, UDP for SOCK_DGRAM), binds it to the local port and
@@ -138,8 +140,12 @@ public:
     BOOL Create(UINT nSocketPort = 0, int nSocketType = SOCK_STREAM, long lEvent = FD_ALL_EVENTS,
                 const char* lpszSocketAddress = nullptr);
     // Changes which notifications the socket gets.
+    // TRUE, or FALSE (WSAENOTSOCK) without a socket.
     BOOL AsyncSelect(long lEvent = FD_ALL_EVENTS);
+    // Binds to the local port (0: any) and IPv4 address (null: any). TRUE, or FALSE with the
+    // error (WSAEADDRINUSE, WSAEACCES for a privileged port, WSAENOTSOCK without a socket).
     BOOL Bind(UINT nSocketPort, const char* lpszSocketAddress = nullptr);
+    // Listens for connections; OnAccept tells when one waits. TRUE or FALSE with the error.
     BOOL Listen(int nConnectionBacklog = 5);
     // Takes a waiting connection into `connected`, which must hold no socket; the new socket
     // belongs to the calling thread and gets all notifications.
@@ -151,8 +157,13 @@ public:
     // closed, SOCKET_ERROR on failure (WSAEWOULDBLOCK when the call would have to wait).
     virtual int Send(const void* lpBuf, int nBufLen, int nFlags = 0);
     virtual int Receive(void* lpBuf, int nBufLen, int nFlags = 0);
+    // One datagram to the host and port; a null or empty host is 255.255.255.255 (needs
+    // SetBroadcast). The bytes sent, or SOCKET_ERROR (WSAEFAULT for a negative length or a null
+    // buffer, WSAEOPNOTSUPP for flags other than 0).
     virtual int SendTo(const void* lpBuf, int nBufLen, UINT nHostPort,
                        const char* lpszHostAddress = nullptr, int nFlags = 0);
+    // One datagram, with the sender's dotted IPv4 address and port; its length or SOCKET_ERROR
+    // (WSAEWOULDBLOCK when none waits).
     virtual int ReceiveFrom(void* lpBuf, int nBufLen, CString& rSocketAddress, UINT& rSocketPort,
                             int nFlags = 0);
     // nHow: 0 receives, 1 sends, 2 both.
@@ -160,6 +171,8 @@ public:
     // Closes the socket; Create may be called again. Harmless on a socket that holds none.
     virtual void Close();
 
+    // The local or the peer's dotted IPv4 address and port; FALSE with the error when there is
+    // none (WSAENOTSOCK without a socket, WSAENOTCONN for the peer of an unconnected socket).
     BOOL GetSockName(CString& rSocketAddress, UINT& rSocketPort) const;
     BOOL GetPeerName(CString& rPeerAddress, UINT& rPeerPort) const;
     // Allows datagrams to broadcast addresses.
@@ -187,6 +200,8 @@ public:
     SOCKET m_hSocket;
 
 protected:
+    // The notifications, called on the socket's thread while it pumps; nErrorCode is 0 or a
+    // WSAE* code. The base forms do nothing; a derived socket overrides what it needs.
     virtual void OnReceive(int nErrorCode);
     virtual void OnSend(int nErrorCode);
     virtual void OnOutOfBandData(int nErrorCode);

@@ -16,7 +16,9 @@ namespace lcwin {
 
 class LCW_API CSocket : public CAsyncSocket {
 public:
+    // Holds no socket; the blocking time-out is INFINITE.
     CSocket();
+    // Closes the socket if it holds one.
     ~CSocket() override;
 
     // As CAsyncSocket::Create with every notification selected.
@@ -29,10 +31,14 @@ public:
     int Send(const void* lpBuf, int nBufLen, int nFlags = 0) override;
     // Waits until at least one byte is there; 0 when the peer has closed.
     int Receive(void* lpBuf, int nBufLen, int nFlags = 0) override;
+    // The datagram calls, waiting (at most the blocking time-out, then WSAETIMEDOUT) until the
+    // datagram has gone out or one has arrived.
     int SendTo(const void* lpBuf, int nBufLen, UINT nHostPort,
                const char* lpszHostAddress = nullptr, int nFlags = 0) override;
     int ReceiveFrom(void* lpBuf, int nBufLen, CString& rSocketAddress, UINT& rSocketPort,
                     int nFlags = 0) override;
+    // As CAsyncSocket::Close; a blocking call of this socket that waits further up the stack
+    // returns with WSAEINTR.
     void Close() override;
 
     // How long one blocking call may wait, INFINITE (the default) for no limit.

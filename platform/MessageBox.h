@@ -12,7 +12,12 @@ namespace lcwin {
 using MessageBoxHandler = int (*)(const char* text, const char* caption, UINT type);
 
 // Installs a handler (null restores the default) and returns the previous one. Thread-safe; the
-// handler runs on the thread that shows the box.
+// handler runs on the thread that shows the box. The previous handler comes back as null when it
+// was the default.
+// The box itself (the function below SetMessageBoxHandler): calls the handler on the calling
+// thread with the text, the caption (null: "" and "Error") and the type, and returns what the
+// handler returns; the default writes "[caption] text" to stderr and returns IDOK. The owner
+// window is not used.
 LCW_API MessageBoxHandler SetMessageBoxHandler(MessageBoxHandler handler);
 LCW_API int ShowMessageBox(HWND owner, const char* text, const char* caption, UINT type);
 

@@ -7,8 +7,13 @@
 
 namespace lcwin {
 
+// A thread inside WaitForMultipleObjects. An object that becomes signalled pokes each registered
+// waiter under the waiter's own lock, so a poke between the waiter's check and its sleep is not
+// lost.
 struct Waiter {
+    std::mutex mutex;
     std::condition_variable cv;
+    bool poked = false;
 };
 
 namespace {
@@ -22,32 +27,39 @@ struct Span {
 };
 } // namespace
 
-std::mutex& Waitable::SyncMutex() {
-    static std::mutex* mutex = new std::mutex; // outlives every static destructor
-    return *mutex;
-}
-
 void Waitable::NotifyWaitersLocked() {
-    for (Waiter* w : m_waiters)
+    for (Waiter* w : m_waiters) {
+        {
+            std::lock_guard<std::mutex> lock(w->mutex);
+            w->poked = true;
+        }
         w->cv.notify_one();
+    }
 }
 
 void Event::Set() {
-    std::lock_guard<std::mutex> lock(SyncMutex());
-    m_signalled = true;
+    // A waiter that could see the event unsignalled was poked when it became signalled.
+    if (m_signalled.load(std::memory_order_acquire))
+        return;
+    std::lock_guard<std::mutex> lock(StateMutex());
+    if (m_signalled.load(std::memory_order_relaxed))
+        return;
+    m_signalled.store(true, std::memory_order_release);
     NotifyWaitersLocked();
 }
 
 void Event::Reset() {
-    std::lock_guard<std::mutex> lock(SyncMutex());
-    m_signalled = false;
+    if (!m_signalled.load(std::memory_order_acquire))
+        return;
+    std::lock_guard<std::mutex> lock(StateMutex());
+    m_signalled.store(false, std::memory_order_release);
 }
 
 bool Event::TryAcquireLocked(bool acquire) {
-    if (!m_signalled)
+    if (!m_signalled.load(std::memory_order_relaxed))
         return false;
     if (acquire && !m_manual)
-        m_signalled = false;
+        m_signalled.store(false, std::memory_order_release);
     return true;
 }
 
@@ -90,33 +102,56 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, D
             return WAIT_FAILED;
         }
     }
-    const auto objects = Span(held.data(), count);
+    // The distinct objects in address order: the order their locks are taken in together.
+    std::array<Waitable*, MAXIMUM_WAIT_OBJECTS> distinct;
+    for (DWORD i = 0; i < count; ++i)
+        distinct[i] = held[i].get();
+    std::sort(distinct.begin(), distinct.begin() + count);
+    const auto distinctEnd = std::unique(distinct.begin(), distinct.begin() + count);
+    const auto distinctBegin = distinct.begin();
     const Deadline deadline = Deadline::AfterMs(milliseconds);
     Waiter self;
-    std::unique_lock<std::mutex> lock(Waitable::SyncMutex());
     bool registered = false;
+    auto unregisterLocked = [&](Waitable* o) {
+        auto& v = o->m_waiters;
+        v.erase(std::remove(v.begin(), v.end(), &self), v.end());
+    };
     auto unregister = [&] {
         if (!registered)
             return;
-        for (auto& o : objects) {
-            auto& v = o->m_waiters;
-            v.erase(std::remove(v.begin(), v.end(), &self), v.end());
+        for (auto it = distinctBegin; it != distinctEnd; ++it) {
+            std::lock_guard<std::mutex> lock((*it)->StateMutex());
+            unregisterLocked(*it);
         }
         registered = false;
     };
     for (;;) {
         if (waitAll) {
-            bool all = std::all_of(objects.begin(), objects.end(),
-                                   [](auto& o) { return o->TryAcquireLocked(false); });
+            std::array<std::unique_lock<std::mutex>, MAXIMUM_WAIT_OBJECTS> locks;
+            size_t locked = 0;
+            for (auto it = distinctBegin; it != distinctEnd; ++it)
+                locks[locked++] = std::unique_lock<std::mutex>((*it)->StateMutex());
+            const auto objects = Span(held.data(), count);
+            const bool all = std::all_of(objects.begin(), objects.end(),
+                                         [](auto& o) { return o->TryAcquireLocked(false); });
             if (all) {
                 for (auto& o : objects)
                     o->TryAcquireLocked(true);
-                unregister();
+                if (registered) {
+                    for (auto it = distinctBegin; it != distinctEnd; ++it)
+                        unregisterLocked(*it);
+                    registered = false;
+                }
                 return WAIT_OBJECT_0;
             }
         } else {
             for (DWORD i = 0; i < count; ++i) {
-                if (held[i]->TryAcquireLocked(true)) {
+                bool acquired;
+                {
+                    std::lock_guard<std::mutex> lock(held[i]->StateMutex());
+                    acquired = held[i]->TryAcquireLocked(true);
+                }
+                if (acquired) {
                     unregister();
                     return WAIT_OBJECT_0 + i;
                 }
@@ -127,14 +162,23 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, D
             return WAIT_TIMEOUT;
         }
         if (!registered) {
-            for (auto& o : objects)
-                o->m_waiters.push_back(&self);
+            // Registered first, then checked again: a signal in between is seen by the check, a
+            // later one pokes.
+            for (auto it = distinctBegin; it != distinctEnd; ++it) {
+                std::lock_guard<std::mutex> lock((*it)->StateMutex());
+                (*it)->m_waiters.push_back(&self);
+            }
             registered = true;
+            continue;
         }
-        if (deadline.IsInfinite())
-            self.cv.wait(lock);
-        else
-            self.cv.wait_until(lock, deadline.At());
+        std::unique_lock<std::mutex> lock(self.mutex);
+        if (!self.poked) {
+            if (deadline.IsInfinite())
+                self.cv.wait(lock, [&] { return self.poked; });
+            else
+                self.cv.wait_until(lock, deadline.At(), [&] { return self.poked; });
+        }
+        self.poked = false;
     }
 }
 

@@ -1,16 +1,18 @@
 #!/usr/bin/env bash
 # Builds and runs every test: a g++ build and the same tests under
-# AddressSanitizer+UndefinedBehaviorSanitizer and under ThreadSanitizer; then a clang build with
-# the fuzz targets, which run briefly; then the Windows build, checked under Wine
-# (scripts/test-wine.sh; LIGHTCONTROL_WINE=0 leaves it out, for quick local runs). Fails on any
-# failure or sanitizer report.
+# AddressSanitizer+UndefinedBehaviorSanitizer and under ThreadSanitizer (clang); a build without
+# the tools; then the fuzz build (clang, every library instrumented), whose targets run briefly.
+# Then the Windows build, checked under Wine (scripts/test-wine.sh; LIGHTCONTROL_WINE=0 leaves it
+# out, for quick local runs). Fails on any failure, sanitizer report or fuzz finding.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 jobs=$(nproc)
-# The clang build checks that the code compiles warning-free there too and builds the fuzz
-# targets; its tests are the same as the g++ build's, so they run in the three others only.
-presets=${LIGHTCONTROL_PRESETS:-"dev asan tsan clang"}
+# The ThreadSanitizer build is a clang build of everything, so it also checks that the code
+# compiles warning-free with clang. The notools build checks that the library and every test that
+# needs no emulator build without the tools; its tests also run in the others. The fuzz build has
+# no tests, only the fuzz targets over instrumented libraries.
+presets=${LIGHTCONTROL_PRESETS:-"dev asan tsan notools fuzz"}
 failed=()
 for preset in $presets; do
     echo "=== $preset: configure and build"
@@ -19,15 +21,15 @@ for preset in $presets; do
         failed+=("$preset-build")
         continue
     fi
-    [ "$preset" = clang ] && continue
+    case "$preset" in clang | fuzz | notools) continue ;; esac
     echo "=== $preset: test"
     if ! ctest --preset "$preset" -j "$jobs"; then
         failed+=("$preset")
     fi
 done
-if [ -x build/clang/fuzz/run_fuzzers.sh ]; then
-    echo "=== fuzz"
-    build/clang/fuzz/run_fuzzers.sh || failed+=("fuzz")
+if [[ " $presets " == *" fuzz "* && " ${failed[*]} " != *" fuzz-build "* ]]; then
+    echo "=== fuzz: every target briefly"
+    fuzz/run_fuzzers.sh build/fuzz || failed+=("fuzz")
 fi
 if [ "${LIGHTCONTROL_WINE:-1}" != 0 ]; then
     echo "=== wine"

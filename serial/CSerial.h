@@ -7,6 +7,10 @@
 // Every operation reports through one convention: it clears the last error first, stores a code
 // when something fails, and the operations with a long result return that code (0 = success).
 //
+// Codes seen from every call: 0 done; 6 (ERROR_INVALID_HANDLE) the port is not open (or was
+// closed by a copy); 1167 (ERROR_DEVICE_NOT_CONNECTED) the device was removed or hung up; other
+// codes are the platform's for the call that failed. GetLastError gives the last one.
+//
 // Ownership: the object owns its port and I/O event while it holds them. A copy holds the same
 // handle values as its source; the handle table makes the first Close (or destruction) of either
 // copy close the port, after which the other copy's operations fail with 6
@@ -92,51 +96,105 @@ public:
         EErrorBreak = CE_BREAK,
     };
 
+    // Not open; no error.
     CSerial();
+    // Copy the handle values (see Ownership above); nothing is opened or duplicated.
     CSerial(const CSerial& other);
     CSerial& operator=(const CSerial& other);
+    // Closes the port and its I/O event if this object still holds them.
     virtual ~CSerial();
 
+    // Tries to open the device exclusively and closes it again at once; sends nothing.
+    // EPortFree when it opened, EPortMissing when there is no such device (2), EPortBusy when
+    // another open holds it (5), EPortFailure for anything else (a device that is no terminal).
     static EPort CheckPort(const char* device);
 
+    // Opens the device ("COMn", "\\.\COMn", or a path starting with '/') exclusively, for
+    // overlapped I/O when asked (with an I/O event of its own), sizes the queues when either
+    // size is not 0, sets the event mask to break, error and received-character events, the
+    // immediate read mode, and the device's default line settings (9600 baud, 8 data bits, no
+    // parity, 1 stop bit). Sends nothing. 0 when open; 1247 (ERROR_ALREADY_INITIALIZED) when this
+    // object holds a port already; 2 no such device, 5 held by another open, 50 not a terminal;
+    // a failed queue sizing closes the port again and gives its code.
     virtual long Open(const char* device, unsigned long inQueue = 0, unsigned long outQueue = 0,
                       bool overlapped = false);
+    // Closes the port and its I/O event; 0, also when nothing was open.
     virtual long Close();
+    // Sets bit rate, data bits, parity (parity checking on for any parity but none) and stop
+    // bits; the other line settings stay. 0, or the code of the query or the setting that
+    // failed (6 when not open). Sends nothing.
     virtual long Setup(EBaudrate baud = EBaud9600, EDataBits dataBits = EData8,
                        EParity parity = EParityNone, EStopBits stopBits = EStopBitsOne);
+    // Sets the character whose arrival raises EEventRcvEv, and adds that event to the mask when
+    // asked. 0 or the failing call's code.
     virtual long SetEventChar(unsigned char eventChar, bool addToMask = true);
+    // Sets the events WaitEvent waits for (EEvent values or-ed). 0 or the code (6 when not open).
     virtual long SetMask(unsigned long mask);
+    // Waits for one of the mask's events; GetEventType then tells which. With the caller's
+    // record, returns 0 once the wait is under way (the record's event is set when it ends);
+    // on an overlapped port without one, waits at most timeout ms and gives 1460 (ERROR_TIMEOUT)
+    // when it runs out. A record or a time-out on a port opened without overlapped I/O gives 1
+    // (ERROR_INVALID_FUNCTION).
     virtual long WaitEvent(lcwin::OVERLAPPED* overlapped = nullptr,
                            unsigned long timeout = INFINITE);
+    // Flow control: none (DTR and RTS off), modem lines (CTS/DSR out, DTR/RTS handshake) or
+    // XON/XOFF both ways. 0, E_INVALIDARG for a mode outside the enum, or the failing call's code.
     virtual long SetupHandshaking(EHandshake handshake);
+    // Immediate: a read returns what has arrived, at once. Wait: a read blocks until the whole
+    // block has arrived (bounded only by Read's time-out). The write time-outs stay as they are.
+    // 0, E_INVALIDARG for a mode outside the enum, or the failing call's code.
     virtual long SetupReadTimeouts(EReadTimeout readTimeout);
+    // The line settings as the port has them; the Undefined value (and the code in
+    // GetLastError) when they cannot be read. A pseudo-terminal reads back what was set.
     virtual EBaudrate GetBaudrate();
     virtual EDataBits GetDataBits();
     virtual EParity GetParity();
     virtual EStopBits GetStopBits();
     virtual EHandshake GetHandshaking();
+    // The mask last set (0, code 6, when not open).
     virtual unsigned long GetEventMask();
+    // The event character (0 when it cannot be read).
     virtual unsigned char GetEventChar();
+    // Writes the zero-terminated text without its zero (nothing for null), as Write(data, size).
     virtual long Write(const char* text, unsigned long* written = nullptr,
                        lcwin::OVERLAPPED* overlapped = nullptr, unsigned long timeout = INFINITE);
+    // Writes the block. With no record of the caller's on an overlapped port, waits up to the
+    // time-out for the write to end; the port's write time-outs (SetCommTimeouts) may end it
+    // earlier with fewer bytes, which is still 0 (success) with the count in written, so a
+    // caller that needs the whole block compares the count with size.
     virtual long Write(const void* data, size_t size, unsigned long* written = nullptr,
                        lcwin::OVERLAPPED* overlapped = nullptr, unsigned long timeout = INFINITE);
+    // Write(data, size) under another name.
     virtual long WriteByte(unsigned char* data, size_t size, unsigned long* written = nullptr,
                            lcwin::OVERLAPPED* overlapped = nullptr,
                            unsigned long timeout = INFINITE);
+    // Reads at most size bytes; the count read goes to *read (0 first). The read mode decides
+    // how long it waits (SetupReadTimeouts). With the caller's record, returns 0 once the read is
+    // under way; on an overlapped port without one, waits at most timeout ms, then cancels the
+    // read and gives 1460 (ERROR_TIMEOUT). 87 (ERROR_INVALID_PARAMETER) for a block over 4 GiB;
+    // 1 for a record or time-out on a port without overlapped I/O.
     virtual long Read(void* buffer, size_t size, unsigned long* read = nullptr,
                       lcwin::OVERLAPPED* overlapped = nullptr, unsigned long timeout = INFINITE);
 
+    // Throws away what waits in both queues, unsent and unread. 0 or the code.
     long Purge();
+    // Holds the line in the break state for 100 ms. 0, or 6 when not open.
     long Break();
+    // The events of the last WaitEvent that are in the mask, then forgets them.
     EEvent GetEventType();
+    // Reads and clears the port's line errors (overrun, parity, framing, break); EErrorUnknown
+    // with the code in GetLastError when it cannot.
     EError GetError();
+    // The modem input lines; false also when they cannot be read (code in GetLastError).
     bool GetCTS();
     bool GetDSR();
     bool GetRing();
     bool GetRLSD();
+    // The code the last operation stored (0 when it succeeded).
     long GetLastError() const { return m_lError; }
+    // Whether this object holds a port handle (a copy may have closed it meanwhile).
     bool IsOpen() const { return m_hPort != nullptr; }
+    // The port handle for the layer's comm calls; null when not open. Still owned by the object.
     lcwin::HANDLE GetCommHandle() { return m_hPort; }
 
 protected:

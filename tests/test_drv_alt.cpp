@@ -1,9 +1,9 @@
 // The ALT 2RSD and ALT 8RSDF drivers: their L-frames, and the drivers on a virtual COM port.
 
+#include "drivers/common/internal/LevelFromDouble.h"
 #include "drivers/serial/CLightControl_ALT_2RSD.h"
 #include "drivers/serial/CLightControl_ALT_8RSDF.h"
 #include "drivers/serial/internal/AltFrames.h"
-#include "drivers/serial/internal/LevelFromDouble.h"
 #include "platform/internal/Kernel.h"
 #include "support/DriverTestHelpers.h"
 #include "support/VirtualComPort.h"
@@ -15,6 +15,7 @@
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -50,17 +51,49 @@ TEST(AltFrames, SwitchFrameIsTheFirstSevenBytes) {
     EXPECT_EQ(AltSwitchFrame(123, 0), "L123000");
 }
 
-TEST(LevelFromDouble, RoundsAndTruncatesTowardZeroAndSaturates) {
-    EXPECT_EQ(lightcontrol::LevelRounded(127.5), 128);
-    EXPECT_EQ(lightcontrol::LevelRounded(127.49), 127);
-    EXPECT_EQ(lightcontrol::LevelRounded(-0.7), 0);
-    EXPECT_EQ(lightcontrol::LevelRounded(-1.6), -1);
-    EXPECT_EQ(lightcontrol::LevelTruncated(12.9), 12);
-    EXPECT_EQ(lightcontrol::LevelTruncated(-12.9), -12);
+// The three conversions of a double level, and their refusal of what no int holds.
+TEST(LevelFromDouble, ConvertsOrRefuses) {
+    const double nan = std::nan("");
+    const double inf = HUGE_VAL;
+    constexpr int none = INT_MIN + 7; // stands for "refused" in the table
+    struct Case {
+        double level;
+        int rounded;   // floor(x + 0.5)
+        int halfAdded; // x + 0.5, truncated toward zero
+        int truncated; // x truncated toward zero
+    };
+    const Case cases[] = {
+        {-1.0, -1, 0, -1},
+        {-0.6, -1, 0, 0},
+        {-0.5, 0, 0, 0},
+        {-0.4, 0, 0, 0},
+        {127.5, 128, 128, 127},
+        {127.49, 127, 127, 127},
+        {-1.6, -2, -1, -1},
+        {12.9, 13, 13, 12},
+        {-12.9, -13, -12, -12},
+        {2147483647.0, INT_MAX, INT_MAX, INT_MAX},
+        {2147483647.5, none, none, none},
+        {2147483646.6, INT_MAX, INT_MAX, INT_MAX - 1},
+        {-2147483648.0, INT_MIN, INT_MIN + 1, INT_MIN},
+        {-2147483648.6, none, none, none},
+        {-2147483649.0, none, none, none},
+        {1e300, none, none, none},
+        {-1e300, none, none, none},
+        {nan, none, none, none},
+        {inf, none, none, none},
+        {-inf, none, none, none},
+    };
+    auto shown = [](std::optional<int> v) { return v ? *v : INT_MIN + 7; };
+    for (const Case& c : cases) {
+        EXPECT_EQ(shown(lightcontrol::RoundedLevel(c.level)), c.rounded) << c.level;
+        EXPECT_EQ(shown(lightcontrol::HalfAddedLevel(c.level)), c.halfAdded) << c.level;
+        EXPECT_EQ(shown(lightcontrol::TruncatedLevel(c.level)), c.truncated) << c.level;
+    }
+    // The unchecked form of the network drivers saturates.
     EXPECT_EQ(lightcontrol::LevelTruncated(1e300), INT_MAX);
     EXPECT_EQ(lightcontrol::LevelTruncated(-1e300), INT_MIN);
-    EXPECT_EQ(lightcontrol::LevelTruncated(std::nan("")), INT_MIN);
-    EXPECT_EQ(lightcontrol::LevelRounded(static_cast<double>(INT_MAX)), INT_MAX);
+    EXPECT_EQ(lightcontrol::LevelTruncated(nan), INT_MIN);
 }
 
 // ---- On the virtual COM port -------------------------------------------------------------
@@ -83,6 +116,46 @@ using lctest::InfoFor;
 using lctest::Step;
 using AltPort = lctest::DriverPortTest;
 using Alt2rsdPort = AltPort;
+
+// The double level of both ALT models: the nearest integer with halves up, then the int form's
+// range 0..255; a level that is not finite or that no int holds is refused.
+TEST(AltDoubleLevels, RoundHalfUpThenTheIntRules) {
+    struct Case {
+        double level;
+        int sent; // -1: refused
+    };
+    const Case cases[] = {{-1.0, -1},   {-0.6, -1},     {-0.5, 0},         {-0.4, 0},
+                          {127.5, 128}, {127.49, 127},  {255.49, 255},     {255.5, -1},
+                          {1e10, -1},   {HUGE_VAL, -1}, {std::nan(""), -1}};
+    VirtualComPort port;
+    std::unique_ptr<CLightControl> drivers[] = {std::make_unique<CLightControl_ALT_2RSD>(1),
+                                                std::make_unique<CLightControl_ALT_8RSDF>(2)};
+    for (auto& driver : drivers) {
+        ASSERT_EQ(driver->Connect(InfoFor(std::to_string(port.Number()))), 1);
+        port.ReadMaster(1, 200);
+        while (!port.ReadMaster(1, 100).empty()) {
+        }
+        ASSERT_EQ(driver->SetLightLevel(9, 0), 1);
+        lctest::ExpectSent(port, "L0009\r\n");
+        int kept = 9;
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.level);
+            EXPECT_EQ(driver->SetLightLevel(c.level, 0), c.sent >= 0 ? 1 : 0);
+            if (c.sent >= 0) {
+                lctest::ExpectSent(port, AltLevelFrame(0, c.sent));
+                kept = c.sent;
+            } else {
+                lctest::ExpectQuiet(port);
+            }
+            int level = -1;
+            EXPECT_EQ(driver->GetLightLevel(level, 0), 1);
+            EXPECT_EQ(level, kept);
+        }
+        driver.reset();
+        while (!port.ReadMaster(1, 100).empty()) {
+        }
+    }
+}
 
 TEST_F(Alt2rsdPort, ConnectSetsTheLineAndSwitchesBothChannelsOn) {
     CLightControl_ALT_2RSD driver(4);
@@ -258,7 +331,9 @@ TEST_F(Alt2rsdPort, ConnectRefusals) {
     ExpectQuiet("after a failed connect");
 }
 
-TEST_F(Alt2rsdPort, FailedWritesReturnZeroAndKeepTheLevel) {
+// The line goes away: the first write that finds it gone closes the port, and from then on the
+// driver answers as one that is not connected, until Connect finds the device back.
+TEST_F(Alt2rsdPort, AVanishedLineDisconnectsUntilTheDeviceIsBack) {
     CLightControl_ALT_2RSD driver(5);
     ASSERT_EQ(driver.Connect(Info()), 1);
     ExpectSent("L0000\r\nL1000\r\n");
@@ -267,15 +342,25 @@ TEST_F(Alt2rsdPort, FailedWritesReturnZeroAndKeepTheLevel) {
 
     port.HangUp();
     EXPECT_EQ(driver.SetLightLevel(90, 0), 0);
+    EXPECT_EQ(driver.GetConnected(), 0);
     EXPECT_EQ(driver.SetLightOn(0), 0);
     EXPECT_EQ(driver.SetLightOff(1), 0);
-    // The all-channel switches do not report the failures of their single calls.
-    EXPECT_EQ(driver.SetLightAllOn(), 1);
-    EXPECT_EQ(driver.SetLightAllOff(), 1);
+    EXPECT_EQ(driver.SetLightAllOn(), 0);
+    EXPECT_EQ(driver.SetLightAllOff(), 0);
     int level = 0;
+    EXPECT_EQ(driver.GetLightLevel(level, 0), 0);
+    // While the device is missing Connect fails and nothing is left open.
+    port.Pty().UnregisterComPort();
+    EXPECT_EQ(driver.Connect(Info()), 0);
+    EXPECT_EQ(driver.IsOpen(), false);
+
+    // The device is back: Connect switches both channels on at the level kept from before.
+    ASSERT_TRUE(port.Reopen());
+    ASSERT_TRUE(port.Pty().RegisterAsComPort(port.Number()));
+    ASSERT_EQ(driver.Connect(Info()), 1);
+    ExpectSent("L0060\r\nL1060\r\n", "connect once the device is back");
     EXPECT_EQ(driver.GetLightLevel(level, 0), 1);
     EXPECT_EQ(level, 60);
-
     driver.Disconnect();
     EXPECT_EQ(driver.GetConnected(), 0);
 }
@@ -490,16 +575,24 @@ TEST_F(Alt8rsdfPort, FailedWritesChangeNoStoredValue) {
 
     port.HangUp();
     EXPECT_EQ(driver.SetLightLevel(90, 1), 0);
+    // The line is gone: the port is closed and the driver answers as not connected.
+    EXPECT_EQ(driver.GetConnected(), 0);
     EXPECT_EQ(driver.SetLightOff(1), 0);
-    EXPECT_EQ(driver.SetLightAllOff(), 1);
+    EXPECT_EQ(driver.SetLightAllOff(), 0);
     int level = 0;
     int status = 0;
+    EXPECT_EQ(driver.GetLightLevel(level, 1), 0);
+    driver.Disconnect();
+
+    // Back again: the channels come on at the levels kept, and the statuses are as before.
+    ASSERT_TRUE(port.Reopen());
+    ASSERT_TRUE(port.Pty().RegisterAsComPort(port.Number()));
+    ASSERT_EQ(driver.Connect(Info()), 1);
+    ExpectSent(AllChannels({0, 40, 0, 0, 0, 0, 0, 0}));
     EXPECT_EQ(driver.GetLightLevel(level, 1), 1);
     EXPECT_EQ(level, 40);
     EXPECT_EQ(driver.GetLightStatus(status, 1), 1);
     EXPECT_EQ(status, 1);
-    driver.Disconnect();
-    EXPECT_EQ(driver.GetConnected(), 0);
 }
 
 } // namespace

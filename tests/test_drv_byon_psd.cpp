@@ -19,13 +19,13 @@
 namespace {
 
 TEST(ByonEri2Frames, SwitchAndBrightnessCommands) {
-    EXPECT_EQ(lightcontrol::ByonSwitchCommand(1, 1), "seton 1 1\r");
-    EXPECT_EQ(lightcontrol::ByonBrightnessCommand(1, 50), "setbrightness 1  50\r");
-    EXPECT_EQ(lightcontrol::ByonBrightnessCommand(1, 50).size(), 20u);
-    EXPECT_EQ(lightcontrol::ByonBrightnessCommand(0, 7), "setbrightness 0   7\r");
-    EXPECT_EQ(lightcontrol::ByonBrightnessCommand(0, 1000), "setbrightness 0 1000\r");
-    EXPECT_EQ(lightcontrol::ByonBrightnessCommand(-3, -5), "setbrightness -3  -5\r");
-    EXPECT_EQ(lightcontrol::ByonSwitchCommand(INT_MIN, INT_MAX), "seton -2147483648 2147483647\r");
+    EXPECT_EQ(lightcontrol::ByonSwitchFrame(1, 1), "seton 1 1\r");
+    EXPECT_EQ(lightcontrol::ByonBrightnessFrame(1, 50), "setbrightness 1  50\r");
+    EXPECT_EQ(lightcontrol::ByonBrightnessFrame(1, 50).size(), 20u);
+    EXPECT_EQ(lightcontrol::ByonBrightnessFrame(0, 7), "setbrightness 0   7\r");
+    EXPECT_EQ(lightcontrol::ByonBrightnessFrame(0, 1000), "setbrightness 0 1000\r");
+    EXPECT_EQ(lightcontrol::ByonBrightnessFrame(-3, -5), "setbrightness -3  -5\r");
+    EXPECT_EQ(lightcontrol::ByonSwitchFrame(INT_MIN, INT_MAX), "seton -2147483648 2147483647\r");
 }
 
 TEST(Psd1010Frames, LevelCommandKeepsEveryDigit) {
@@ -46,7 +46,7 @@ TEST(Psd1010Frames, LevelCommandKeepsEveryDigit) {
         {INT_MAX, "w2147483647\r"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(lightcontrol::Psd1010LevelCommand(c.level), c.bytes) << c.level;
+        EXPECT_EQ(lightcontrol::Psd1010LevelFrame(c.level), c.bytes) << c.level;
 }
 
 // ---- On the virtual COM port -------------------------------------------------------------
@@ -173,7 +173,9 @@ TEST_F(ByonEri2Port, ClosedPortSendsNothingAndConnectReopens) {
     EXPECT_EQ(lcwin::LiveHandleCount(), handlesBefore);
 }
 
-TEST_F(ByonEri2Port, FailedWriteStillStoresTheLevel) {
+// A write that finds the line gone closes the port: the level is not stored, the status
+// reports the port closed, and Connect opens the device again once it is back.
+TEST_F(ByonEri2Port, AVanishedLineClosesThePortAndStoresNothing) {
     CLightControl_Byon_ERI2 driver(3);
     ASSERT_EQ(driver.Connect(Info()), 1);
     ASSERT_EQ(driver.SetLightLevel(10, 0), 1);
@@ -184,7 +186,16 @@ TEST_F(ByonEri2Port, FailedWriteStillStoresTheLevel) {
     EXPECT_EQ(driver.SetLightLevel(60, 0), 0);
     int level = 0;
     EXPECT_EQ(driver.GetLightLevel(level, 0), 1);
-    EXPECT_EQ(level, 60);
+    EXPECT_EQ(level, 10);
+    int status = -1;
+    driver.GetLightStatus(status, 0);
+    EXPECT_EQ(status, 1) << "the port still counts as open";
+
+    ASSERT_TRUE(port.Reopen());
+    ASSERT_TRUE(port.Pty().RegisterAsComPort(port.Number()));
+    ASSERT_EQ(driver.Connect(Info()), 1);
+    ASSERT_EQ(driver.SetLightLevel(60, 0), 1);
+    ExpectSent("seton 0 1\rsetbrightness 0  60\r");
 }
 
 TEST(ByonEri2Ports, PortTenAndAboveKeepsTheShortName) {
@@ -314,15 +325,22 @@ TEST_F(Psd1010Port, ReconnectDisconnectAndRefusals) {
     EXPECT_EQ(lcwin::LiveHandleCount(), handlesBefore);
 }
 
-TEST_F(Psd1010Port, FailedWriteKeepsThePreviousLevel) {
+TEST_F(Psd1010Port, FailedWriteKeepsThePreviousLevelAndDisconnects) {
     CLightControl_PSD1010 driver(3);
     ASSERT_EQ(driver.Connect(Info()), 1);
     ASSERT_EQ(driver.SetLightLevel(128, 0), 1);
     ExpectSent("w128\r");
     port.HangUp();
     EXPECT_EQ(driver.SetLightLevel(64, 0), 0);
+    // The line is gone: the driver closed its port and is no longer connected.
+    EXPECT_EQ(driver.GetConnected(), 0);
+    EXPECT_FALSE(driver.IsOpen());
     EXPECT_EQ(driver.SetLightLevel(64.0, 0), 0);
     int level = 0;
+    EXPECT_EQ(driver.GetLightLevel(level, 0), 0);
+    ASSERT_TRUE(port.Reopen());
+    ASSERT_TRUE(port.Pty().RegisterAsComPort(port.Number()));
+    ASSERT_EQ(driver.Connect(Info()), 1);
     EXPECT_EQ(driver.GetLightLevel(level, 0), 1);
     EXPECT_EQ(level, 128);
 }

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cmath>
 #include <limits>
 #include <string>
 
@@ -37,18 +38,18 @@ TEST(Fls2chrFrames, LevelHasAtLeastThreeDigitsAndNoChannel) {
         {INT_MAX, "A2147483647\r"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(fls2chr::LevelFrame(c.level), c.bytes) << c.level;
-    EXPECT_EQ(fls2chr::ConnectFrame(), std::string("\x43\x0D"));
+        EXPECT_EQ(Fls2chrLevelFrame(c.level), c.bytes) << c.level;
+    EXPECT_EQ(Fls2chrConnectFrame(), std::string("\x43\x0D"));
 }
 
 TEST(Plk2chrFrames, ChannelAndLevelInPlainDecimal) {
-    EXPECT_EQ(plk2chr::LevelFrame(128, 0), "setbrightness 0 128\r");
-    EXPECT_EQ(plk2chr::LevelFrame(5, 1), "setbrightness 1 5\r");
-    EXPECT_EQ(plk2chr::LevelFrame(300, 7), "setbrightness 7 300\r");
-    EXPECT_EQ(plk2chr::LevelFrame(-1, 0), "setbrightness 0 -1\r");
-    EXPECT_EQ(plk2chr::LevelFrame(INT_MIN, INT_MIN), "setbrightness -2147483648 -2147483648\r");
-    EXPECT_EQ(plk2chr::ConnectFrame(), "setonex ffffffff\r");
-    EXPECT_EQ(plk2chr::ConnectFrame().size(), 17u);
+    EXPECT_EQ(Plk2chrLevelFrame(128, 0), "setbrightness 0 128\r");
+    EXPECT_EQ(Plk2chrLevelFrame(5, 1), "setbrightness 1 5\r");
+    EXPECT_EQ(Plk2chrLevelFrame(300, 7), "setbrightness 7 300\r");
+    EXPECT_EQ(Plk2chrLevelFrame(-1, 0), "setbrightness 0 -1\r");
+    EXPECT_EQ(Plk2chrLevelFrame(INT_MIN, INT_MIN), "setbrightness -2147483648 -2147483648\r");
+    EXPECT_EQ(Plk2chrConnectFrame(), "setonex ffffffff\r");
+    EXPECT_EQ(Plk2chrConnectFrame().size(), 17u);
 }
 
 // The drivers on a virtual COM port.
@@ -69,7 +70,7 @@ struct Fls2chr {
     static constexpr int kStartLevel = 1;
     static constexpr unsigned kLineRate = 9600;
     static std::string ConnectBytes() { return "\x43\x0D"; }
-    static std::string LevelBytes(int level, int) { return fls2chr::LevelFrame(level); }
+    static std::string LevelBytes(int level, int) { return Fls2chrLevelFrame(level); }
 };
 
 struct Plk2chr {
@@ -78,7 +79,7 @@ struct Plk2chr {
     static constexpr unsigned kLineRate = 38400;
     static std::string ConnectBytes() { return "setonex ffffffff\r"; }
     static std::string LevelBytes(int level, int channel) {
-        return plk2chr::LevelFrame(level, channel);
+        return Plk2chrLevelFrame(level, channel);
     }
 };
 
@@ -154,14 +155,17 @@ TYPED_TEST(LevelOnlyDriver, LevelsAreSentUnchangedAndStoredForTheController) {
     }
 }
 
-TYPED_TEST(LevelOnlyDriver, DoubleLevelsAreRoundedAndSentLikeInts) {
+// Halves round up (floor(x + 0.5)), then the int form's rules; a level that is not finite or
+// that no int holds is refused: 0, nothing sent, the stored level kept.
+TYPED_TEST(LevelOnlyDriver, DoubleLevelsRoundHalfUpOrAreRefused) {
     this->ConnectDriver();
     auto& d = this->driver;
     struct Case {
         double level;
         int sent;
     };
-    const Case cases[] = {{127.5, 128}, {128.0, 128}, {0.49, 0}, {-0.7, 0}, {2.4, 2}, {-1.6, -1}};
+    const Case cases[] = {{-1.0, -1},   {-0.6, -1}, {-0.5, 0}, {-0.4, 0}, {127.5, 128},
+                          {128.0, 128}, {0.49, 0},  {2.4, 2},  {-1.6, -2}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.level);
         EXPECT_EQ(d.SetLightLevel(c.level, 1), 1);
@@ -169,6 +173,16 @@ TYPED_TEST(LevelOnlyDriver, DoubleLevelsAreRoundedAndSentLikeInts) {
         int level = 0;
         EXPECT_EQ(d.GetLightLevel(level, 0), 1);
         EXPECT_EQ(level, c.sent);
+    }
+    ASSERT_EQ(d.SetLightLevel(77, 1), 1);
+    ExpectSent(this->port, TypeParam::LevelBytes(77, 1));
+    for (double refused : {std::nan(""), HUGE_VAL, -HUGE_VAL, 2147483647.5, -2147483649.0, 1e10}) {
+        SCOPED_TRACE(refused);
+        EXPECT_EQ(d.SetLightLevel(refused, 1), 0);
+        EXPECT_EQ(this->port.ReadMasterText(1, 50), "");
+        int level = 0;
+        EXPECT_EQ(d.GetLightLevel(level, 0), 1);
+        EXPECT_EQ(level, 77);
     }
     d.Disconnect();
     EXPECT_EQ(d.SetLightLevel(5.0, 0), 0);
@@ -258,17 +272,20 @@ TYPED_TEST(LevelOnlyDriver, ACopySharesThePortWhichClosesOnce) {
         EXPECT_EQ(copy.SetLightLevel(30, 1), 1);
         ExpectSent(this->port, TypeParam::LevelBytes(30, 1));
     } // the copy closes the shared port
-    // The level write now fails; the driver still reports success and stores the level.
-    EXPECT_EQ(d.SetLightLevel(40, 0), 1);
+    // The level write now fails on the closed port: 0, nothing stored, and the driver no
+    // longer counts as connected.
+    EXPECT_EQ(d.SetLightLevel(40, 0), 0);
+    EXPECT_EQ(d.GetConnected(), 0);
     int level = 0;
-    EXPECT_EQ(d.GetLightLevel(level, 0), 1);
-    EXPECT_EQ(level, 40);
+    EXPECT_EQ(d.GetLightLevel(level, 0), 0);
     EXPECT_EQ(this->port.ReadMasterText(1, 100), "");
     d.Disconnect();
     EXPECT_EQ(lcwin::LiveHandleCount(), handlesBefore);
 
     typename TypeParam::Driver assigned(9);
     this->ConnectDriver();
+    ASSERT_EQ(d.SetLightLevel(40, 0), 1);
+    ExpectSent(this->port, TypeParam::LevelBytes(40, 0));
     assigned = d;
     EXPECT_EQ(assigned.GetConnected(), 1);
     EXPECT_EQ(assigned.GetLightLevel(level, 0), 1);

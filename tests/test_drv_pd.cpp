@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <type_traits>
 
 using namespace lightcontrol;
 
@@ -34,7 +35,7 @@ TEST(PdSeriesFrames, LevelFramesCarryWireChannelAndTwoUpperCaseHexDigits) {
         {0, 0, "C100\r\n"},   {255, 1, "C2FF\r\n"}, {16, -1, "C010\r\n"},
     };
     for (const Case& c : cases) {
-        const std::optional<std::string> frame = pdseries::LevelFrame(c.level, c.channel);
+        const std::optional<std::string> frame = PdLevelFrame(c.level, c.channel);
         ASSERT_TRUE(frame.has_value()) << c.level << " on " << c.channel;
         EXPECT_EQ(*frame, c.bytes) << c.level << " on " << c.channel;
     }
@@ -42,22 +43,22 @@ TEST(PdSeriesFrames, LevelFramesCarryWireChannelAndTwoUpperCaseHexDigits) {
 
 TEST(PdSeriesFrames, LevelsWithoutTwoDigitFormGiveNoFrame) {
     for (int level : {-1, 256, 1000, INT_MIN, INT_MAX}) {
-        EXPECT_FALSE(pdseries::LevelFrame(level, 0).has_value()) << level;
-        EXPECT_FALSE(pdseries::AllLevelFrame(level).has_value()) << level;
+        EXPECT_FALSE(PdLevelFrame(level, 0).has_value()) << level;
+        EXPECT_FALSE(PdAllLevelFrame(level).has_value()) << level;
     }
 }
 
 TEST(PdSeriesFrames, FixedAndSwitchFrames) {
-    EXPECT_EQ(pdseries::AllLevelFrame(100).value(), "CT64\r\n");
-    EXPECT_EQ(pdseries::AllLevelFrame(255).value(), "CTFF\r\n");
-    EXPECT_EQ(pdseries::OnFrame(0), "H1ON\r\n");
-    EXPECT_EQ(pdseries::OffFrame(1), "H2OF\r\n");
-    EXPECT_EQ(pdseries::OnFrame(9), "H10ON\r\n");
+    EXPECT_EQ(PdAllLevelFrame(100).value(), "CT64\r\n");
+    EXPECT_EQ(PdAllLevelFrame(255).value(), "CTFF\r\n");
+    EXPECT_EQ(PdOnFrame(0), "H1ON\r\n");
+    EXPECT_EQ(PdOffFrame(1), "H2OF\r\n");
+    EXPECT_EQ(PdOnFrame(9), "H10ON\r\n");
     // The largest interface channel has a wire number too; it must not wrap around.
-    EXPECT_EQ(pdseries::OffFrame(INT_MAX), "H2147483648OF\r\n");
-    EXPECT_EQ(pdseries::StatusQueryFrame(), "S102\r\n");
-    EXPECT_EQ(pdseries::ConnectFrame(), "CTON\r\n");
-    EXPECT_EQ(pdseries::EmptyLineFrame(), "\r\n");
+    EXPECT_EQ(PdOffFrame(INT_MAX), "H2147483648OF\r\n");
+    EXPECT_EQ(PdStatusQueryFrame(), "S102\r\n");
+    EXPECT_EQ(PdConnectFrame(), "CTON\r\n");
+    EXPECT_EQ(PdEmptyLineFrame(), "\r\n");
 }
 
 TEST(PdSeriesFrames, RepliesAreJudgedOnTheirFirstFourBytes) {
@@ -73,8 +74,8 @@ TEST(PdSeriesFrames, RepliesAreJudgedOnTheirFirstFourBytes) {
     for (const Case& c : cases) {
         unsigned char buffer[16] = {};
         std::memcpy(buffer, c.reply, std::strlen(c.reply));
-        EXPECT_EQ(pdseries::JudgeLFusionReply(buffer), c.lfusion) << c.reply;
-        EXPECT_EQ(pdseries::JudgeKSVisionReply(buffer), c.ksvision) << c.reply;
+        EXPECT_EQ(JudgeLFusionReply(buffer), c.lfusion) << c.reply;
+        EXPECT_EQ(JudgeKSVisionReply(buffer), c.ksvision) << c.reply;
     }
 }
 
@@ -194,12 +195,48 @@ TYPED_TEST(PdSeriesDriver, LevelsWithoutTwoHexDigitsAreRefusedAndNothingIsSent) 
         EXPECT_EQ(d.SetLightLevel(level, 0), 0) << level;
         EXPECT_EQ(d.SetAllLightLevel(level), 0) << level;
     }
-    for (double level : {255.5, -1.6, 1e300, std::numeric_limits<double>::quiet_NaN()})
+    for (double level : {255.5, -1.6, 1e300, std::numeric_limits<double>::quiet_NaN(),
+                         std::numeric_limits<double>::infinity(),
+                         -std::numeric_limits<double>::infinity(), 2147483647.5})
         EXPECT_EQ(d.SetLightLevel(level, 0), 0) << level;
     EXPECT_EQ(this->port.ReadMasterText(1, 100), "");
     int level = 0;
     EXPECT_EQ(d.GetLightLevel(level, 0), 1);
     EXPECT_EQ(level, 42);
+}
+
+// A negative channel has no wire channel (it would go out as 0 or below): every channel
+// operation refuses it, sends nothing and stores nothing.
+TYPED_TEST(PdSeriesDriver, NegativeChannelsAreRefused) {
+    this->ConnectDriver();
+    typename TestFixture::Driver& d = this->driver;
+    ASSERT_EQ(d.SetLightLevel(42, 0), 1);
+    ASSERT_EQ(d.SetLightStatus(6, 0), 1);
+    ExpectSent(this->port, "C12A\r\nH1ON\r\n");
+    constexpr bool switches = std::is_same<TypeParam, LFusion>::value;
+    for (int channel : {-1, -2, -10, INT_MIN}) {
+        SCOPED_TRACE(channel);
+        EXPECT_EQ(d.SetLightLevel(100, channel), 0);
+        EXPECT_EQ(d.SetLightLevel(100.0, channel), 0);
+        EXPECT_EQ(d.SetLightStatus(1, channel), 0);
+        EXPECT_EQ(d.SetLightStatus(0, channel), 0);
+        if (switches) {
+            EXPECT_EQ(d.SetLightOn(channel), 0);
+            EXPECT_EQ(d.SetLightOff(channel), 0);
+        } else {
+            d.SetLightOn(channel);
+            d.SetLightOff(channel);
+        }
+        EXPECT_EQ(this->port.ReadMasterText(1, 50), "");
+    }
+    int level = 0, status = 0;
+    EXPECT_EQ(d.GetLightLevel(level, 0), 1);
+    EXPECT_EQ(d.GetLightStatus(status, 0), 1);
+    EXPECT_EQ(level, 42);
+    EXPECT_EQ(status, 6);
+    // Channel 0 is wire channel 1, the first there is.
+    EXPECT_EQ(d.SetLightLevel(100, 0), 1);
+    ExpectSent(this->port, "C164\r\n");
 }
 
 TYPED_TEST(PdSeriesDriver, StatusSwitchesTheChannelAndIsStored) {
@@ -343,16 +380,18 @@ TYPED_TEST(PdSeriesDriver, ACopySharesThePortWhichClosesOnce) {
         EXPECT_EQ(copy.SetLightLevel(30, 0), 1);
         ExpectSent(this->port, "C11E\r\n");
     } // the copy closes the shared port
-    // The write fails unnoticed: the driver still reports success and stores the level.
-    EXPECT_EQ(d.SetLightLevel(40, 0), 1);
+    // The write fails on the closed port: 0, nothing stored, the driver no longer connected.
+    EXPECT_EQ(d.SetLightLevel(40, 0), 0);
+    EXPECT_EQ(d.GetConnected(), 0);
     int level = 0;
-    EXPECT_EQ(d.GetLightLevel(level, 0), 1);
-    EXPECT_EQ(level, 40);
+    EXPECT_EQ(d.GetLightLevel(level, 0), 0);
     EXPECT_EQ(this->port.ReadMasterText(1, 100), "");
     d.Disconnect();
     EXPECT_EQ(lcwin::LiveHandleCount(), handlesBefore);
     // The port can be opened again.
     this->ConnectDriver();
+    EXPECT_EQ(d.GetLightLevel(level, 0), 1);
+    EXPECT_EQ(level, 30 - 10) << "the level of the last command that went out";
     EXPECT_EQ(d.SetLightLevel(50, 0), 1);
     ExpectSent(this->port, "C132\r\n");
 }

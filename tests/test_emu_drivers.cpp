@@ -10,8 +10,8 @@
 #include "tools/emulators/ModelScenario.h"
 #include "tools/emulators/VirtualComPort.h"
 
-#include "platform/internal/EmulatorSocket.h"
-#include "platform/internal/PseudoTerminal.h"
+#include "platform/emulation/EmulatorSocket.h"
+#include "platform/emulation/PseudoTerminal.h"
 
 #include <gtest/gtest.h>
 
@@ -196,11 +196,12 @@ TEST_F(EmulatedPort, HangUpLeavesTheControllerAtItsLastState) {
     ASSERT_EQ(driver->Connect(info), 1);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(driver->SetLightLevel(10, 0), 1);
-    // The line drops after the second frame; this driver does not look at write results, so it
-    // goes on reporting done while nothing reaches the controller any more.
+    // The line drops after the second frame: the next write finds it gone, closes the port and
+    // reports 0, and the driver is no longer connected.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_EQ(driver->SetLightLevel(20, 0), 1);
-    EXPECT_EQ(driver->SetLightLevel(30, 0), 1);
+    EXPECT_EQ(driver->SetLightLevel(20, 0), 0);
+    EXPECT_EQ(driver->GetConnected(), 0);
+    EXPECT_EQ(driver->SetLightLevel(30, 0), 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(emulator->Channel(0).level, 10);
 }
@@ -259,6 +260,25 @@ TEST(Replay, RecordedSessionReplaysAgainstTheDriver) {
     const std::string wrong = "C1C9\r\n";
     other.Receive(wrong.data(), wrong.size());
     EXPECT_EQ(other.FramesUnparsed(), 1u);
+}
+
+// A recording may hold a driver chunk without bytes ("0.000 in"): it matches nothing, so the
+// bytes around it replay as if it were not there and a zero byte is not taken for it.
+TEST(Replay, EmptyDriverChunksAreSteppedOver) {
+    const LightControlModel* model = CLightControlModels::Find("LFusion_PD");
+    const std::vector<lcemu::RecordedChunk> chunks = {
+        {0.0, true, ""}, {1.0, true, "AB"}, {2.0, true, ""}, {3.0, false, "OK"}, {4.0, true, ""}};
+    lcemu::CReplayController replay(*model, chunks);
+    EXPECT_EQ(replay.Receive("A", 1), "");
+    EXPECT_EQ(replay.Receive("B", 1), "OK");
+    EXPECT_TRUE(replay.Finished());
+    EXPECT_EQ(replay.FramesUnparsed(), 0u);
+    EXPECT_EQ(replay.MatchedBytes(), 2u);
+
+    lcemu::CReplayController zero(*model, chunks);
+    zero.Receive("\0", 1);
+    EXPECT_EQ(zero.FramesUnparsed(), 1u);
+    EXPECT_EQ(zero.MatchedBytes(), 0u);
 }
 
 } // namespace

@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -227,6 +229,49 @@ TEST(Stb64c, CopiesShareOneTransmitterThatIsClosedOnce) {
     }
     // Destroying the last owner closed the port.
     EXPECT_EQ(lcwin::LiveHandleCount(), handlesBefore);
+}
+
+// Levels that are not finite or that no int holds are refused: nothing sent, the level kept
+// (never the INT_MIN an unchecked conversion of NaN gives).
+TEST_F(Stb64cOnPort, NonFiniteLevelsAreRefused) {
+    ASSERT_EQ(driver.SetLightLevel(5000, 0), 1);
+    ASSERT_EQ(port.ReadMaster(kLevel5000.size()), kLevel5000);
+    for (double asked : {std::nan(""), HUGE_VAL, -HUGE_VAL, 3e9, -3e9}) {
+        SCOPED_TRACE(asked);
+        EXPECT_EQ(driver.SetLightLevel(asked, 0), 0);
+        int level = 0;
+        EXPECT_EQ(driver.GetLightLevel(level, 0), 1);
+        EXPECT_EQ(level, 5000);
+    }
+    ExpectSilence();
+}
+
+// A line that goes away: the frame fails, the tables and the level stay as they were, the port
+// is closed (the driver answers as not connected) and a Connect opens the device again.
+TEST_F(Stb64cOnPort, AVanishedLineClosesThePortAndChangesNoTable) {
+    ASSERT_EQ(driver.SetLightLevel(5000, 0), 1);
+    ASSERT_EQ(port.ReadMaster(kLevel5000.size()), kLevel5000);
+    std::uint8_t levels[64][4];
+    std::uint8_t switches[64][8];
+    std::memcpy(levels, driver.Transmitter().m_LevelTable, sizeof levels);
+    std::memcpy(switches, driver.Transmitter().m_SwitchTable, sizeof switches);
+
+    port.HangUp();
+    EXPECT_EQ(driver.SetLightOn(), 0);
+    EXPECT_EQ(driver.Transmitter().m_bPortOpen, 0);
+    EXPECT_FALSE(driver.Transmitter().IsOpen());
+    EXPECT_EQ(driver.SetLightLevel(7, 0), 0);
+    int level = 0;
+    EXPECT_EQ(driver.GetLightLevel(level, 0), 0);
+    EXPECT_EQ(std::memcmp(levels, driver.Transmitter().m_LevelTable, sizeof levels), 0);
+    EXPECT_EQ(std::memcmp(switches, driver.Transmitter().m_SwitchTable, sizeof switches), 0);
+
+    ASSERT_TRUE(port.Reopen());
+    ASSERT_TRUE(port.Pty().RegisterAsComPort(port.Number()));
+    ASSERT_EQ(driver.Connect(Record(port.Number())), 1);
+    EXPECT_EQ(port.ReadMaster(kAllOff.size()), kAllOff);
+    EXPECT_EQ(driver.GetLightLevel(level, 0), 1);
+    EXPECT_EQ(level, 5000);
 }
 
 TEST(Stb64cTransmitter, SendAllOnOffOnANeverOpenedPortChangesNothing) {

@@ -1,8 +1,9 @@
 // The Shinhan TCP driver against a controller on 127.0.0.1 port 88 that misbehaves: it resets
-// the connection in the middle of the status exchange or between commands, never answers, or
-// sends garbage and over-long lines. Nothing hangs except what blocks by design, nothing crashes,
-// the driver connects again afterwards, and destroying it after the fault leaves nothing behind.
-// The executable moves itself into a network namespace of its own when it can (port 88).
+// the connection in the middle of the status exchange, between commands or before the start
+// command, never answers, never reads, or sends garbage and over-long lines. Nothing hangs,
+// nothing crashes, a lost connection is reported once and refuses later commands, the driver
+// connects again afterwards, and destroying it after the fault leaves nothing behind. The
+// executable moves itself into a network namespace of its own when it can (port 88).
 
 #include "drivers/net/CLightControl_Shinhan_TCP.h"
 #include "platform/CAsyncSocket.h"
@@ -19,6 +20,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <poll.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -39,11 +41,36 @@ CLightControlInfo Address(const char* address) {
 
 struct CountingParent : ILightControl2Parent {
     std::atomic<int> messages{0};
-    int DisplayMessage(int, const char*) override {
+    std::vector<std::string> texts;
+    int DisplayMessage(int, const char* text) override {
         ++messages;
+        texts.emplace_back(text);
         return 0;
     }
+    int Count(const std::string& text) const {
+        int n = 0;
+        for (const std::string& t : texts)
+            n += t == text ? 1 : 0;
+        return n;
+    }
 };
+
+constexpr char kClosed[] = "Socket Closed! [127.0.0.1]";
+
+// Sets the status reply time-out for one test and puts the default back afterwards.
+struct ReplyTimeout {
+    explicit ReplyTimeout(unsigned ms) { CLightControl_Shinhan_TCP::SetStatusReplyTimeout(ms); }
+    ~ReplyTimeout() {
+        CLightControl_Shinhan_TCP::SetStatusReplyTimeout(
+            CLightControl_Shinhan_TCP::kDefaultStatusReplyTimeoutMs);
+    }
+};
+
+long long MsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                 start)
+        .count();
+}
 
 // Counts the bytes drivers read from the controller, through the wire trace.
 std::atomic<size_t> g_read{0};
@@ -111,10 +138,13 @@ protected:
     ResourceSnapshot baseline;
 };
 
-// The controller takes the status command and resets the connection instead of answering.
+// The controller takes the status command and resets the connection instead of answering: no
+// reply, and the connection is lost.
 TEST_F(ShinhanFault, ResetDuringTheStatusExchange) {
     {
         CLightControl_Shinhan_TCP driver(1);
+        CountingParent parent;
+        driver.SetLC2P(&parent);
         peer.SetStatusAnswer(LoopbackPeer::StatusAnswer::Reset);
         int status = -1;
         CString text;
@@ -124,49 +154,66 @@ TEST_F(ShinhanFault, ResetDuringTheStatusExchange) {
         }
         EXPECT_EQ(status, 1);
         EXPECT_EQ(std::string(text), "Connected");
-        EXPECT_EQ(driver.GetConnected(), 1);
-        // Sends on the reset connection fail unnoticed and raise no signal.
+        EXPECT_EQ(driver.GetConnected(), 0);
+        EXPECT_EQ(parent.texts,
+                  (std::vector<std::string>{"Connect Socket Success! [127.0.0.1]", kClosed}));
         for (int i = 0; i < 5; ++i)
-            EXPECT_EQ(driver.SetLightLevel(10 + i, 1), 1);
-        double level = 0;
+            EXPECT_EQ(driver.SetLightLevel(10 + i, 1), 0);
+        double level = -1;
         driver.GetLightLevel(level, 1);
-        EXPECT_EQ(level, 14.0);
+        EXPECT_EQ(level, 0.0); // nothing stored
         peer.SetStatusAnswer(LoopbackPeer::StatusAnswer::Reply, "OK\r\n");
         Connect(driver);
         ExpectCommandArrives(driver);
         EXPECT_EQ(driver.GetStatus(status, text), 1);
+        EXPECT_EQ(parent.Count(kClosed), 1);
     }
     EXPECT_TRUE(peer.WaitForOpen(0));
     ExpectNothingLeft();
 }
 
-// The controller resets the connection between two commands (it lost power); the driver is then
-// used, disconnected, connected again, or simply destroyed.
+// The controller resets the connection between two commands (it lost power). The driver hears
+// of it in its notification or through the next send; either way it closes the connection, tells
+// the parent once, and refuses commands until it connects again. Then it is used, disconnected,
+// connected again, or simply destroyed.
 TEST_F(ShinhanFault, ResetBetweenCommands) {
-    for (bool disconnectFirst : {true, false}) {
-        SCOPED_TRACE(disconnectFirst ? "disconnected after the reset"
-                                     : "destroyed after the reset");
+    enum class Mode { PumpThenReconnect, PumpThenDestroy, SendNotices };
+    for (Mode mode : {Mode::PumpThenReconnect, Mode::PumpThenDestroy, Mode::SendNotices}) {
+        SCOPED_TRACE(static_cast<int>(mode));
         {
             CLightControl_Shinhan_TCP driver(2);
             CountingParent parent;
             driver.SetLC2P(&parent);
             Connect(driver);
+            parent.texts.clear();
+            ASSERT_EQ(driver.SetLightLevel(5, 1), 1);
             peer.ResetNewest();
             ASSERT_TRUE(peer.WaitForOpen(0));
-            lcwin::CAsyncSocket::PumpNotifications(100); // the driver hears of the reset
             HangGuard guard("commands after a reset");
+            if (mode == Mode::SendNotices) {
+                // No pump: the send that meets the reset notices it.
+                int tries = 0;
+                while (driver.SetLightLevel(6, 1) == 1 && ++tries < 500)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                ASSERT_LT(tries, 500) << "the sends never failed";
+            } else {
+                ASSERT_TRUE(PumpUntil([&] { return driver.GetConnected() == 0; }));
+            }
+            EXPECT_EQ(driver.GetConnected(), 0);
+            EXPECT_EQ(parent.texts, std::vector<std::string>{kClosed});
             for (int i = 0; i < 20; ++i) {
-                EXPECT_EQ(driver.SetLightLevel(i, i % 9), 1);
+                EXPECT_EQ(driver.SetLightLevel(i, i % 9), 0);
                 lcwin::CAsyncSocket::PumpNotifications(0);
             }
-            EXPECT_EQ(driver.SetLightOn(), 1);
-            EXPECT_EQ(driver.SetLightOff(), 1);
-            if (disconnectFirst) {
-                driver.Disconnect();
-                EXPECT_EQ(driver.GetConnected(), 0);
-                driver.Disconnect(); // a second one does nothing
+            EXPECT_EQ(driver.SetLightOn(), 0);
+            EXPECT_EQ(driver.SetLightOff(), 0);
+            lcwin::CAsyncSocket::PumpNotifications(100);
+            EXPECT_EQ(parent.texts, std::vector<std::string>{kClosed}); // told once
+            if (mode != Mode::PumpThenDestroy) {
+                driver.Disconnect(); // does nothing now
                 Connect(driver);
                 ExpectCommandArrives(driver);
+                EXPECT_EQ(parent.Count(kClosed), 1);
             }
         }
         EXPECT_TRUE(peer.WaitForOpen(0));
@@ -174,9 +221,86 @@ TEST_F(ShinhanFault, ResetBetweenCommands) {
     }
 }
 
-// A controller that never answers: everything but the status probe returns; the probe blocks on
-// its read by design until the controller finally drops the connection. The driver lives on a
-// thread of its own for that, as a station's connection thread would.
+// The connection is reset before the start command goes out (here: while the parent is told of
+// the connection): Connect fails and closes the socket; the parent hears of both.
+TEST_F(ShinhanFault, StartCommandThatCannotBeSent) {
+    struct ResettingParent : CountingParent {
+        LoopbackPeer* peer = nullptr;
+        CLightControl_Shinhan_TCP* driver = nullptr;
+        int accepted = 0;
+        int DisplayMessage(int index, const char* text) override {
+            CountingParent::DisplayMessage(index, text);
+            if (std::string(text).rfind("Connect Socket Success!", 0) == 0) {
+                EXPECT_TRUE(peer->WaitForAccepted(accepted + 1));
+                peer->ResetNewest();
+                EXPECT_TRUE(peer->WaitForOpen(0));
+                // Until the reset has reached the driver's socket; nothing is read from it.
+                pollfd watch{static_cast<int>(driver->m_hSocket), POLLIN, 0};
+                EXPECT_EQ(poll(&watch, 1, 10000), 1);
+                EXPECT_NE(watch.revents & (POLLERR | POLLHUP), 0);
+            }
+            return 0;
+        }
+    };
+    {
+        CLightControl_Shinhan_TCP driver(6);
+        ResettingParent parent;
+        parent.peer = &peer;
+        parent.driver = &driver;
+        parent.accepted = peer.Accepted();
+        driver.SetLC2P(&parent);
+        {
+            HangGuard guard("Connect whose start command meets a reset");
+            EXPECT_EQ(driver.Connect(Address("127.0.0.1")), 0);
+        }
+        EXPECT_EQ(driver.GetConnected(), 0);
+        EXPECT_EQ(driver.m_hSocket, INVALID_SOCKET);
+        EXPECT_EQ(parent.texts,
+                  (std::vector<std::string>{"Connect Socket Success! [127.0.0.1]", kClosed}));
+        EXPECT_EQ(driver.SetLightLevel(1, 0), 0);
+        driver.SetLC2P(nullptr);
+        Connect(driver);
+        ExpectCommandArrives(driver);
+    }
+    EXPECT_TRUE(peer.WaitForOpen(0));
+    ExpectNothingLeft();
+}
+
+// A controller that accepts and never reads: once the connection holds all it can, a send waits
+// for room at most its time-out, then fails and the connection counts as lost. Nothing of the
+// failed command is stored.
+TEST(ShinhanStalledController, SendThatCannotCompleteLosesTheConnection) {
+    lcwin::EmulatorListener listener;
+    std::string error;
+    if (!listener.Listen("127.0.0.1", kControllerPort, error))
+        GTEST_SKIP() << "cannot listen on 127.0.0.1:88: " << error;
+    CLightControl_Shinhan_TCP driver(7);
+    CountingParent parent;
+    driver.SetLC2P(&parent);
+    ASSERT_EQ(driver.Connect(Address("127.0.0.1")), 1); // the system completes the handshake
+    lcwin::EmulatorConnection connection = listener.Accept(5000);
+    ASSERT_TRUE(connection.IsOpen());
+    HangGuard guard("sends to a controller that never reads", 120000);
+    long sends = 0;
+    int result = 1;
+    std::chrono::steady_clock::time_point last;
+    for (; result == 1 && sends < 50000000; ++sends) {
+        last = std::chrono::steady_clock::now();
+        result = driver.SetLightLevel(static_cast<int>(sends % 200), 5);
+    }
+    ASSERT_EQ(result, 0) << "every one of " << sends << " sends was taken";
+    EXPECT_GE(MsSince(last), static_cast<long long>(CLightControl_Shinhan_TCP::kSendTimeoutMs));
+    EXPECT_EQ(driver.GetConnected(), 0);
+    EXPECT_EQ(parent.texts,
+              (std::vector<std::string>{"Connect Socket Success! [127.0.0.1]", kClosed}));
+    double level = -1;
+    driver.GetLightLevel(level, 5);
+    EXPECT_EQ(level, static_cast<double>((sends - 2) % 200)); // the last one taken
+    EXPECT_EQ(driver.SetLightLevel(1, 5), 0);
+}
+
+// A controller that accepts and never answers: every call returns, and the status probe gives up
+// after the reply time-out (no reply: 0) and stays connected.
 TEST_F(ShinhanFault, ControllerThatNeverAnswers) {
     peer.SetStatusAnswer(LoopbackPeer::StatusAnswer::Silent);
     {
@@ -191,34 +315,33 @@ TEST_F(ShinhanFault, ControllerThatNeverAnswers) {
     } // destroyed while connected to the silent controller
     EXPECT_TRUE(peer.WaitForOpen(0));
 
-    std::atomic<bool> returned{false};
-    std::atomic<int> result{-1};
-    const int accepted = peer.Accepted();
-    peer.ClearReceived();
-    std::thread station([&] {
+    for (unsigned timeoutMs : {300u, CLightControl_Shinhan_TCP::kDefaultStatusReplyTimeoutMs}) {
+        SCOPED_TRACE(timeoutMs);
+        ReplyTimeout setting(timeoutMs);
         CLightControl_Shinhan_TCP driver(4);
-        int status = 0;
+        CountingParent parent;
+        driver.SetLC2P(&parent);
+        int status = -1;
         CString text;
-        result = driver.GetStatus(status, text);
-        returned = true;
-        driver.Disconnect();
-    });
-    ASSERT_TRUE(peer.WaitForAccepted(accepted + 1));
-    ASSERT_TRUE(peer.WaitForReceived(12)); // start and status commands
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_FALSE(returned) << "the probe returned without an answer";
-    peer.ResetNewest();
-    {
-        HangGuard guard("GetStatus after the silent controller dropped the connection");
-        station.join();
+        const auto start = std::chrono::steady_clock::now();
+        {
+            HangGuard guard("GetStatus against a silent controller");
+            EXPECT_EQ(driver.GetStatus(status, text), 0);
+        }
+        EXPECT_GE(MsSince(start), static_cast<long long>(timeoutMs));
+        EXPECT_EQ(status, 1);
+        EXPECT_EQ(std::string(text), "Connected");
+        EXPECT_EQ(driver.GetConnected(), 1);
+        EXPECT_EQ(parent.Count(kClosed), 0);
+        ExpectCommandArrives(driver); // still connected to the test address
     }
-    EXPECT_EQ(result, 0);
     EXPECT_TRUE(peer.WaitForOpen(0));
     ExpectNothingLeft();
 }
 
-// Garbage, zero bytes and lines far longer than one read: nothing is taken as a report except a
-// line that begins with LAMP, nothing is read past its buffer, and the driver goes on working.
+// Garbage, zero bytes and lines far longer than a line may be: nothing is taken as a report
+// except a line that begins with LAMP, nothing over-long is kept, nothing is read past its
+// buffer, and the driver goes on working.
 TEST_F(ShinhanFault, GarbageAndOverLongLines) {
     {
         CLightControl_Shinhan_TCP driver(5);
@@ -242,9 +365,9 @@ TEST_F(ShinhanFault, GarbageAndOverLongLines) {
         }
         EXPECT_EQ(parent.messages, notified);
 
-        // A report far longer than one read: its first read has all nine fields and more, so it
-        // updates every channel without a notification; the rest of the line is no report.
-        std::string longReport = "LAMP 1,2,3,4,5,6,7,8,9";
+        // A report far longer than a line may be is dropped through its LF, even though its
+        // first bytes would make a report of their own; the line after it is taken.
+        std::string longReport = "\nLAMP 1,2,3,4,5,6,7,8,9";
         while (longReport.size() < 100000)
             longReport += ",1e308";
         longReport += "\r\n";
@@ -252,9 +375,16 @@ TEST_F(ShinhanFault, GarbageAndOverLongLines) {
         for (int ch = 0; ch < 9; ++ch) {
             double level = 0;
             driver.GetLightLevel(level, ch);
-            EXPECT_EQ(level, ch + 1.0) << "channel " << ch;
+            EXPECT_EQ(level, 50.0) << "channel " << ch;
         }
         EXPECT_EQ(parent.messages, notified);
+        Deliver("LAMP 1,2,3,4,5,6,7,8,9\r\n");
+        for (int ch = 0; ch < 9; ++ch) {
+            double level = 0;
+            driver.GetLightLevel(level, ch);
+            EXPECT_EQ(level, ch + 1.0) << "channel " << ch;
+        }
+        EXPECT_EQ(parent.messages, notified + 1);
         ExpectCommandArrives(driver);
 
         // Status replies that are garbage or longer than the read.

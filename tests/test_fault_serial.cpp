@@ -4,9 +4,13 @@
 // disconnects and connects again. Afterwards drivers and their copies are destroyed in every
 // order: nothing is closed twice and nothing is left behind.
 
+#include "drivers/engines/internal/PlusTekStbFrames.h"
+#include "drivers/serial/internal/SerialDriverPort.h"
 #include "lightcontrol.h"
 #include "platform/MessageBox.h"
-#include "platform/internal/ProcessInfo.h"
+#include "platform/emulation/ProcessInfo.h"
+#include "platform/emulation/RawIo.h"
+#include "platform/internal/Comm.h"
 #include "support/DriverTestHelpers.h"
 #include "support/HangGuard.h"
 #include "support/ResourceSnapshot.h"
@@ -16,6 +20,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
@@ -28,39 +35,49 @@ using Clock = std::chrono::steady_clock;
 
 // What a driver's level command reports once its line is gone, and what it keeps as its level.
 enum class Kept { Old, New, Unchecked };
+// Who finds the line gone: the write on the caller's thread, or the driver's own thread (the
+// SP200 monitor), which notices it by itself soon after the hang-up.
+enum class Notice { AtTheWrite, OnItsThread };
 
 struct SerialModel {
     const char* name;
-    int failedWriteResult; // result of SetLightLevel on a line that has hung up
+    int failedWriteResult; // result of SetLightLevel once the driver has found the line gone
     Kept level;
+    Notice notice;
     // A heap copy of a driver of this model, made with its copy constructor.
     std::function<CLightControl*(CLightControl&)> copy;
     // Assigns the source to the target with the model's operator=.
     std::function<void(CLightControl&, CLightControl&)> assign;
 };
 
-template <typename T> SerialModel Model(const char* name, int failedWriteResult, Kept level) {
-    return {name, failedWriteResult, level,
+template <typename T>
+SerialModel Model(const char* name, int failedWriteResult, Kept level,
+                  Notice notice = Notice::AtTheWrite) {
+    return {name,
+            failedWriteResult,
+            level,
+            notice,
             [](CLightControl& d) -> CLightControl* { return new T(static_cast<T&>(d)); },
             [](CLightControl& target, CLightControl& source) {
                 static_cast<T&>(target) = static_cast<T&>(source);
             }};
 }
 
-// Drivers that look at their write results report the failure; the others report done, as their
-// controllers' drivers always have. The SP200 only queues the frame for its thread.
+// Every driver that writes on the caller's thread reports a failed write as 0 and keeps what it
+// had stored. The SP200 only queues the frame for its thread, which finds the line gone by
+// itself; from then on the driver is not connected and refuses its level commands.
 const std::vector<SerialModel>& SerialModels() {
     static const std::vector<SerialModel> models = {
         Model<CLightControl_ALT_2RSD>("ALT_2RSD", 0, Kept::Old),
         Model<CLightControl_ALT_8RSDF>("ALT_8RSDF", 0, Kept::Old),
-        Model<CLightControl_Byon_ERI2>("Byon_ERI2", 0, Kept::New),
+        Model<CLightControl_Byon_ERI2>("Byon_ERI2", 0, Kept::Old),
         Model<CLightControl_PSD1010>("PSD1010", 0, Kept::Old),
-        Model<CLightControl_ShinHan_FLS2CHR>("ShinHan_FLS2CHR", 1, Kept::New),
-        Model<CLightControl_LFusion_PDSeries>("LFusion_PD", 1, Kept::New),
-        Model<CLightControl_KSVision_PDSeries>("KSVision_PD", 1, Kept::New),
-        Model<CLightControl_PlusTek_PLK2CHR>("PlusTek_PLK2CHR", 1, Kept::New),
-        Model<CLightControl_PlusTek_STB64C>("PlusTek_STB64C", 0, Kept::Unchecked),
-        Model<CLightControl_SP200>("SP200", 1, Kept::Unchecked),
+        Model<CLightControl_ShinHan_FLS2CHR>("ShinHan_FLS2CHR", 0, Kept::Old),
+        Model<CLightControl_LFusion_PDSeries>("LFusion_PD", 0, Kept::Old),
+        Model<CLightControl_KSVision_PDSeries>("KSVision_PD", 0, Kept::Old),
+        Model<CLightControl_PlusTek_PLK2CHR>("PlusTek_PLK2CHR", 0, Kept::Old),
+        Model<CLightControl_PlusTek_STB64C>("PlusTek_STB64C", 0, Kept::Old),
+        Model<CLightControl_SP200>("SP200", 0, Kept::Unchecked, Notice::OnItsThread),
     };
     return models;
 }
@@ -69,7 +86,7 @@ const std::vector<SerialModel>& SerialModels() {
 std::atomic<int> g_boxes{0};
 int CountBox(const char*, const char*, lcwin::UINT) {
     ++g_boxes;
-    return lcwin::IDOK;
+    return IDOK;
 }
 
 class QuietBoxes {
@@ -87,6 +104,14 @@ private:
 CLightControlInfo InfoFor(int port, int baud = 9600) {
     return lctest::SerialRecord(port, baud);
 }
+
+// The test name of a parameter that carries the model's name.
+struct NameOfParam {
+    template <typename Param>
+    std::string operator()(const ::testing::TestParamInfo<Param>& p) const {
+        return p.param.name;
+    }
+};
 
 bool WaitUntil(const std::function<bool()>& done, unsigned timeoutMs = 5000) {
     const auto until = Clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -153,6 +178,7 @@ TEST_P(SerialHangUp, DuringWritesThenReconnect) {
     std::atomic<long> calls{0};
     std::atomic<bool> hungUp{false};
     std::atomic<bool> sawWriteWaiting{false};
+    std::atomic<int> boxesBeforeHangUp{0};
     std::thread far([&] {
         long last = -1;
         auto still = Clock::now();
@@ -168,6 +194,7 @@ TEST_P(SerialHangUp, DuringWritesThenReconnect) {
                 break;
             }
         }
+        boxesBeforeHangUp = g_boxes.load();
         Unplug(port);
         hungUp = true;
     });
@@ -185,11 +212,17 @@ TEST_P(SerialHangUp, DuringWritesThenReconnect) {
     far.join();
     // On the caller's thread a write has to wait once the line is full; the SP200 thread's
     // writes end at their time-out instead.
-    if (std::string(m.name) != "SP200") {
+    if (m.notice == Notice::AtTheWrite) {
         EXPECT_TRUE(sawWriteWaiting) << m.name << ": no write was waiting when the line dropped";
+        for (size_t i = 0; i < afterHangUp.size(); ++i)
+            EXPECT_EQ(afterHangUp[i], m.failedWriteResult) << m.name << ", call " << i;
+    } else {
+        // Queued until the thread has found the line gone, refused from then on.
+        for (size_t i = 1; i < afterHangUp.size(); ++i)
+            EXPECT_LE(afterHangUp[i], afterHangUp[i - 1]) << m.name << ", call " << i;
+        EXPECT_TRUE(WaitUntil([&] { return driver->GetConnected() == 0; }))
+            << m.name << ": the lost line was not noticed";
     }
-    for (size_t i = 0; i < afterHangUp.size(); ++i)
-        EXPECT_EQ(afterHangUp[i], m.failedWriteResult) << m.name << ", call " << i;
     const int before = StoredLevel(*driver);
     EXPECT_EQ(driver->SetLightLevel(25, 0), m.failedWriteResult) << m.name;
     if (m.level == Kept::Old) {
@@ -197,9 +230,16 @@ TEST_P(SerialHangUp, DuringWritesThenReconnect) {
     } else if (m.level == Kept::New) {
         EXPECT_EQ(StoredLevel(*driver), 25) << m.name;
     }
-    if (std::string(m.name) == "SP200") {
-        // The monitoring thread shows each failed write in a box and carries on.
-        EXPECT_TRUE(WaitUntil([] { return g_boxes.load() > 0; })) << "no message box";
+    if (m.notice == Notice::OnItsThread) {
+        // The frames that the full line timed out were shown; the loss adds one box at most (a
+        // write that timed out just before the hang-up may add its own), and the thread ended
+        // with the line, so no more come.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const int atLoss = g_boxes.load();
+        EXPECT_LE(atLoss - boxesBeforeHangUp.load(), 2) << m.name;
+        EXPECT_EQ(driver->SetLightLevel(26, 0), 0) << m.name;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_EQ(g_boxes.load(), atLoss) << m.name << ": boxes after the loss";
     }
 
     {
@@ -233,6 +273,9 @@ TEST_P(SerialHangUp, LineGoneBetweenCalls) {
     DrainQuiet(port);
     Unplug(port);
     HangGuard guard(std::string(m.name) + " calls on a dead line");
+    if (m.notice == Notice::OnItsThread) {
+        EXPECT_TRUE(WaitUntil([&] { return driver->GetConnected() == 0; })) << m.name;
+    }
     EXPECT_EQ(driver->SetLightLevel(40, 0), m.failedWriteResult) << m.name;
     driver->SetLightOn(0);
     driver->SetLightOff(0);
@@ -248,11 +291,10 @@ TEST_P(SerialHangUp, LineGoneBetweenCalls) {
 }
 
 // The device comes back and the application calls Connect without a Disconnect in between: the
-// dead port is closed and the new one opened (the STB64C refuses a Connect while its port is
-// open, so it needs the Disconnect).
+// dead port is closed and the new one opened (the write that found the line gone closed it
+// already, so the STB64C, which refuses a Connect while its port is open, connects too).
 TEST_P(SerialHangUp, ConnectAgainWithoutDisconnect) {
     const SerialModel& m = GetParam();
-    const bool refusesWhileOpen = std::string(m.name) == "PlusTek_STB64C";
     VirtualComPort port;
     const CLightControlInfo info = InfoFor(port.Number());
     const ResourceSnapshot baseline = ResourceSnapshot::Take();
@@ -263,11 +305,7 @@ TEST_P(SerialHangUp, ConnectAgainWithoutDisconnect) {
     ASSERT_TRUE(PlugBack(port));
     {
         HangGuard guard(std::string(m.name) + " Connect over a dead port");
-        EXPECT_EQ(driver->Connect(info), refusesWhileOpen ? 0 : 1) << m.name;
-        if (refusesWhileOpen) {
-            driver->Disconnect();
-            EXPECT_EQ(driver->Connect(info), 1) << m.name;
-        }
+        EXPECT_EQ(driver->Connect(info), 1) << m.name;
     }
     DrainQuiet(port);
     EXPECT_EQ(driver->SetLightLevel(30, 0), 1) << m.name;
@@ -279,9 +317,334 @@ TEST_P(SerialHangUp, ConnectAgainWithoutDisconnect) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EverySerialModel, SerialHangUp, ::testing::ValuesIn(SerialModels()),
-                         [](const ::testing::TestParamInfo<SerialModel>& p) {
-                             return std::string(p.param.name);
-                         });
+                         NameOfParam());
+
+// ---- the bound of a frame write ---------------------------------------------------------------
+
+// The port's write limit is 500 ms plus two byte times per byte in whole milliseconds, rounded
+// down so that it never exceeds 500 ms + twice the frame's line time; a connected driver's port
+// carries it for the rate its line runs at.
+TEST(FrameWriteBound, TimeOutsFollowTheLineRate) {
+    struct Case {
+        long baud;
+        lcwin::DWORD multiplier;
+    };
+    const Case cases[] = {{110, 181}, {9600, 2},   {14400, 1}, {19200, 1},
+                          {38400, 0}, {115200, 0}, {0, 181},   {-5, 181}};
+    for (const Case& c : cases)
+        EXPECT_EQ(lightcontrol::FrameWriteMultiplierMs(c.baud), c.multiplier) << c.baud;
+    lcwin::COMMTIMEOUTS t{};
+    t.ReadIntervalTimeout = 7;
+    lightcontrol::SetFrameWriteTimeouts(t, 9600);
+    EXPECT_EQ(t.WriteTotalTimeoutMultiplier, 2u);
+    EXPECT_EQ(t.WriteTotalTimeoutConstant, 500u);
+    EXPECT_EQ(t.ReadIntervalTimeout, 7u);
+
+    VirtualComPort port;
+    CLightControl_ALT_2RSD driver(1);
+    ASSERT_EQ(driver.Connect(InfoFor(port.Number())), 1);
+    lcwin::COMMTIMEOUTS set{};
+    ASSERT_TRUE(lcwin::GetCommTimeouts(driver.GetCommHandle(), &set));
+    EXPECT_EQ(set.WriteTotalTimeoutMultiplier, 1u); // 19200 baud
+    EXPECT_EQ(set.WriteTotalTimeoutConstant, 500u);
+    EXPECT_EQ(set.ReadIntervalTimeout, MAXDWORD); // the read mode of the open stays
+    driver.Disconnect();
+}
+
+// ---- a controller that stops reading ----------------------------------------------------------
+
+// The frame (or frames) a model's SetLightLevel(level, 0) puts on the line.
+std::string Printed(const char* format, int value) {
+    char text[64];
+    std::snprintf(text, sizeof text, format, value);
+    return text;
+}
+
+std::string StbLevelFrame(int level) {
+    std::vector<std::uint8_t> table;
+    for (int record = 0; record < 64; ++record) {
+        table.push_back(static_cast<std::uint8_t>(level & 0xFF));
+        table.push_back(static_cast<std::uint8_t>(level >> 8));
+        table.push_back(0x30);
+        table.push_back(0x75);
+    }
+    const std::vector<std::uint8_t> frame = lightcontrol::StbFrame(
+        lightcontrol::kStbLevelCommand, table.data(), static_cast<std::uint16_t>(table.size()));
+    return std::string(frame.begin(), frame.end());
+}
+
+struct StallModel {
+    const char* name;
+    std::function<std::string(int)> levelBytes;
+    bool startupFrames; // Connect writes to the controller
+};
+
+void PrintTo(const StallModel& m, std::ostream* os) {
+    *os << m.name;
+}
+
+const std::vector<StallModel>& StallModels() {
+    static const std::vector<StallModel> models = {
+        {"ALT_2RSD", [](int l) { return Printed("L0%03d\r\n", l); }, true},
+        {"ALT_8RSDF", [](int l) { return Printed("L0%03d\r\n", l); }, true},
+        {"Byon_ERI2", [](int l) { return "seton 0 1\r" + Printed("setbrightness 0 %3d\r", l); },
+         false},
+        {"PSD1010", [](int l) { return Printed("w%03d\r", l); }, false},
+        {"ShinHan_FLS2CHR", [](int l) { return Printed("A%03d\r", l); }, true},
+        {"LFusion_PD", [](int l) { return Printed("C1%02X\r\n", l); }, false},
+        {"KSVision_PD", [](int l) { return Printed("C1%02X\r\n", l); }, true},
+        {"PlusTek_PLK2CHR", [](int l) { return Printed("setbrightness 0 %d\r", l); }, true},
+        {"PlusTek_STB64C", StbLevelFrame, true},
+    };
+    return models;
+}
+
+// The master stops reading: level commands go on until the line's buffer is full and one of
+// them fails. Returns the level of the last command that went out (-1 when none did), and the
+// longest call in ms; failedLevel gets the level of the failed command (-1: none failed).
+struct Fill {
+    int lastDone = -1;
+    int failedLevel = -1;
+    long long longestMs = 0;
+};
+
+Fill FillTheLine(CLightControl& driver) {
+    Fill fill;
+    const auto giveUp = Clock::now() + std::chrono::seconds(60);
+    for (long i = 0; Clock::now() < giveUp; ++i) {
+        const int level = 1 + static_cast<int>(i % 200);
+        const auto start = Clock::now();
+        const int result = driver.SetLightLevel(level, 0);
+        const long long ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+        if (ms > fill.longestMs)
+            fill.longestMs = ms;
+        if (!result) {
+            fill.failedLevel = level;
+            break;
+        }
+        fill.lastDone = level;
+    }
+    return fill;
+}
+
+// Keeps the line full from a second opening of the device: a thread writes one large block in a
+// single blocking call, which holds the terminal's write lock while the line's buffer is full
+// (so no other write gets in) and refills it at once when a purge empties it. Once the master
+// drains everything the thread ends.
+class Jammer {
+public:
+    explicit Jammer(VirtualComPort& port) : m_fd(lcwin::RawOpenDevice(port.SlavePath().c_str())) {
+        if (m_fd < 0)
+            return;
+        m_thread = std::thread([this] {
+            const std::vector<unsigned char> block(4u << 20, 'j');
+            size_t sent = 0;
+            while (sent < block.size()) {
+                const long n = lcwin::RawWrite(m_fd, block.data() + sent, block.size() - sent);
+                if (n <= 0)
+                    break;
+                sent += static_cast<size_t>(n);
+            }
+            m_done = true;
+        });
+        // The line is full once the thread has been waiting a while.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    Jammer(const Jammer&) = delete;
+    Jammer& operator=(const Jammer&) = delete;
+    ~Jammer() { Drain(nullptr); }
+
+    bool Started() const { return m_fd >= 0; }
+    // Reads the master until the thread has written everything and the line is quiet.
+    void Drain(VirtualComPort* port) {
+        while (port && !m_done)
+            port->ReadMaster(65536, 20);
+        if (m_thread.joinable())
+            m_thread.join();
+        if (port)
+            DrainQuiet(*port, 200);
+        if (m_fd >= 0)
+            lcwin::RawClose(m_fd);
+        m_fd = -1;
+    }
+
+private:
+    int m_fd;
+    std::atomic<bool> m_done{false};
+    std::thread m_thread;
+};
+
+class SerialStall : public ::testing::TestWithParam<StallModel> {};
+
+// Every call returns, the first command the full line cannot take fails and stores nothing, a
+// Connect whose start-up frames cannot go out fails and leaves the driver disconnected, and once
+// the controller reads again the next frame arrives whole.
+TEST_P(SerialStall, EveryWriteEndsAndTheNextFrameArrivesWhole) {
+    const StallModel& m = GetParam();
+    std::unique_ptr<CLightControl> driver(CLightControlModels::Create(m.name, 3));
+    ASSERT_TRUE(driver);
+    VirtualComPort port;
+    const CLightControlInfo info = InfoFor(port.Number());
+    ASSERT_EQ(driver->Connect(info), 1);
+    DrainQuiet(port);
+
+    Fill fill;
+    {
+        HangGuard guard(std::string(m.name) + " level commands on a line nobody reads", 90000);
+        fill = FillTheLine(*driver);
+    }
+    ASSERT_GE(fill.failedLevel, 0) << m.name << ": no command failed on a full line";
+    ASSERT_GE(fill.lastDone, 0) << m.name;
+    // A generous limit, far above the bound of 500 ms and twice the line time.
+    EXPECT_LT(fill.longestMs, 5000) << m.name;
+    int level = -1;
+    EXPECT_EQ(driver->GetLightLevel(level, 0), 1) << m.name << ": a full line is no lost line";
+    EXPECT_EQ(level, fill.lastDone) << m.name << ": the failed command stored its level";
+
+    // The controller reads again: the next frame arrives whole, nothing of the failed one with it.
+    DrainQuiet(port, 300);
+    ASSERT_EQ(driver->SetLightLevel(77, 0), 1) << m.name;
+    lctest::ExpectSent(port, m.levelBytes(77), m.name);
+    EXPECT_EQ(driver->GetLightLevel(level, 0), 1) << m.name;
+    EXPECT_EQ(level, 77) << m.name;
+    if (!m.startupFrames)
+        return;
+
+    // A Connect whose start-up frames cannot go out leaves the driver disconnected.
+    Jammer jammer(port);
+    ASSERT_TRUE(jammer.Started());
+    {
+        HangGuard guard(std::string(m.name) + " Connect on a full line", 60000);
+        driver->Disconnect();
+        EXPECT_EQ(driver->Connect(info), 0) << m.name;
+    }
+    EXPECT_EQ(driver->GetLightLevel(level, 0), 0) << m.name << ": counts as connected";
+    jammer.Drain(&port);
+    ASSERT_EQ(driver->Connect(info), 1) << m.name;
+    DrainQuiet(port);
+    ASSERT_EQ(driver->SetLightLevel(78, 0), 1) << m.name;
+    lctest::ExpectSent(port, m.levelBytes(78), m.name);
+}
+
+INSTANTIATE_TEST_SUITE_P(EverySerialModel, SerialStall, ::testing::ValuesIn(StallModels()),
+                         NameOfParam());
+
+class DoubleLevels : public ::testing::TestWithParam<StallModel> {};
+
+// A level that is not finite or that no int holds is refused by every driver's double form: 0,
+// nothing sent, the stored level kept (not a saturated or undefined value).
+TEST_P(DoubleLevels, NonFiniteAndOutOfRangeAreRefused) {
+    const StallModel& m = GetParam();
+    std::unique_ptr<CLightControl> driver(CLightControlModels::Create(m.name, 3));
+    ASSERT_TRUE(driver);
+    VirtualComPort port;
+    ASSERT_EQ(driver->Connect(InfoFor(port.Number())), 1);
+    ASSERT_EQ(driver->SetLightLevel(66, 0), 1);
+    DrainQuiet(port);
+    const double inf = HUGE_VAL;
+    for (double level :
+         {std::nan(""), -std::nan(""), inf, -inf, 2147483648.0, -2147483649.0, 1e300, -1e300}) {
+        SCOPED_TRACE(level);
+        EXPECT_EQ(driver->SetLightLevel(level, 0), 0) << m.name;
+        lctest::ExpectQuiet(port, m.name);
+        int stored = -1;
+        EXPECT_EQ(driver->GetLightLevel(stored, 0), 1) << m.name;
+        EXPECT_EQ(stored, 66) << m.name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EverySerialModel, DoubleLevels, ::testing::ValuesIn(StallModels()),
+                         NameOfParam());
+
+TEST(DoubleLevels, SimulationRefusesWhatNoIntHolds) {
+    CLightControl_Simulation driver(1);
+    EXPECT_EQ(driver.SetLightLevel(12.5, 0), 1);
+    EXPECT_EQ(driver.SetLightLevel(-2147483648.0, 0), 1);
+    for (double level : {std::nan(""), HUGE_VAL, -HUGE_VAL, 2147483648.0, -2147483649.0})
+        EXPECT_EQ(driver.SetLightLevel(level, 0), 0) << level;
+}
+
+// The ALT all-channel switches write a frame per channel: on a line nobody reads every frame is
+// tried (each ends at its time-out, so the call takes at least that per channel) and the call
+// reports 0; a hang-up in the middle of one closes the port and it reports 0 as well.
+struct AltCase {
+    const char* name;
+    int channels;
+};
+
+void PrintTo(const AltCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class AllChannelSwitch : public ::testing::TestWithParam<AltCase> {};
+
+TEST_P(AllChannelSwitch, ReportsFramesThatDidNotGoOut) {
+    const AltCase& c = GetParam();
+    std::unique_ptr<CLightControl> driver(CLightControlModels::Create(c.name, 2));
+    ASSERT_TRUE(driver);
+    VirtualComPort port;
+    const CLightControlInfo info = InfoFor(port.Number());
+    ASSERT_EQ(driver->Connect(info), 1);
+    DrainQuiet(port);
+    Jammer jammer(port);
+    ASSERT_TRUE(jammer.Started());
+    {
+        HangGuard guard(std::string(c.name) + " all on, on a full line", 60000);
+        const auto start = Clock::now();
+        EXPECT_EQ(driver->SetLightAllOn(), 0) << c.name;
+        const auto ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+        EXPECT_GE(ms, 500 * c.channels) << c.name << ": not every frame was tried";
+    }
+    EXPECT_EQ(driver->GetConnected(), 1) << c.name;
+
+    // The far end goes away while the switch-off waits on its first frame.
+    std::thread far([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        Unplug(port);
+    });
+    {
+        HangGuard guard(std::string(c.name) + " all off across a hang-up", 60000);
+        EXPECT_EQ(driver->SetLightAllOff(), 0) << c.name;
+    }
+    far.join();
+    EXPECT_EQ(driver->GetConnected(), 0) << c.name;
+    EXPECT_EQ(driver->SetLightAllOn(), 0) << c.name;
+
+    ASSERT_TRUE(PlugBack(port));
+    ASSERT_EQ(driver->Connect(info), 1) << c.name;
+    const std::vector<unsigned char> on = port.ReadMaster(7u * c.channels, 3000);
+    EXPECT_EQ(on.size(), 7u * c.channels) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Alt, AllChannelSwitch,
+                         ::testing::Values(AltCase{"ALT_2RSD", 2}, AltCase{"ALT_8RSDF", 8}),
+                         NameOfParam());
+
+// ConnectEx reports switch-on frames that cannot go out with their own code and leaves the port
+// closed.
+TEST(Alt8rsdfConnectEx, OnAFullLineReportsTheTimeOut) {
+    VirtualComPort port;
+    CLightControl_ALT_8RSDF driver(1);
+    CLightControlInfo info = InfoFor(port.Number());
+    info.m_nUseDevice = 1;
+    ASSERT_EQ(driver.Connect(info), 1);
+    DrainQuiet(port);
+    driver.Disconnect();
+    DrainQuiet(port);
+    Jammer jammer(port);
+    ASSERT_TRUE(jammer.Started());
+    {
+        HangGuard guard("ALT_8RSDF ConnectEx on a full line", 60000);
+        EXPECT_EQ(driver.ConnectEx(info), 1460);
+    }
+    EXPECT_EQ(driver.GetConnected(), 0);
+    EXPECT_FALSE(driver.IsOpen());
+    jammer.Drain(&port);
+    EXPECT_EQ(driver.ConnectEx(info), 0);
+    EXPECT_EQ(port.ReadMaster(56, 3000).size(), 56u);
+}
 
 // ---- the PD-series status probe -------------------------------------------------------------
 
@@ -375,9 +738,10 @@ INSTANTIATE_TEST_SUITE_P(PdSeries, ProbeHangUp,
 
 // ---- the SP200 monitoring thread -------------------------------------------------------------
 
-// The thread waits on its events when the line drops: it does not spin on the dead port, shows
-// the failures of the frames queued afterwards, stops when asked, and a new Connect after the
-// device is back starts a working engine.
+// The line drops while the thread waits on its events: the thread finds it gone by itself, closes
+// the port and ends (it does not spin on the dead port), shows no box for it, the driver reports
+// not connected and refuses level commands, and a new Connect after the device is back starts a
+// working engine.
 TEST(Sp200HangUp, WhileTheThreadWaits) {
     QuietBoxes boxes;
     VirtualComPort port;
@@ -389,6 +753,7 @@ TEST(Sp200HangUp, WhileTheThreadWaits) {
     ASSERT_EQ(port.ReadMaster(7, 3000).size(), 7u); // the start frame: the thread is running
     DrainQuiet(port);
     Unplug(port);
+    EXPECT_TRUE(WaitUntil([&] { return driver.GetConnected() == 0; })) << "the loss went unseen";
 
     // A thread that spun on the dead port would use about a core. Ask for far less than that,
     // which an idle thread meets with room to spare on any machine.
@@ -400,11 +765,10 @@ TEST(Sp200HangUp, WhileTheThreadWaits) {
         std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - wallBefore).count();
     EXPECT_LT(cpu, wall / 2) << "the monitoring thread keeps busy on a dead line";
 
-    EXPECT_EQ(driver.SetLightLevel(100, 0), 1); // queued; the thread's write fails
-    EXPECT_TRUE(WaitUntil([] { return g_boxes.load() > 0; })) << "no message box";
-    const int shown = g_boxes.load();
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_LE(g_boxes.load(), shown + 1) << "boxes keep coming without new frames";
+    EXPECT_EQ(driver.SetLightLevel(100, 0), 0);
+    EXPECT_EQ(driver.SetLightLevel(101, 0), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(g_boxes.load(), 0) << "a box for a loss seen while waiting";
 
     {
         HangGuard guard("SP200 Disconnect after the hang-up");

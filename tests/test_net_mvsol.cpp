@@ -5,10 +5,11 @@
 #include "drivers/net/CLightControl_MVSol_TCP_Client.h"
 #include "mvxlc/DeviceManagerUdp.h"
 #include "mvxlc/MvxlcTcp.h"
-#include "mvxlc/internal/MvxlcController.h"
+#include "tools/emulators/MvxlcController.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -147,6 +148,27 @@ TEST_F(MvsolWithController, ErrorsFromTheControllerFailTheOperation) {
     EXPECT_EQ(driver.SetLightLevel(10, 0), 1);
 }
 
+// A double level no int can carry is refused before the client is asked: nothing reaches the
+// controller, rather than a saturated level it was never given.
+TEST_F(MvsolWithController, LevelsNoIntCanCarryAreRefused) {
+    CLightControl_MVSol_TCP_Client driver(1);
+    ASSERT_EQ(driver.Connect(Address(address)), 1);
+    const double refused[] = {NAN,   -NAN,   HUGE_VAL,     -HUGE_VAL,
+                              1e300, -1e300, 2147483648.0, -2147483649.0};
+    for (const double level : refused) {
+        SCOPED_TRACE(level);
+        EXPECT_EQ(driver.SetLightLevel(level, 1), 0);
+    }
+    EXPECT_TRUE(controller.Requests().empty());
+    // The widest levels that truncate into an int still go to the library (which refuses them
+    // for this controller's range).
+    EXPECT_EQ(driver.SetLightLevel(2147483647.9, 1), 0);
+    EXPECT_EQ(driver.SetLightLevel(-2147483648.9, 1), 0);
+    EXPECT_EQ(driver.SetLightLevel(255.9, 1), 1);
+    EXPECT_EQ(controller.Requests(),
+              (std::vector<std::string>{"SET 1 2147483647", "SET 1 -2147483648", "SET 1 255"}));
+}
+
 TEST_F(MvsolWithController, ConnectNeedsAReachableAddress) {
     CLightControl_MVSol_TCP_Client driver(1);
     for (const char* bad : {"", ":7500", "127.0.0.1:", "127.0.0.1:99999", "127.0.0.1:12ab"}) {
@@ -216,6 +238,34 @@ TEST_F(MvsolWithController, DiscoveryFindsTheController) {
     EXPECT_EQ(device.channels, 4);
     EXPECT_EQ(device.name, "MVSOL-EMU");
     EXPECT_EQ(manager.packets, 1);
+}
+
+// What the device manager takes as an answer: one line, with a CR before the LF or none.
+TEST(MvsolDiscovery, AnswersAreReadAsOneLine) {
+    struct Manager : mvsol::DeviceManagerUdp {
+        using DeviceManagerUdp::Parse;
+    };
+    const struct {
+        std::string datagram;
+        bool read;
+    } cases[] = {
+        {"MVXLC DEVICE 7500 4 MVSOL-A\n", true},   {"MVXLC DEVICE 7500 4 MVSOL-A\r\n", true},
+        {"MVXLC DEVICE 7500 4 MVSOL-A", true},     {"MVXLC DEVICE 7500 4 MVSOL-A\n ", false},
+        {"MVXLC DEVICE 7500 4 MVSOL\nA\n", false}, {"MVXLC DEVICE 7500 4 MVSOL\rA\n", false},
+        {"MVXLC DEVICE 0 4 MVSOL-A\n", false},
+    };
+    for (const auto& c : cases) {
+        Manager manager;
+        std::string bytes = c.datagram;
+        const int rc = manager.Parse(0x7F000001, reinterpret_cast<unsigned char*>(bytes.data()),
+                                     static_cast<int>(bytes.size()));
+        EXPECT_EQ(rc == mvsol::MVXLC_OK, c.read) << c.datagram;
+        ASSERT_EQ(manager.Devices().size(), c.read ? 1u : 0u) << c.datagram;
+        if (c.read) {
+            EXPECT_EQ(manager.Devices()[0].name, "MVSOL-A");
+            EXPECT_EQ(manager.Devices()[0].address, "127.0.0.1");
+        }
+    }
 }
 
 } // namespace

@@ -3,7 +3,7 @@
 // it can, so it never meets another process on the port.
 
 #include "drivers/net/CLightControl_Shinhan_TCP.h"
-#include "drivers/net/internal/ShinhanTcpProtocol.h"
+#include "drivers/net/internal/ShinhanTcpFrames.h"
 #include "platform/WireTrace.h"
 #include "support/NetPrivateNetwork.h"
 #include "support/NetTcpController.h"
@@ -30,7 +30,6 @@ __attribute__((constructor(102))) void MoveToPrivateNetwork() {
     nettest::EnterPrivateNetwork();
 }
 
-namespace proto = lightcontrol::shinhantcp;
 using nettest::NetTcpController;
 
 struct RecordingParent : ILightControl2Parent {
@@ -108,7 +107,7 @@ TEST(ShinhanTcpOffline, EmptyAddressIsRefusedWithAndWithoutParent) {
             driver.SetLC2P(&parent);
         EXPECT_EQ(driver.Connect(Address("")), 0);
         EXPECT_EQ(driver.GetConnected(), 0);
-        EXPECT_EQ(driver.m_hSocket, lcwin::INVALID_SOCKET);
+        EXPECT_EQ(driver.m_hSocket, INVALID_SOCKET);
         if (withParent) {
             ASSERT_EQ(parent.messages.size(), 1u);
             EXPECT_EQ(parent.messages[0].first, 5);
@@ -117,16 +116,20 @@ TEST(ShinhanTcpOffline, EmptyAddressIsRefusedWithAndWithoutParent) {
     }
 }
 
-TEST(ShinhanTcpOffline, UnconnectedDriverStoresLevelsAndRefusesBadChannels) {
+// Levels are stored only once the controller has been sent them: a driver that is not connected
+// stores nothing and says so.
+TEST(ShinhanTcpOffline, UnconnectedDriverRefusesLevelsAndBadChannels) {
     CLightControl_Shinhan_TCP driver(0);
-    EXPECT_EQ(driver.SetLightLevel(37.9, 4), 1); // the send fails unnoticed
-    int level = 0;
+    EXPECT_EQ(driver.SetLightLevel(37.9, 4), 0);
+    EXPECT_EQ(driver.SetLightLevel(37, 4), 0);
+    EXPECT_EQ(driver.SetLightOn(), 0);
+    EXPECT_EQ(driver.SetLightOff(), 0);
+    int level = -1;
     EXPECT_EQ(driver.GetLightLevel(level, 4), 1);
-    EXPECT_EQ(level, 37);
-    double exact = 0;
-    EXPECT_EQ(driver.GetLightLevel(exact, 4), 1);
-    EXPECT_EQ(exact, 37.9);
-    EXPECT_EQ(driver.SetLightLevel(1.0, 8), 1);
+    EXPECT_EQ(level, 0);
+    double exact = -1;
+    EXPECT_EQ(driver.GetLightLevel(exact, 0), 1);
+    EXPECT_EQ(exact, 0.0);
     for (int bad : {9, -1, 100}) {
         int status = 0;
         EXPECT_EQ(driver.SetLightLevel(1.0, bad), 0);
@@ -149,28 +152,24 @@ TEST(ShinhanTcpOffline, UnconnectedDriverStoresLevelsAndRefusesBadChannels) {
     EXPECT_EQ(driver.ConnectEx(Address("127.0.0.1")), 1);
 }
 
-TEST(ShinhanTcpOffline, SaturatesHugeStoredLevelsInTheIntQuery) {
-    CLightControl_Shinhan_TCP driver(0);
-    driver.SetLightLevel(1e300, 1);
-    int level = 0;
-    EXPECT_EQ(driver.GetLightLevel(level, 1), 1);
-    EXPECT_EQ(level, 2147483647);
-}
-
-TEST(ShinhanTcpOffline, StatusTestAddressCanBeChanged) {
+TEST(ShinhanTcpOffline, StatusSettingsCanBeChanged) {
     // The test main sets the environment variable, so the setting starts at loopback.
     EXPECT_STREQ(CLightControl_Shinhan_TCP::GetStatusTestAddress(), "127.0.0.1");
     CLightControl_Shinhan_TCP::SetStatusTestAddress("127.0.0.2");
     EXPECT_STREQ(CLightControl_Shinhan_TCP::GetStatusTestAddress(), "127.0.0.2");
     CLightControl_Shinhan_TCP::SetStatusTestAddress("127.0.0.1");
+    EXPECT_EQ(CLightControl_Shinhan_TCP::GetStatusReplyTimeout(), 2000u);
+    CLightControl_Shinhan_TCP::SetStatusReplyTimeout(150);
+    EXPECT_EQ(CLightControl_Shinhan_TCP::GetStatusReplyTimeout(), 150u);
+    CLightControl_Shinhan_TCP::SetStatusReplyTimeout(2000);
 }
 
 // ---- The pure protocol functions -----------------------------------------------------------
 
 TEST(ShinhanTcpProtocol, ChannelLevelCommandText) {
-    EXPECT_EQ(std::string(proto::FormatChannelLevel(2, 128.0)), "*CH 2,128.0\r\n");
-    EXPECT_EQ(std::string(proto::FormatChannelLevel(0, 37.46)), "*CH 0,37.5\r\n");
-    EXPECT_EQ(std::string(proto::FormatChannelLevel(8, -3.0)), "*CH 8,-3.0\r\n");
+    EXPECT_EQ(std::string(lightcontrol::ShinhanTcpChannelLevelFrame(2, 128.0)), "*CH 2,128.0\r\n");
+    EXPECT_EQ(std::string(lightcontrol::ShinhanTcpChannelLevelFrame(0, 37.46)), "*CH 0,37.5\r\n");
+    EXPECT_EQ(std::string(lightcontrol::ShinhanTcpChannelLevelFrame(8, -3.0)), "*CH 8,-3.0\r\n");
 }
 
 // The command is built in a buffer of fixed size: the widest levels a double can hold still come
@@ -181,7 +180,7 @@ TEST(ShinhanTcpProtocol, ChannelLevelCommandHoldsEveryLevel) {
     for (const double level : levels) {
         char expected[400];
         std::snprintf(expected, sizeof expected, "*CH %d,%.1f\r\n", INT_MIN, level);
-        const auto command = proto::FormatChannelLevel(INT_MIN, level);
+        const auto command = lightcontrol::ShinhanTcpChannelLevelFrame(INT_MIN, level);
         EXPECT_FALSE(command.Cut()) << expected;
         EXPECT_EQ(std::string(command), expected);
     }
@@ -203,8 +202,8 @@ TEST(ShinhanTcpProtocol, StatusReplyJudgement) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.bytes);
-        EXPECT_EQ(proto::JudgeStatusReply(reinterpret_cast<const unsigned char*>(c.bytes.data()),
-                                          c.count),
+        EXPECT_EQ(lightcontrol::JudgeShinhanStatusReply(
+                      reinterpret_cast<const unsigned char*>(c.bytes.data()), c.count),
                   c.expected);
     }
 }
@@ -212,19 +211,67 @@ TEST(ShinhanTcpProtocol, StatusReplyJudgement) {
 TEST(ShinhanTcpProtocol, LampReportReadsOnlyTheBytesGiven) {
     // The count limits the text even without a zero byte: the 9 after the count is not read.
     const std::string bytes = "LAMP 12,34,5";
-    proto::LampReport report;
-    ASSERT_TRUE(proto::ParseLampReport(reinterpret_cast<const unsigned char*>(bytes.data()),
-                                       static_cast<int>(bytes.size()) - 1, report));
+    lightcontrol::ShinhanLampReport report;
+    ASSERT_TRUE(
+        lightcontrol::ParseShinhanLampReport(reinterpret_cast<const unsigned char*>(bytes.data()),
+                                             static_cast<int>(bytes.size()) - 1, report));
     EXPECT_EQ(report.stored, 3);
     EXPECT_EQ(report.levels[2], 0.0); // "," then nothing: the field is empty
     const std::string withZero("LAMP 7\0,8", 9);
-    ASSERT_TRUE(proto::ParseLampReport(reinterpret_cast<const unsigned char*>(withZero.data()),
-                                       static_cast<int>(withZero.size()), report));
+    ASSERT_TRUE(lightcontrol::ParseShinhanLampReport(
+        reinterpret_cast<const unsigned char*>(withZero.data()), static_cast<int>(withZero.size()),
+        report));
     EXPECT_EQ(report.stored, 1);
     EXPECT_EQ(report.levels[0], 7.0);
     EXPECT_TRUE(report.notify);
-    EXPECT_FALSE(proto::ParseLampReport(reinterpret_cast<const unsigned char*>("LAM"), 3, report));
-    EXPECT_FALSE(proto::ParseLampReport(nullptr, 10, report));
+    EXPECT_FALSE(lightcontrol::ParseShinhanLampReport(reinterpret_cast<const unsigned char*>("LAM"),
+                                                      3, report));
+    EXPECT_FALSE(lightcontrol::ParseShinhanLampReport(nullptr, 10, report));
+}
+
+// Reports are lines: whatever way the bytes are cut into reads, the same lines come out, each
+// once, in order; the bytes after the last LF wait for the rest of their line.
+TEST(ShinhanTcpProtocol, GatherLinesAcrossReads) {
+    const std::string longText(lightcontrol::kMaxLineLength, 'a');
+    struct Case {
+        const char* what;
+        std::vector<std::string> reads;
+        std::vector<std::string> lines;
+        std::string pending;
+    };
+    const std::vector<Case> cases = {
+        {"one line", {"LAMP 1\r\n"}, {"LAMP 1"}, ""},
+        {"LF alone ends a line", {"LAMP 1\n"}, {"LAMP 1"}, ""},
+        {"two lines in one read", {"LAMP 1\r\nLAMP 2\r\n"}, {"LAMP 1", "LAMP 2"}, ""},
+        {"split inside the line", {"LAMP 1,", "2\r\n"}, {"LAMP 1,2"}, ""},
+        {"split between CR and LF", {"LAMP 1\r", "\n"}, {"LAMP 1"}, ""},
+        {"rest waits", {"LAMP 1\r\nLAM"}, {"LAMP 1"}, "LAM"},
+        {"one byte a read", {"L", "A", "M", "P", "\r", "\n"}, {"LAMP"}, ""},
+        {"only a CR just before the LF is dropped", {"a\rb\r\r\n"}, {"a\rb\r"}, ""},
+        {"empty lines", {"\n\r\n"}, {"", ""}, ""},
+        {"zero bytes are kept", {std::string("L\0M\n", 4)}, {std::string("L\0M", 3)}, ""},
+        {"longest line text", {longText, "\r\n"}, {longText}, ""},
+        {"longest line text and its CR", {longText + "\r", "\n"}, {longText}, ""},
+        {"one byte too long, then a line",
+         {longText.substr(1), "ab", "c\r\nLAMP 7\r\n"},
+         {"LAMP 7"},
+         ""},
+        {"over-long across many reads", {longText, longText, "x\nLAMP 8"}, {}, "LAMP 8"},
+        {"CR after the longest text, then no LF", {longText + "\r", "z\nok\n"}, {"ok"}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string pending;
+        bool discarding = false;
+        std::vector<std::string> lines;
+        for (const std::string& read : c.reads)
+            lightcontrol::GatherLines(pending, discarding,
+                                      reinterpret_cast<const unsigned char*>(read.data()),
+                                      static_cast<int>(read.size()), lines);
+        EXPECT_EQ(lines, c.lines);
+        EXPECT_EQ(pending, c.pending);
+        EXPECT_LE(pending.size(), lightcontrol::kMaxLineLength + 1);
+    }
 }
 
 // ---- Against the controller on port 88 -----------------------------------------------------
@@ -232,7 +279,7 @@ TEST(ShinhanTcpProtocol, LampReportReadsOnlyTheBytesGiven) {
 class ShinhanTcp : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!controller.Start(proto::kControllerPort))
+        if (!controller.Start(lightcontrol::kShinhanTcpPort))
             GTEST_SKIP() << "cannot listen on 127.0.0.1:88 (no root and no private network "
                             "namespace here): the Shinhan TCP controller tests are skipped";
         driver.SetLC2P(&parent);
@@ -246,7 +293,7 @@ protected:
         const int accepted = controller.Accepted();
         ASSERT_EQ(driver.Connect(Address("127.0.0.1")), 1);
         ASSERT_TRUE(controller.WaitForAccepted(accepted + 1));
-        ASSERT_TRUE(controller.WaitForReceivedText(proto::kStartCommand));
+        ASSERT_TRUE(controller.WaitForReceivedText(lightcontrol::kShinhanTcpStartFrame));
         controller.ClearReceived();
         parent.messages.clear();
     }
@@ -331,15 +378,16 @@ TEST_F(ShinhanTcp, LampReports) {
     };
     const std::vector<Case> cases = {
         {"LAMP 10.5,20,30\r\n", {10.5, 20, 30, 50, 50, 50, 50, 50, 50}, true},
-        {"lamp:1,2", {1, 2, 50, 50, 50, 50, 50, 50, 50}, true},
-        {"LAMP", {0, 50, 50, 50, 50, 50, 50, 50, 50}, true},
-        {"LaMpX", {0, 50, 50, 50, 50, 50, 50, 50, 50}, true},
-        {"LAMP 1,2,3,4,5,6,7,8,9", {1, 2, 3, 4, 5, 6, 7, 8, 9}, true},
-        {"LAMP 1,2,3,4,5,6,7,8,9,10", {1, 2, 3, 4, 5, 6, 7, 8, 9}, false},
-        {"LAMP x,  7abc,,", {0, 7, 0, 0, 50, 50, 50, 50, 50}, true},
-        {std::string("LAMP 7\0,8,9", 11), {7, 50, 50, 50, 50, 50, 50, 50, 50}, true},
+        {"lamp:1,2\r\n", {1, 2, 50, 50, 50, 50, 50, 50, 50}, true},
+        {"LAMP\r\n", {0, 50, 50, 50, 50, 50, 50, 50, 50}, true},
+        {"LaMpX\n", {0, 50, 50, 50, 50, 50, 50, 50, 50}, true},
+        {"LAMP 1,2,3,4,5,6,7,8,9\r\n", {1, 2, 3, 4, 5, 6, 7, 8, 9}, true},
+        {"LAMP 1,2,3,4,5,6,7,8,9,10\r\n", {1, 2, 3, 4, 5, 6, 7, 8, 9}, false},
+        {"LAMP x,  7abc,,\r\n", {0, 7, 0, 0, 50, 50, 50, 50, 50}, true},
+        {std::string("LAMP 7\0,8,9\r\n", 13), {7, 50, 50, 50, 50, 50, 50, 50, 50}, true},
         {"OK\r\n", {50, 50, 50, 50, 50, 50, 50, 50, 50}, false},
-        {"LAM", {50, 50, 50, 50, 50, 50, 50, 50, 50}, false},
+        {"LAM\r\n", {50, 50, 50, 50, 50, 50, 50, 50, 50}, false},
+        {"LAMP 1,2", {50, 50, 50, 50, 50, 50, 50, 50, 50}, false}, // waits for its line end
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.bytes);
@@ -368,28 +416,155 @@ TEST_F(ShinhanTcp, LampReportWithoutParentAndLongerThanOneRead) {
     DriverReadCounter reads;
     driver.SetLC2P(nullptr);
     ConnectDriver();
-    // 300 bytes: the first read takes 200 of them with no zero byte among them.
-    const std::string report = "LAMP 1," + std::string(293, '9');
+    // 302 bytes: the first read takes 200 of them, the line ends in the second.
+    const std::string report = "LAMP 1," + std::string(293, '9') + "\r\n";
     Report(report);
     double level = 0;
     driver.GetLightLevel(level, 0);
     EXPECT_EQ(level, 1.0);
     driver.GetLightLevel(level, 1);
     EXPECT_GT(level, 1e100);
+    // The int query saturates a reported value an int cannot hold.
+    int truncated = 0;
+    EXPECT_EQ(driver.GetLightLevel(truncated, 1), 1);
+    EXPECT_EQ(truncated, 2147483647);
+}
+
+// Reports are lines, whatever way the controller's bytes are cut into reads: a report split over
+// reads is taken whole once its LF has come, several in one read are each taken in order, and a
+// line longer than 4096 bytes is dropped through its LF.
+TEST_F(ShinhanTcp, LampLinesAcrossReads) {
+    DriverReadCounter reads;
+    struct Case {
+        const char* what;
+        std::vector<std::string> reads; // each is read on its own before the next is sent
+        std::vector<double> levels;     // channels 0..4; the preset is 50
+        int notifications;
+    };
+    const std::string longLine = "LAMP 9," + std::string(5000, '1');
+    const std::vector<Case> cases = {
+        {"split inside a field", {"LAMP 1,2", "2,3\r\n"}, {1, 22, 3, 50, 50}, 1},
+        {"split between CR and LF", {"LAMP 4,5\r", "\n"}, {4, 5, 50, 50, 50}, 1},
+        {"two in one read", {"LAMP 1,2\r\nLAMP 3\r\n"}, {3, 2, 50, 50, 50}, 2},
+        {"one and a half, then the rest", {"LAMP 1,1,1\r\nLAMP 2", ",2\r\n"}, {2, 2, 1, 50, 50}, 2},
+        {"three lines over four reads",
+         {"LA", "MP 6\r\nOK\r\nLAMP 7,", "8\r", "\n"},
+         {7, 8, 50, 50, 50},
+         2},
+        {"over-long line dropped, the next taken",
+         {longLine.substr(0, 3000), longLine.substr(3000), ",5\r\nLAMP 0,0,0,0,3\r\n"},
+         {0, 0, 0, 0, 3},
+         1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ConnectDriver();
+        for (int ch = 0; ch < 9; ++ch)
+            driver.SetLightLevel(50.0, ch);
+        parent.messages.clear();
+        for (const std::string& read : c.reads)
+            Report(read);
+        for (int ch = 0; ch < 5; ++ch) {
+            double level = -1;
+            driver.GetLightLevel(level, ch);
+            EXPECT_EQ(level, c.levels[static_cast<size_t>(ch)]) << "channel " << ch;
+        }
+        EXPECT_EQ(parent.messages.size(), static_cast<size_t>(c.notifications));
+        driver.Disconnect();
+    }
+}
+
+// Connect and Disconnect drop the bytes of an unfinished report: the first line of the new
+// connection is not glued to what the old one left.
+TEST_F(ShinhanTcp, ConnectDropsAnUnfinishedReport) {
+    DriverReadCounter reads;
+    for (bool disconnectFirst : {false, true}) {
+        SCOPED_TRACE(disconnectFirst ? "Disconnect, then Connect" : "Connect while connected");
+        ConnectDriver();
+        for (int ch = 0; ch < 9; ++ch)
+            driver.SetLightLevel(50.0, ch);
+        Report("LAMP 1,2");
+        if (disconnectFirst)
+            driver.Disconnect();
+        ConnectDriver();
+        Report("9\r\nLAMP 4\r\n");
+        double level = 0;
+        driver.GetLightLevel(level, 1);
+        EXPECT_EQ(level, 50.0); // not 29
+        driver.GetLightLevel(level, 0);
+        EXPECT_EQ(level, 4.0);
+        EXPECT_EQ(parent.messages.size(), 1u);
+        driver.Disconnect();
+    }
+}
+
+// The parent disconnects from the report notification: the rest of that read is not taken.
+TEST_F(ShinhanTcp, ParentThatDisconnectsFromAReport) {
+    DriverReadCounter reads;
+    struct DisconnectingParent : ILightControl2Parent {
+        CLightControl_Shinhan_TCP* driver = nullptr;
+        int reports = 0;
+        int DisplayMessage(int, const char* text) override {
+            if (std::string(text) == "[LightControl] Update Current Light Value!") {
+                ++reports;
+                driver->Disconnect();
+            }
+            return 0;
+        }
+    } disconnecting;
+    disconnecting.driver = &driver;
+    ConnectDriver();
+    driver.SetLC2P(&disconnecting);
+    Report("LAMP 1\r\nLAMP 2\r\n");
+    EXPECT_EQ(disconnecting.reports, 1);
+    EXPECT_EQ(driver.GetConnected(), 0);
+    double level = 0;
+    driver.GetLightLevel(level, 0);
+    EXPECT_EQ(level, 1.0);
+}
+
+// Levels that no int can carry are refused before anything is sent or stored.
+TEST_F(ShinhanTcp, RefusedLevelsSendNothing) {
+    ConnectDriver();
+    ASSERT_EQ(driver.SetLightLevel(12.0, 0), 1);
+    ASSERT_TRUE(controller.WaitForReceived(12));
+    controller.ClearReceived();
+    const double refused[] = {NAN,   -NAN,   HUGE_VAL,     -HUGE_VAL,
+                              1e300, -1e300, 2147483648.0, -2147483649.0};
+    for (const double level : refused) {
+        SCOPED_TRACE(level);
+        EXPECT_EQ(driver.SetLightLevel(level, 0), 0);
+        double stored = 0;
+        driver.GetLightLevel(stored, 0);
+        EXPECT_EQ(stored, 12.0);
+    }
+    EXPECT_EQ(driver.GetConnected(), 1);
+    // The widest accepted levels: the first thing the controller sees.
+    EXPECT_EQ(driver.SetLightLevel(2147483647.9, 1), 1);
+    EXPECT_EQ(driver.SetLightLevel(-2147483648.9, 2), 1);
+    const std::string expected = "*CH 1,2147483647.9\r\n*CH 2,-2147483648.9\r\n";
+    ASSERT_TRUE(controller.WaitForReceived(expected.size()));
+    EXPECT_EQ(controller.Received(), expected);
 }
 
 TEST_F(ShinhanTcp, GetStatusReplies) {
+    const std::vector<std::string> connected = {"Connect Socket Success! [127.0.0.1]"};
+    const std::vector<std::string> lost = {"Connect Socket Success! [127.0.0.1]",
+                                           "Socket Closed! [127.0.0.1]"};
     struct Case {
         NetTcpController::StatusMode mode;
         std::string reply;
         int result;
+        int connectedAfter;
+        std::vector<std::string> texts;
     };
     const std::vector<Case> cases = {
-        {NetTcpController::StatusMode::Reply, "OK\r\n", 1},
-        {NetTcpController::StatusMode::Reply, "NG\r\n", 2},
-        {NetTcpController::StatusMode::Reply, "ER\r\n", 3},
-        {NetTcpController::StatusMode::Reply, "K\n", 3},
-        {NetTcpController::StatusMode::CloseWithoutReply, "", 0},
+        {NetTcpController::StatusMode::Reply, "OK\r\n", 1, 1, connected},
+        {NetTcpController::StatusMode::Reply, "NG\r\n", 2, 1, connected},
+        {NetTcpController::StatusMode::Reply, "ER\r\n", 3, 1, connected},
+        {NetTcpController::StatusMode::Reply, "K\n", 3, 1, connected},
+        // The read finds the connection closed: no reply, and the connection is lost.
+        {NetTcpController::StatusMode::CloseWithoutReply, "", 0, 0, lost},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.reply);
@@ -401,10 +576,10 @@ TEST_F(ShinhanTcp, GetStatusReplies) {
         EXPECT_EQ(driver.GetStatus(status, text), c.result);
         EXPECT_EQ(status, 1);
         EXPECT_EQ(std::string(text), "Connected");
-        EXPECT_EQ(driver.GetConnected(), 1); // stays connected to the test address
+        EXPECT_EQ(driver.GetConnected(), c.connectedAfter); // stays at the test address
         ASSERT_TRUE(controller.WaitForReceived(12));
         EXPECT_EQ(controller.Received(), "*LC 0\r\n*SV\r\n");
-        EXPECT_EQ(parent.Texts(), std::vector<std::string>{"Connect Socket Success! [127.0.0.1]"});
+        EXPECT_EQ(parent.Texts(), c.texts);
     }
 }
 
@@ -423,7 +598,7 @@ TEST_F(ShinhanTcp, NoControllerMeansConnectFailure) {
     controller.Stop();
     EXPECT_EQ(driver.Connect(Address("127.0.0.1")), 0);
     EXPECT_EQ(driver.GetConnected(), 0);
-    EXPECT_EQ(driver.m_hSocket, lcwin::INVALID_SOCKET); // closed again
+    EXPECT_EQ(driver.m_hSocket, INVALID_SOCKET); // closed again
     EXPECT_EQ(parent.Texts(), std::vector<std::string>{"Connect Socket Fail! [127.0.0.1]"});
     parent.messages.clear();
     int status = -1;
@@ -434,21 +609,42 @@ TEST_F(ShinhanTcp, NoControllerMeansConnectFailure) {
     EXPECT_EQ(parent.Texts(), std::vector<std::string>{"Connect Socket Fail! [127.0.0.1]"});
 }
 
+// The controller closes the connection. The driver hears of it through its notification, or,
+// on a thread that has not pumped since, through the send that fails: either way the connection
+// is closed, the parent is told once, and levels are refused and not stored until it connects
+// again.
 TEST_F(ShinhanTcp, ControllerThatClosesTheConnection) {
-    ConnectDriver();
-    controller.CloseClient();
-    // The driver hears of the close through its own notifications; nothing is parsed.
-    lcwin::CAsyncSocket::PumpNotifications(200);
-    // Sends now fail unnoticed (and never raise SIGPIPE); the level is still stored.
-    for (int i = 0; i < 5; ++i)
-        EXPECT_EQ(driver.SetLightLevel(10 + i, 1), 1);
-    int level = 0;
-    driver.GetLightLevel(level, 1);
-    EXPECT_EQ(level, 14);
-    EXPECT_EQ(driver.GetConnected(), 1);
-    // A new Connect drops the dead socket and works.
-    ASSERT_EQ(driver.Connect(Address("127.0.0.1")), 1);
-    EXPECT_TRUE(controller.WaitForReceived(7));
+    for (bool pump : {true, false}) {
+        SCOPED_TRACE(pump ? "noticed in the notification" : "noticed by a send");
+        ConnectDriver();
+        ASSERT_EQ(driver.SetLightLevel(7, 1), 1);
+        controller.CloseClient();
+        if (pump) {
+            ASSERT_TRUE(PumpUntil([&] { return driver.GetConnected() == 0; }));
+        } else {
+            // Sends before the close has come, and the first after it, are taken by the local
+            // end; the reset that one draws fails the next.
+            int tries = 0;
+            while (driver.SetLightLevel(8, 1) == 1 && ++tries < 500)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            ASSERT_LT(tries, 500) << "the sends never failed";
+        }
+        EXPECT_EQ(driver.GetConnected(), 0);
+        EXPECT_EQ(driver.m_hSocket, INVALID_SOCKET);
+        EXPECT_EQ(driver.SetLightLevel(9, 1), 0);
+        EXPECT_EQ(driver.SetLightOn(), 0);
+        EXPECT_EQ(driver.SetLightOn(1), 0);
+        lcwin::CAsyncSocket::PumpNotifications(100);
+        EXPECT_EQ(parent.Texts(), std::vector<std::string>{"Socket Closed! [127.0.0.1]"});
+        int level = 0;
+        driver.GetLightLevel(level, 1);
+        EXPECT_NE(level, 9);
+        // A new Connect works.
+        ConnectDriver();
+        EXPECT_EQ(driver.SetLightLevel(10, 1), 1);
+        EXPECT_TRUE(controller.WaitForReceivedText("*CH 1,10.0\r\n"));
+        driver.Disconnect();
+    }
 }
 
 TEST_F(ShinhanTcp, DisconnectAndDestructionCloseWithoutSending) {
@@ -456,6 +652,8 @@ TEST_F(ShinhanTcp, DisconnectAndDestructionCloseWithoutSending) {
     driver.Disconnect();
     EXPECT_EQ(driver.GetConnected(), 0);
     EXPECT_TRUE(controller.WaitForClientClosed());
+    lcwin::CAsyncSocket::PumpNotifications(100);
+    EXPECT_TRUE(parent.messages.empty()) << "the application's own Disconnect is not a loss";
     {
         CLightControl_Shinhan_TCP other(9);
         ASSERT_EQ(other.Connect(Address("127.0.0.1")), 1);

@@ -2,7 +2,7 @@
 // sysfs and /dev tree: USB ids and serial numbers, by-id names, and devices without hardware.
 #include "tools/lightctl/Ports.h"
 
-#include "lightcontrol/CLightControlModels.h"
+#include "catalogue/CLightControlModels.h"
 
 #include <gtest/gtest.h>
 

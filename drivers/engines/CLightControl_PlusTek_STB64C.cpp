@@ -1,10 +1,11 @@
 #include "drivers/engines/CLightControl_PlusTek_STB64C.h"
 
 #include "drivers/engines/internal/CLightTransmitPlustech.h"
-#include "drivers/engines/internal/PlusTekStbFrames.h"
+#include "drivers/common/internal/LevelFromDouble.h"
 #include "lightcontrol/internal/PortName.h"
 
 #include <cstdint>
+#include <optional>
 
 namespace {
 constexpr int kChannelCount = 8;
@@ -40,7 +41,11 @@ int CLightControl_PlusTek_STB64C::Connect(const CLightControlInfo& info) {
         return 0;
     if (!m_pTransmitter->OpenPort(port, m_LightControlInfo.m_nBaudRate))
         return 0;
-    return m_pTransmitter->SendAllOnOff(0);
+    if (m_pTransmitter->SendAllOnOff(0))
+        return 1;
+    // The controller did not get its start-up frame: no connection.
+    m_pTransmitter->ClosePort();
+    return 0;
 }
 
 long CLightControl_PlusTek_STB64C::ConnectEx(const CLightControlInfo&) {
@@ -50,8 +55,7 @@ long CLightControl_PlusTek_STB64C::ConnectEx(const CLightControlInfo&) {
 void CLightControl_PlusTek_STB64C::Disconnect() {
     if (!IsPortOpen())
         return;
-    m_pTransmitter->m_bPortOpen = 0;
-    m_pTransmitter->CSerial::Close();
+    m_pTransmitter->ClosePort();
 }
 
 void CLightControl_PlusTek_STB64C::DisconnectEx() {}
@@ -79,7 +83,8 @@ int CLightControl_PlusTek_STB64C::GetLightStatus(int& status, int channel) const
 }
 
 int CLightControl_PlusTek_STB64C::SetLightLevel(double level, int channel) {
-    return SetLightLevel(static_cast<int>(level + 0.5), channel);
+    const std::optional<int> whole = lightcontrol::HalfAddedLevel(level);
+    return whole ? SetLightLevel(*whole, channel) : 0;
 }
 
 int CLightControl_PlusTek_STB64C::SetLightLevel(int level, int channel) {
@@ -88,16 +93,7 @@ int CLightControl_PlusTek_STB64C::SetLightLevel(int level, int channel) {
     std::uint16_t word = static_cast<std::uint16_t>(static_cast<unsigned>(level) & 0xFFFFu);
     if (word > CLightTransmitPlustech::kLevelWordLimit)
         word = CLightTransmitPlustech::kLevelWordLimit;
-    const std::uint16_t second = CLightTransmitPlustech::kLevelSecondWord;
-    for (auto& record : m_pTransmitter->m_LevelTable) {
-        record[0] = static_cast<std::uint8_t>(word & 0xFFu);
-        record[1] = static_cast<std::uint8_t>(word >> 8);
-        record[2] = static_cast<std::uint8_t>(second & 0xFFu);
-        record[3] = static_cast<std::uint8_t>(second >> 8);
-    }
-    if (!m_pTransmitter->SendFrame(lightcontrol::kStbLevelCommand,
-                                   &m_pTransmitter->m_LevelTable[0][0],
-                                   static_cast<std::uint16_t>(sizeof m_pTransmitter->m_LevelTable)))
+    if (!m_pTransmitter->SendLevel(word))
         return 0;
     m_nLightLevel = level;
     return 1;

@@ -1,10 +1,12 @@
 #include "drivers/engines/internal/CLightTransmitPlustech.h"
 
 #include "drivers/engines/internal/PlusTekStbFrames.h"
+#include "drivers/serial/internal/SerialDriverPort.h"
 #include "lightcontrol/internal/PortName.h"
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -39,23 +41,56 @@ int CLightTransmitPlustech::OpenPort(int port, int baud) {
     // The layer reaches every port under the plain name, above COM9 as well.
     const lcwin::CString name =
         lightcontrol::ComPortName(port, lightcontrol::PortNameForm::ComAlways);
-    if (CSerial::Open(name, 0, 0, true) == 0) {
-        CSerial::Setup(static_cast<EBaudrate>(m_nBaud), EData8, EParityNone, EStopBitsOne);
-        CSerial::SetupHandshaking(EHandshakeNone);
-        m_bPortOpen = 1;
-    } else {
-        m_bPortOpen = 0;
+    m_bPortOpen = 0;
+    if (CSerial::Open(name, 0, 0, true) != 0)
+        return 0;
+    CSerial::Setup(static_cast<EBaudrate>(m_nBaud), EData8, EParityNone, EStopBitsOne);
+    CSerial::SetupHandshaking(EHandshakeNone);
+    // The write limit follows the rate the line runs at (the old one when the device refused
+    // the new rate); without it a table frame could block for ever, so no connection.
+    if (lightcontrol::BoundFrameWrites(GetCommHandle()) != 0) {
+        CSerial::Close();
+        return 0;
     }
-    return m_bPortOpen;
+    m_bPortOpen = 1;
+    return 1;
+}
+
+void CLightTransmitPlustech::ClosePort() {
+    m_bPortOpen = 0;
+    CSerial::Close();
 }
 
 int CLightTransmitPlustech::SendAllOnOff(int on) {
     if (!m_bPortOpen)
         return 0;
-    for (auto& record : m_SwitchTable)
+    // The table changes only once its frame went out whole.
+    std::uint8_t table[kRecordCount][kSwitchRecordSize];
+    std::memcpy(table, m_SwitchTable, sizeof table);
+    for (auto& record : table)
         record[0] = static_cast<std::uint8_t>(on & 0xFF);
-    return SendFrame(lightcontrol::kStbSwitchCommand, &m_SwitchTable[0][0],
-                     static_cast<std::uint16_t>(sizeof m_SwitchTable));
+    if (!SendFrame(lightcontrol::kStbSwitchCommand, &table[0][0],
+                   static_cast<std::uint16_t>(sizeof table)))
+        return 0;
+    std::memcpy(m_SwitchTable, table, sizeof table);
+    return 1;
+}
+
+int CLightTransmitPlustech::SendLevel(std::uint16_t word) {
+    if (!m_bPortOpen)
+        return 0;
+    std::uint8_t table[kRecordCount][kLevelRecordSize];
+    for (auto& record : table) {
+        record[0] = static_cast<std::uint8_t>(word & 0xFFu);
+        record[1] = static_cast<std::uint8_t>(word >> 8);
+        record[2] = static_cast<std::uint8_t>(kLevelSecondWord & 0xFFu);
+        record[3] = static_cast<std::uint8_t>(kLevelSecondWord >> 8);
+    }
+    if (!SendFrame(lightcontrol::kStbLevelCommand, &table[0][0],
+                   static_cast<std::uint16_t>(sizeof table)))
+        return 0;
+    std::memcpy(m_LevelTable, table, sizeof table);
+    return 1;
 }
 
 int CLightTransmitPlustech::SendFrame(std::uint8_t command, const std::uint8_t* payload,
@@ -71,5 +106,8 @@ int CLightTransmitPlustech::SendFrame(std::uint8_t command, const std::uint8_t* 
         bytes = large.data();
         size = large.size();
     }
-    return CSerial::Write(bytes, size, nullptr, nullptr, INFINITE) == 0 ? 1 : 0;
+    const long code = lightcontrol::WriteFrame(*this, bytes, size);
+    if (lightcontrol::PortGone(code))
+        ClosePort();
+    return code == 0 ? 1 : 0;
 }

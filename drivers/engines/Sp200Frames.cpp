@@ -14,6 +14,10 @@ std::int32_t WrappingDifference(int high, int low) {
 }
 } // namespace
 
+bool Sp200LevelAccepted(double level) {
+    return std::isfinite(level) && level >= -2147483648.0 && level <= 2147483647.0;
+}
+
 std::int32_t Sp200DeviceValue(double level, double ratio) {
     const double product = level * ratio;
     if (std::isnan(product))

@@ -1,6 +1,7 @@
 #include "drivers/net/CLightControl_MVSol_TCP.h"
 
-#include "drivers/serial/internal/LevelFromDouble.h"
+#include "drivers/common/internal/LevelFromDouble.h"
+#include "drivers/net/internal/LevelInIntRange.h"
 #include "mvxlc/DeviceManagerUdp.h"
 #include "mvxlc/MvxlcTcp.h"
 
@@ -96,6 +97,10 @@ int CLightControl_MVSol_TCP::GetLightStatus(int&, int) const {
 }
 
 int CLightControl_MVSol_TCP::SetLightLevel(double level, int channel) {
+    // A level no int can carry is refused, never saturated into a level the caller did not ask
+    // for.
+    if (!lightcontrol::LevelInIntRange(level))
+        return 0;
     return SetLightLevel(lightcontrol::LevelTruncated(level), channel);
 }
 

@@ -22,28 +22,41 @@ class DeviceManagerUdp;
 
 class LC_API CLightControl_MVSol_TCP : public CLightControl {
 public:
+    // No library objects, not connected. Calls nothing in the library.
     explicit CLightControl_MVSol_TCP(int controllerIndex);
+    // Copy the base part and refer to the same library objects as the source (shared).
     CLightControl_MVSol_TCP(const CLightControl_MVSol_TCP& other);
     CLightControl_MVSol_TCP& operator=(const CLightControl_MVSol_TCP& other);
+    // Destroys the library objects when no copy still refers to them, the client first.
     ~CLightControl_MVSol_TCP() override;
 
+    // 1; does nothing.
     long ConnectEx(const CLightControlInfo& info) override;
+    // Do nothing.
     void Disconnect() override;
     void DisconnectEx() override;
+    // As the int form, the level converted to double.
     int GetLightLevel(double& level, int channel) const override;
-    // Asks the client; 0 (output untouched) without a client or when the library fails.
+    // Asks the client (GetBrightness with the channel); 1 with the level, or 0 (output
+    // untouched) without a client or when the library fails.
     int GetLightLevel(int& level, int channel) const override;
+    // 1; does nothing (the output keeps its value).
     int GetLightStatus(int& status, int channel) const override;
-    // Truncates the level toward zero, then as the int form.
+    // Truncates the level toward zero, then as the int form. 0, with nothing handed to the
+    // client, for a level that is not finite or whose truncation an int cannot hold.
     int SetLightLevel(double level, int channel) override;
-    // Hands channel and level unchanged to the client; 0 without a client or on failure.
+    // Hands channel and level unchanged to the client (SetBrightness(channel, level)); 1 when
+    // the library reports success, 0 without a client or on failure.
     int SetLightLevel(int level, int channel) override;
+    // 1; do nothing.
     int SetLightStatus(int status, int channel) override;
     int SetAllLightLevel(int level) override;
+    // 1 if connected, 0 if not; send nothing.
     int SetLightOn(int channel) override;
     int SetLightOff(int channel) override;
     int SetLightAllOn() override;
     int SetLightAllOff() override;
+    // 1; do nothing.
     virtual int SetLightOn();
     virtual int SetLightOff();
 

@@ -13,12 +13,19 @@
 
 class LC_API CLightControl_MVSol_TCP_Client : public CLightControl_MVSol_TCP {
 public:
+    // Not connected, no library objects; as CLightControl_MVSol_TCP.
     explicit CLightControl_MVSol_TCP_Client(int controllerIndex);
+    // Share the source's connection (see Ownership).
     CLightControl_MVSol_TCP_Client(const CLightControl_MVSol_TCP_Client& other);
     CLightControl_MVSol_TCP_Client& operator=(const CLightControl_MVSol_TCP_Client& other);
+    // Lets go of the connection; the last driver that refers to it closes it.
     ~CLightControl_MVSol_TCP_Client() override;
 
-    // 1 when the client reached the controller; 0 for an empty or unreachable address.
+    // Drops a current connection, keeps the record, and opens the library's client to the
+    // address ("host" or "host:port"). 1 when the client reached the controller (connected); 0,
+    // not connected, for an empty host, a bad port or an unreachable address.
     int Connect(const CLightControlInfo& info) override;
+    // Lets go of both library objects (closing the connection unless a copy still holds it) and
+    // counts as not connected. Sends nothing.
     void Disconnect() override;
 };

@@ -1,14 +1,16 @@
 #include "drivers/net/CLightControl_Shinhan_TCP.h"
 
-#include "drivers/net/internal/ShinhanTcpProtocol.h"
-#include "drivers/serial/internal/LevelFromDouble.h"
+#include "drivers/common/internal/LevelFromDouble.h"
+#include "drivers/common/internal/StatusTestRecord.h"
+#include "drivers/net/internal/LevelInIntRange.h"
+#include "drivers/net/internal/ShinhanTcpFrames.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
-
-namespace proto = lightcontrol::shinhantcp;
+#include <vector>
 
 namespace {
 
@@ -28,8 +30,21 @@ StatusTestAddress& TestAddress() {
     return address;
 }
 
+std::atomic<unsigned>& StatusReplyTimeout() {
+    static std::atomic<unsigned> timeout{CLightControl_Shinhan_TCP::kDefaultStatusReplyTimeoutMs};
+    return timeout;
+}
+
+// Read errors that mean the controller has gone; any other (nothing there yet) leaves the
+// connection as it is.
+bool ConnectionGone(int error) {
+    return error == WSAECONNRESET || error == WSAECONNABORTED || error == WSAESHUTDOWN ||
+           error == WSAENOTCONN || error == WSAETIMEDOUT || error == WSAENETDOWN ||
+           error == WSAENETUNREACH || error == WSAEHOSTUNREACH;
+}
+
 bool ValidChannel(int channel) {
-    return channel >= 0 && channel < proto::kChannels;
+    return channel >= 0 && channel < lightcontrol::kShinhanTcpChannels;
 }
 
 } // namespace
@@ -44,6 +59,14 @@ const char* CLightControl_Shinhan_TCP::GetStatusTestAddress() {
     StatusTestAddress& setting = TestAddress();
     std::lock_guard<std::mutex> lock(setting.mutex);
     return setting.value.c_str();
+}
+
+void CLightControl_Shinhan_TCP::SetStatusReplyTimeout(unsigned ms) {
+    StatusReplyTimeout() = ms;
+}
+
+unsigned CLightControl_Shinhan_TCP::GetStatusReplyTimeout() {
+    return StatusReplyTimeout();
 }
 
 CLightControl_Shinhan_TCP::CLightControl_Shinhan_TCP(int controllerIndex)
@@ -65,6 +88,7 @@ CLightControl_Shinhan_TCP::~CLightControl_Shinhan_TCP() {
 int CLightControl_Shinhan_TCP::Connect(const CLightControlInfo& info) {
     if (m_bConnected == 1)
         Disconnect();
+    DropPendingReport();
     const CString address = info.m_strConnectionPort;
     CString text;
     if (address.IsEmpty()) {
@@ -81,18 +105,25 @@ int CLightControl_Shinhan_TCP::Connect(const CLightControlInfo& info) {
         m_bConnected = 0;
         return 0;
     }
-    if (!CAsyncSocket::Connect(address, proto::kControllerPort)) {
+    if (!CAsyncSocket::Connect(address, lightcontrol::kShinhanTcpPort)) {
         text.Format("Connect Socket Fail! [%s]", address.GetString());
         NotifyParent(text);
         Close();
         m_bConnected = 0;
         return 0;
     }
+    m_strAddress = address;
     text.Format("Connect Socket Success! [%s]", address.GetString());
     NotifyParent(text);
+    if (m_hSocket == INVALID_SOCKET) {
+        // Lost (or closed by the parent) while the parent was being told.
+        m_bConnected = 0;
+        return 0;
+    }
     m_bConnected = 1;
-    CSocket::Send(proto::kStartCommand, static_cast<int>(std::strlen(proto::kStartCommand)), 0);
-    return 1;
+    // A controller that never got its start command is not driven: the connect fails.
+    return SendCommand(lightcontrol::kShinhanTcpStartFrame,
+                       static_cast<int>(std::strlen(lightcontrol::kShinhanTcpStartFrame)));
 }
 
 long CLightControl_Shinhan_TCP::ConnectEx(const CLightControlInfo&) {
@@ -104,6 +135,7 @@ void CLightControl_Shinhan_TCP::Disconnect() {
         return;
     Close();
     m_bConnected = 0;
+    DropPendingReport();
 }
 
 void CLightControl_Shinhan_TCP::DisconnectEx() {}
@@ -131,11 +163,14 @@ int CLightControl_Shinhan_TCP::GetLightStatus(int& status, int channel) const {
 }
 
 int CLightControl_Shinhan_TCP::SetLightLevel(double level, int channel) {
-    if (!ValidChannel(channel))
+    // A level is stored only once the controller has been sent it, so the stored level never
+    // claims what the controller was not told.
+    if (!ValidChannel(channel) || !lightcontrol::LevelInIntRange(level) || m_bConnected != 1)
         return 0;
-    const proto::ChannelLevelCommand command = proto::FormatChannelLevel(channel, level);
-    CSocket::Send(command.data(), static_cast<int>(command.size()),
-                  0); // not examined: see the header
+    const lightcontrol::ShinhanTcpLevelFrame command =
+        lightcontrol::ShinhanTcpChannelLevelFrame(channel, level);
+    if (!SendCommand(command.data(), static_cast<int>(command.size())))
+        return 0;
     m_dLightLevel[channel] = level;
     return 1;
 }
@@ -174,39 +209,88 @@ int CLightControl_Shinhan_TCP::SetLightOff() {
 }
 
 int CLightControl_Shinhan_TCP::GetStatus(int& status, CString& text) {
-    CLightControlInfo info;
-    info.m_nIndex = 0;
-    info.m_strName = "TestLightControl";
-    info.m_nControlType = -1;
-    info.m_strConnectionPort = GetStatusTestAddress();
-    info.m_nBaudRate = -1;
-    info.m_nInitialValue = 100;
-    info.m_nMinValue = 100;
-    info.m_nMaxValue = 255;
-    info.m_nOption = 0;
-    info.m_nUseDevice = 1;
-    info.m_nSpare = 0;
-    if (!Connect(info)) {
+    if (!Connect(lightcontrol::StatusTestRecord(GetStatusTestAddress(), -1))) {
         status = 0;
         text = "Not_Connected";
         return 0;
     }
     status = 1;
     text = "Connected";
-    CSocket::Send(proto::kStatusCommand, static_cast<int>(std::strlen(proto::kStatusCommand)), 0);
-    unsigned char buffer[proto::kReadSize] = {};
-    const int count = Receive(buffer, proto::kReadSize, 0);
-    return proto::JudgeStatusReply(buffer, count);
+    if (!SendCommand(lightcontrol::kShinhanTcpStatusFrame,
+                     static_cast<int>(std::strlen(lightcontrol::kShinhanTcpStatusFrame))))
+        return 0;
+    unsigned char buffer[lightcontrol::kShinhanTcpReadSize] = {};
+    // A controller that never answers must not hold the caller: silence within the time counts
+    // as no reply, and the connection stays.
+    const lcwin::DWORD saved = GetBlockingTimeout();
+    SetBlockingTimeout(GetStatusReplyTimeout());
+    const int count = Receive(buffer, lightcontrol::kShinhanTcpReadSize, 0);
+    const int error = count < 0 ? GetLastError() : 0;
+    SetBlockingTimeout(saved);
+    if (count == 0 || (count < 0 && error != WSAETIMEDOUT && ConnectionGone(error)))
+        LoseConnection();
+    return lightcontrol::JudgeShinhanStatusReply(buffer, count);
+}
+
+int CLightControl_Shinhan_TCP::SendCommand(const char* bytes, int size) {
+    const lcwin::DWORD saved = GetBlockingTimeout();
+    SetBlockingTimeout(kSendTimeoutMs);
+    const int sent = CSocket::Send(bytes, size, 0);
+    SetBlockingTimeout(saved);
+    if (sent == size)
+        return 1;
+    // Part of a command may be on the wire: what the controller reads next is no longer
+    // trustworthy, so the connection is given up.
+    LoseConnection();
+    return 0;
+}
+
+void CLightControl_Shinhan_TCP::LoseConnection() {
+    if (m_hSocket == INVALID_SOCKET)
+        return;
+    Close();
+    m_bConnected = 0;
+    DropPendingReport();
+    CString text;
+    text.Format("Socket Closed! [%s]", m_strAddress.GetString());
+    NotifyParent(text);
+}
+
+void CLightControl_Shinhan_TCP::DropPendingReport() {
+    m_strPending.clear();
+    m_bDiscarding = false;
+    ++m_nSession;
 }
 
 void CLightControl_Shinhan_TCP::OnReceive(int) {
-    unsigned char buffer[proto::kReadSize] = {};
-    const int count = Receive(buffer, proto::kReadSize, 0);
-    proto::LampReport report;
-    if (!proto::ParseLampReport(buffer, count, report))
+    unsigned char buffer[lightcontrol::kShinhanTcpReadSize] = {};
+    // Without waiting: the notification says bytes are there, and a handler must not block.
+    const int count = CAsyncSocket::Receive(buffer, lightcontrol::kShinhanTcpReadSize, 0);
+    if (count <= 0) {
+        if (count == 0 || ConnectionGone(GetLastError()))
+            LoseConnection();
         return;
-    for (int j = 0; j < report.stored; ++j)
-        m_dLightLevel[j] = report.levels[j];
-    if (report.notify)
-        NotifyParent("[LightControl] Update Current Light Value!");
+    }
+    std::vector<std::string> lines;
+    lightcontrol::GatherLines(m_strPending, m_bDiscarding, buffer, count, lines);
+    const unsigned session = m_nSession;
+    for (const std::string& line : lines) {
+        // The parent may have disconnected or connected anew from the last notification: the
+        // rest of this read belongs to a connection that is gone.
+        if (m_nSession != session)
+            return;
+        lightcontrol::ShinhanLampReport report;
+        if (!lightcontrol::ParseShinhanLampReport(
+                reinterpret_cast<const unsigned char*>(line.data()), static_cast<int>(line.size()),
+                report))
+            continue;
+        for (int j = 0; j < report.stored; ++j)
+            m_dLightLevel[j] = report.levels[j];
+        if (report.notify)
+            NotifyParent("[LightControl] Update Current Light Value!");
+    }
+}
+
+void CLightControl_Shinhan_TCP::OnClose(int) {
+    LoseConnection();
 }

@@ -2,7 +2,7 @@
 
 namespace lightcontrol {
 
-TextFrame<6 + 2 * kMaxIntText + 2> ByonSwitchCommand(int channel, int state) {
+TextFrame<6 + 2 * kMaxIntText + 2> ByonSwitchFrame(int channel, int state) {
     TextFrame<6 + 2 * kMaxIntText + 2> frame;
     frame.Append("seton ");
     frame.AppendInt(channel);
@@ -12,7 +12,7 @@ TextFrame<6 + 2 * kMaxIntText + 2> ByonSwitchCommand(int channel, int state) {
     return frame;
 }
 
-TextFrame<14 + 2 * kMaxIntText + 2> ByonBrightnessCommand(int channel, int level) {
+TextFrame<14 + 2 * kMaxIntText + 2> ByonBrightnessFrame(int channel, int level) {
     TextFrame<14 + 2 * kMaxIntText + 2> frame;
     frame.Append("setbrightness ");
     frame.AppendInt(channel);

@@ -1,9 +1,11 @@
 #include "drivers/serial/CLightControl_ALT_2RSD.h"
 
+#include "drivers/common/internal/LevelFromDouble.h"
 #include "drivers/serial/internal/AltFrames.h"
-#include "drivers/serial/internal/LevelFromDouble.h"
 #include "drivers/serial/internal/SerialDriverPort.h"
 #include "platform/internal/Kernel.h"
+
+#include <optional>
 
 namespace {
 constexpr int kChannelCount = 2;
@@ -28,11 +30,7 @@ CLightControl_ALT_2RSD::~CLightControl_ALT_2RSD() {
 
 int CLightControl_ALT_2RSD::Connect(const CLightControlInfo& info) {
     m_LightControlInfo = info;
-    if (!lightcontrol::ConnectDriverPort(*this, m_LightControlInfo, EBaud19200, m_nPortIndex,
-                                         m_nBaudRate, m_bConnected))
-        return 0;
-    SetLightAllOn();
-    return 1;
+    return lightcontrol::ConnectDriverPort(*this, EBaud19200, [this] { return SetLightAllOn(); });
 }
 
 long CLightControl_ALT_2RSD::ConnectEx(const CLightControlInfo&) {
@@ -46,33 +44,34 @@ void CLightControl_ALT_2RSD::Disconnect() {
 void CLightControl_ALT_2RSD::DisconnectEx() {}
 
 void CLightControl_ALT_2RSD::SwitchOffAndClose() {
-    lightcontrol::DisconnectDriverPort(*this, m_bConnected, [this] {
-        lightcontrol::StepChannelsWithPause(kChannelCount, kOffPauseMs,
-                                            [this](int channel) { SetLightLevel(0, channel); });
+    lightcontrol::DisconnectDriverPort(*this, [this] {
+        lightcontrol::StepChannelsWithPause(
+            kChannelCount, kOffPauseMs, [this](int channel) { return SetLightLevel(0, channel); });
     });
 }
 
 int CLightControl_ALT_2RSD::GetLightLevel(double& level, int) const {
-    return lightcontrol::ReportStored(m_bConnected, m_nLightLevel, level);
+    return lightcontrol::ReportStored(*this, m_nLightLevel, level);
 }
 
 int CLightControl_ALT_2RSD::GetLightLevel(int& level, int) const {
-    return lightcontrol::ReportStored(m_bConnected, m_nLightLevel, level);
+    return lightcontrol::ReportStored(*this, m_nLightLevel, level);
 }
 
 int CLightControl_ALT_2RSD::GetLightStatus(int& status, int) const {
-    return lightcontrol::ReportStored(m_bConnected, m_nLightStatus, status);
+    return lightcontrol::ReportStored(*this, m_nLightStatus, status);
 }
 
 int CLightControl_ALT_2RSD::SetLightLevel(double level, int channel) {
-    return SetLightLevel(lightcontrol::LevelRounded(level), channel);
+    const std::optional<int> whole = lightcontrol::RoundedLevel(level);
+    return whole ? SetLightLevel(*whole, channel) : 0;
 }
 
 int CLightControl_ALT_2RSD::SetLightLevel(int level, int channel) {
     // Taken as unsigned, a negative level is above the range too.
     if (!m_bConnected || static_cast<unsigned>(level) > static_cast<unsigned>(kMaxLevel))
         return 0;
-    if (!lightcontrol::WriteSerialFrame(*this, lightcontrol::AltLevelFrame(channel, level)))
+    if (!lightcontrol::WriteDriverFrame(*this, lightcontrol::AltLevelFrame(channel, level)))
         return 0;
     m_nLightLevel = level;
     return 1;
@@ -92,7 +91,7 @@ int CLightControl_ALT_2RSD::SetAllLightLevel(int) {
 int CLightControl_ALT_2RSD::SetLightOn(int channel) {
     if (!m_bConnected)
         return 0;
-    return lightcontrol::WriteSerialFrame(*this,
+    return lightcontrol::WriteDriverFrame(*this,
                                           lightcontrol::AltSwitchFrame(channel, m_nLightLevel))
                ? 1
                : 0;
@@ -101,23 +100,21 @@ int CLightControl_ALT_2RSD::SetLightOn(int channel) {
 int CLightControl_ALT_2RSD::SetLightOff(int channel) {
     if (!m_bConnected)
         return 0;
-    return lightcontrol::WriteSerialFrame(*this, lightcontrol::AltSwitchFrame(channel, 0)) ? 1 : 0;
+    return lightcontrol::WriteDriverFrame(*this, lightcontrol::AltSwitchFrame(channel, 0)) ? 1 : 0;
 }
 
 int CLightControl_ALT_2RSD::SetLightAllOn() {
     if (!m_bConnected)
         return 0;
-    lightcontrol::StepChannelsWithPause(kChannelCount, kSwitchPauseMs,
-                                        [this](int channel) { SetLightOn(channel); });
-    return 1;
+    return lightcontrol::StepChannelsWithPause(kChannelCount, kSwitchPauseMs,
+                                               [this](int channel) { return SetLightOn(channel); });
 }
 
 int CLightControl_ALT_2RSD::SetLightAllOff() {
     if (!m_bConnected)
         return 0;
-    lightcontrol::StepChannelsWithPause(kChannelCount, kSwitchPauseMs,
-                                        [this](int channel) { SetLightOff(channel); });
-    return 1;
+    return lightcontrol::StepChannelsWithPause(
+        kChannelCount, kSwitchPauseMs, [this](int channel) { return SetLightOff(channel); });
 }
 
 int CLightControl_ALT_2RSD::SetLightOn() {

@@ -1,10 +1,12 @@
 #include "drivers/serial/CLightControl_ALT_8RSDF.h"
 
+#include "drivers/common/internal/LevelFromDouble.h"
 #include "drivers/serial/internal/AltFrames.h"
-#include "drivers/serial/internal/LevelFromDouble.h"
 #include "drivers/serial/internal/SerialDriverPort.h"
 #include "lightcontrol/internal/PortName.h"
 #include "platform/internal/Kernel.h"
+
+#include <optional>
 
 namespace {
 constexpr int kChannelCount = 8;
@@ -14,6 +16,8 @@ constexpr lcwin::DWORD kSwitchPauseMs = 10;
 constexpr long kNoSuchPort = 2;
 constexpr long kVirtualModeIndexOne = 100;
 constexpr long kVirtualMode = 10;
+constexpr long kStartupTimedOut = static_cast<long>(ERROR_TIMEOUT);
+constexpr long kLineGone = static_cast<long>(ERROR_DEVICE_NOT_CONNECTED);
 
 bool ValidChannel(int channel) {
     return channel >= 0 && channel < kChannelCount;
@@ -36,11 +40,7 @@ CLightControl_ALT_8RSDF::~CLightControl_ALT_8RSDF() {
 
 int CLightControl_ALT_8RSDF::Connect(const CLightControlInfo& info) {
     m_LightControlInfo = info;
-    if (!lightcontrol::ConnectDriverPort(*this, m_LightControlInfo, EBaud19200, m_nPortIndex,
-                                         m_nBaudRate, m_bConnected))
-        return 0;
-    SetLightAllOn();
-    return 1;
+    return lightcontrol::ConnectDriverPort(*this, EBaud19200, [this] { return SetLightAllOn(); });
 }
 
 long CLightControl_ALT_8RSDF::ConnectEx(const CLightControlInfo& info) {
@@ -52,12 +52,16 @@ long CLightControl_ALT_8RSDF::ConnectEx(const CLightControlInfo& info) {
         m_bVirtualMode = 1;
         return m_LightControlInfo.m_nIndex == 1 ? kVirtualModeIndexOne : kVirtualMode;
     }
-    const long error = lightcontrol::OpenDriverPort(*this, port, m_LightControlInfo, EBaud19200,
-                                                    m_nPortIndex, m_nBaudRate, m_bConnected);
+    const long error = lightcontrol::OpenDriverPort(*this, port, EBaud19200);
     if (error != 0)
         return error;
     m_bVirtualMode = 0;
-    SetLightAllOn();
+    if (!SetLightAllOn()) {
+        // A line that went away closed the port already; otherwise a frame ran out of time.
+        const long failed = IsOpen() ? kStartupTimedOut : kLineGone;
+        lightcontrol::FailConnect(*this);
+        return failed;
+    }
     return 0;
 }
 
@@ -70,7 +74,7 @@ void CLightControl_ALT_8RSDF::DisconnectEx() {
 }
 
 void CLightControl_ALT_8RSDF::SwitchOffAndClose() {
-    lightcontrol::DisconnectDriverPort(*this, m_bConnected, [this] { SetLightAllOff(); });
+    lightcontrol::DisconnectDriverPort(*this, [this] { SetLightAllOff(); });
 }
 
 int CLightControl_ALT_8RSDF::GetLightLevel(double& level, int channel) const {
@@ -84,17 +88,18 @@ int CLightControl_ALT_8RSDF::GetLightLevel(double& level, int channel) const {
 int CLightControl_ALT_8RSDF::GetLightLevel(int& level, int channel) const {
     if (!ValidChannel(channel))
         return 0;
-    return lightcontrol::ReportStored(m_bConnected, m_nLightLevel[channel], level);
+    return lightcontrol::ReportStored(*this, m_nLightLevel[channel], level);
 }
 
 int CLightControl_ALT_8RSDF::GetLightStatus(int& status, int channel) const {
     if (!ValidChannel(channel))
         return 0;
-    return lightcontrol::ReportStored(m_bConnected, m_nLightStatus[channel], status);
+    return lightcontrol::ReportStored(*this, m_nLightStatus[channel], status);
 }
 
 int CLightControl_ALT_8RSDF::SetLightLevel(double level, int channel) {
-    return SetLightLevel(lightcontrol::LevelRounded(level), channel);
+    const std::optional<int> whole = lightcontrol::RoundedLevel(level);
+    return whole ? SetLightLevel(*whole, channel) : 0;
 }
 
 int CLightControl_ALT_8RSDF::SetLightLevel(int level, int channel) {
@@ -102,7 +107,7 @@ int CLightControl_ALT_8RSDF::SetLightLevel(int level, int channel) {
     if (!m_bConnected || !ValidChannel(channel) ||
         static_cast<unsigned>(level) > static_cast<unsigned>(kMaxLevel))
         return 0;
-    if (!lightcontrol::WriteSerialFrame(*this, lightcontrol::AltLevelFrame(channel, level)))
+    if (!lightcontrol::WriteDriverFrame(*this, lightcontrol::AltLevelFrame(channel, level)))
         return 0;
     m_nLightLevel[channel] = level;
     return 1;
@@ -122,7 +127,7 @@ int CLightControl_ALT_8RSDF::SetAllLightLevel(int) {
 int CLightControl_ALT_8RSDF::SetLightOn(int channel) {
     if (!m_bConnected || !ValidChannel(channel))
         return 0;
-    if (!lightcontrol::WriteSerialFrame(
+    if (!lightcontrol::WriteDriverFrame(
             *this, lightcontrol::AltLevelFrame(channel, m_nLightLevel[channel])))
         return 0;
     m_nLightStatus[channel] = 1;
@@ -132,7 +137,7 @@ int CLightControl_ALT_8RSDF::SetLightOn(int channel) {
 int CLightControl_ALT_8RSDF::SetLightOff(int channel) {
     if (!m_bConnected || !ValidChannel(channel))
         return 0;
-    if (!lightcontrol::WriteSerialFrame(*this, lightcontrol::AltLevelFrame(channel, 0)))
+    if (!lightcontrol::WriteDriverFrame(*this, lightcontrol::AltLevelFrame(channel, 0)))
         return 0;
     m_nLightStatus[channel] = 0;
     return 1;
@@ -141,17 +146,15 @@ int CLightControl_ALT_8RSDF::SetLightOff(int channel) {
 int CLightControl_ALT_8RSDF::SetLightAllOn() {
     if (!m_bConnected)
         return 0;
-    lightcontrol::StepChannelsWithPause(kChannelCount, kSwitchPauseMs,
-                                        [this](int channel) { SetLightOn(channel); });
-    return 1;
+    return lightcontrol::StepChannelsWithPause(kChannelCount, kSwitchPauseMs,
+                                               [this](int channel) { return SetLightOn(channel); });
 }
 
 int CLightControl_ALT_8RSDF::SetLightAllOff() {
     if (!m_bConnected)
         return 0;
-    lightcontrol::StepChannelsWithPause(kChannelCount, kSwitchPauseMs,
-                                        [this](int channel) { SetLightOff(channel); });
-    return 1;
+    return lightcontrol::StepChannelsWithPause(
+        kChannelCount, kSwitchPauseMs, [this](int channel) { return SetLightOff(channel); });
 }
 
 int CLightControl_ALT_8RSDF::SetLightOn() {

@@ -1,11 +1,13 @@
 #include "drivers/serial/CLightControl_Byon_ERI2.h"
 
+#include "drivers/common/internal/LevelFromDouble.h"
 #include "drivers/serial/internal/ByonEri2Frames.h"
-#include "drivers/serial/internal/LevelFromDouble.h"
+#include "drivers/serial/internal/SerialDriverPort.h"
 #include "lightcontrol/internal/PortName.h"
 #include "platform/internal/Comm.h"
 #include "platform/internal/Kernel.h"
 
+#include <optional>
 #include <string>
 
 namespace {
@@ -17,8 +19,8 @@ constexpr lcwin::DWORD kReadPerByteMs = 1;
 constexpr lcwin::DWORD kReadConstantMs = 100;
 
 // Applies 38400 baud, 8 data bits, no parity and no flow control; every other member of the
-// port's block (the stop bits among them) keeps its value. Then the read time-outs; the writes
-// get no time-out, so a write blocks until the port has taken the bytes.
+// port's block (the stop bits among them) keeps its value. Then the read time-outs and the
+// frame write time-outs, so that a command that the port cannot take ends within its bound.
 bool ConfigurePort(lcwin::HANDLE port) {
     lcwin::DCB dcb{};
     dcb.DCBlength = sizeof(lcwin::DCB);
@@ -38,8 +40,7 @@ bool ConfigurePort(lcwin::HANDLE port) {
     timeouts.ReadIntervalTimeout = kReadIntervalMs;
     timeouts.ReadTotalTimeoutMultiplier = kReadPerByteMs;
     timeouts.ReadTotalTimeoutConstant = kReadConstantMs;
-    timeouts.WriteTotalTimeoutMultiplier = 0;
-    timeouts.WriteTotalTimeoutConstant = 0;
+    lightcontrol::SetFrameWriteTimeouts(timeouts, static_cast<long>(kBaudRate));
     return lcwin::SetCommTimeouts(port, &timeouts) != 0;
 }
 } // namespace
@@ -105,13 +106,19 @@ void CLightControl_Byon_ERI2::DisconnectEx() {}
 
 int CLightControl_Byon_ERI2::WriteCommand(const void* data, lcwin::DWORD size) {
     lcwin::DWORD written = 0;
-    return lcwin::WriteFile(m_hComm, data, size, &written, nullptr) ? 1 : 0;
+    const long error = lcwin::WriteFile(m_hComm, data, size, &written, nullptr)
+                           ? 0
+                           : static_cast<long>(lcwin::GetLastError());
+    const long code = lightcontrol::FinishFrameWrite(m_hComm, error, written, size);
+    if (lightcontrol::PortGone(code))
+        CloseComm();
+    return code == 0 ? 1 : 0;
 }
 
 int CLightControl_Byon_ERI2::OnOffLightControler(int channel, int state) {
     if (m_hComm == nullptr)
         return 0;
-    const auto command = lightcontrol::ByonSwitchCommand(channel, state);
+    const auto command = lightcontrol::ByonSwitchFrame(channel, state);
     return WriteCommand(command.data(), static_cast<lcwin::DWORD>(command.size()));
 }
 
@@ -133,17 +140,21 @@ int CLightControl_Byon_ERI2::GetLightStatus(int& status, int) const {
 }
 
 int CLightControl_Byon_ERI2::SetLightLevel(double level, int) {
-    return SetLightLevel(lightcontrol::LevelTruncated(level), 0);
+    const std::optional<int> whole = lightcontrol::TruncatedLevel(level);
+    return whole ? SetLightLevel(*whole, 0) : 0;
 }
 
 int CLightControl_Byon_ERI2::SetLightLevel(int level, int channel) {
-    OnOffLightControler(channel, 1);
+    const int switched = OnOffLightControler(channel, 1);
+    // Closed before, or by the switch command because the line went away.
     if (m_hComm == nullptr)
         return 0;
-    // Stored before the write, so it stays even when the write fails.
+    // Both commands are tried; the level counts as set only when both went out whole.
+    const auto command = lightcontrol::ByonBrightnessFrame(channel, level);
+    if (!WriteCommand(command.data(), static_cast<lcwin::DWORD>(command.size())) || !switched)
+        return 0;
     m_nLightLevel = level;
-    const auto command = lightcontrol::ByonBrightnessCommand(channel, level);
-    return WriteCommand(command.data(), static_cast<lcwin::DWORD>(command.size()));
+    return 1;
 }
 
 int CLightControl_Byon_ERI2::SetLightStatus(int, int) {

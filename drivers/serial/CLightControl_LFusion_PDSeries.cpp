@@ -1,8 +1,10 @@
 #include "drivers/serial/CLightControl_LFusion_PDSeries.h"
 
-#include "drivers/serial/internal/LevelFromDouble.h"
+#include "drivers/common/internal/LevelFromDouble.h"
 #include "drivers/serial/internal/PdSeriesProtocol.h"
 #include "drivers/serial/internal/SerialDriverPort.h"
+
+#include <optional>
 
 using namespace lightcontrol;
 
@@ -19,13 +21,12 @@ CLightControl_LFusion_PDSeries&
 CLightControl_LFusion_PDSeries::operator=(const CLightControl_LFusion_PDSeries& other) = default;
 
 CLightControl_LFusion_PDSeries::~CLightControl_LFusion_PDSeries() {
-    DisconnectDriverPort(*this, m_bConnected);
+    DisconnectDriverPort(*this);
 }
 
 int CLightControl_LFusion_PDSeries::Connect(const CLightControlInfo& info) {
     m_LightControlInfo = info;
-    return ConnectDriverPort(*this, m_LightControlInfo, CSerial::EBaud9600, m_nPortIndex,
-                             m_nBaudRate, m_bConnected);
+    return ConnectDriverPort(*this, CSerial::EBaud9600);
 }
 
 long CLightControl_LFusion_PDSeries::ConnectEx(const CLightControlInfo&) {
@@ -33,45 +34,46 @@ long CLightControl_LFusion_PDSeries::ConnectEx(const CLightControlInfo&) {
 }
 
 void CLightControl_LFusion_PDSeries::Disconnect() {
-    DisconnectDriverPort(*this, m_bConnected);
+    DisconnectDriverPort(*this);
 }
 
 void CLightControl_LFusion_PDSeries::DisconnectEx() {}
 
 int CLightControl_LFusion_PDSeries::GetLightLevel(double& level, int) const {
-    return ReportStored(m_bConnected, m_nLightLevel, level);
+    return ReportStored(*this, m_nLightLevel, level);
 }
 
 int CLightControl_LFusion_PDSeries::GetLightLevel(int& level, int) const {
-    return ReportStored(m_bConnected, m_nLightLevel, level);
+    return ReportStored(*this, m_nLightLevel, level);
 }
 
 int CLightControl_LFusion_PDSeries::GetLightStatus(int& status, int) const {
-    return ReportStored(m_bConnected, m_nLightStatus, status);
+    return ReportStored(*this, m_nLightStatus, status);
 }
 
 int CLightControl_LFusion_PDSeries::SetLightLevel(double level, int channel) {
-    return SetLightLevel(LevelRounded(level), channel);
+    const std::optional<int> whole = HalfAddedLevel(level);
+    return whole ? SetLightLevel(*whole, channel) : 0;
 }
 
 int CLightControl_LFusion_PDSeries::SetLightLevel(int level, int channel) {
-    return pdseries::SetLevel(*this, m_bConnected, level, channel, m_nLightLevel);
+    return PdSetLevel(*this, level, channel, m_nLightLevel);
 }
 
 int CLightControl_LFusion_PDSeries::SetLightStatus(int status, int channel) {
-    return pdseries::SetStatus(*this, m_bConnected, status, channel, m_nLightStatus);
+    return PdSetStatus(*this, status, channel, m_nLightStatus);
 }
 
 int CLightControl_LFusion_PDSeries::SetAllLightLevel(int level) {
-    return pdseries::SetAllLevel(*this, m_bConnected, level, m_nLightLevel);
+    return PdSetAllLevel(*this, level, m_nLightLevel);
 }
 
 int CLightControl_LFusion_PDSeries::SetLightOn(int channel) {
-    return pdseries::Switch(*this, m_bConnected, true, channel);
+    return PdSwitch(*this, true, channel);
 }
 
 int CLightControl_LFusion_PDSeries::SetLightOff(int channel) {
-    return pdseries::Switch(*this, m_bConnected, false, channel);
+    return PdSwitch(*this, false, channel);
 }
 
 int CLightControl_LFusion_PDSeries::SetLightAllOn() {
@@ -82,9 +84,7 @@ int CLightControl_LFusion_PDSeries::SetLightAllOff() {
 }
 
 int CLightControl_LFusion_PDSeries::GetStatus(int& status, CString& text) {
-    return pdseries::RunStatusProbe(*this, *this, m_LightControlInfo.m_strConnectionPort,
-                                    pdseries::StatusQueryFrame(), pdseries::JudgeLFusionReply,
-                                    status, text);
+    return PdRunStatusProbe(*this, PdStatusQueryFrame(), JudgeLFusionReply, status, text);
 }
 
 int CLightControl_LFusion_PDSeries::SetLightOn() {

@@ -1,9 +1,11 @@
 #include "drivers/serial/CLightControl_PSD1010.h"
 
-#include "drivers/serial/internal/LevelFromDouble.h"
+#include "drivers/common/internal/LevelFromDouble.h"
 #include "drivers/serial/internal/Psd1010Frames.h"
 #include "drivers/serial/internal/SerialDriverPort.h"
 #include "lightcontrol/internal/PortName.h"
+
+#include <optional>
 
 CLightControl_PSD1010::CLightControl_PSD1010(int controllerIndex)
     : CLightControl(controllerIndex), CSerial(), m_nLightLevel(0), m_nLightStatus(0) {
@@ -35,6 +37,9 @@ int CLightControl_PSD1010::Connect(const CLightControlInfo& info) {
         m_bConnected = 0;
         return 0;
     }
+    // Writes are bounded at the rate the line runs; without the limit there is no connection.
+    if (lightcontrol::BoundFrameWrites(GetCommHandle()) != 0)
+        return lightcontrol::FailConnect(*this);
     m_bConnected = 1;
     m_nPortIndex = port;
     m_nBaudRate = m_LightControlInfo.m_nBaudRate;
@@ -46,31 +51,32 @@ long CLightControl_PSD1010::ConnectEx(const CLightControlInfo&) {
 }
 
 void CLightControl_PSD1010::Disconnect() {
-    lightcontrol::DisconnectDriverPort(*this, m_bConnected);
+    lightcontrol::DisconnectDriverPort(*this);
 }
 
 void CLightControl_PSD1010::DisconnectEx() {}
 
 int CLightControl_PSD1010::GetLightLevel(double& level, int) const {
-    return lightcontrol::ReportStored(m_bConnected, m_nLightLevel, level);
+    return lightcontrol::ReportStored(*this, m_nLightLevel, level);
 }
 
 int CLightControl_PSD1010::GetLightLevel(int& level, int) const {
-    return lightcontrol::ReportStored(m_bConnected, m_nLightLevel, level);
+    return lightcontrol::ReportStored(*this, m_nLightLevel, level);
 }
 
 int CLightControl_PSD1010::GetLightStatus(int& status, int) const {
-    return lightcontrol::ReportStored(m_bConnected, m_nLightStatus, status);
+    return lightcontrol::ReportStored(*this, m_nLightStatus, status);
 }
 
 int CLightControl_PSD1010::SetLightLevel(double level, int channel) {
-    return SetLightLevel(lightcontrol::LevelTruncated(level), channel);
+    const std::optional<int> whole = lightcontrol::TruncatedLevel(level);
+    return whole ? SetLightLevel(*whole, channel) : 0;
 }
 
 int CLightControl_PSD1010::SetLightLevel(int level, int) {
     if (!m_bConnected)
         return 0;
-    if (!lightcontrol::WriteSerialFrame(*this, lightcontrol::Psd1010LevelCommand(level)))
+    if (!lightcontrol::WriteDriverFrame(*this, lightcontrol::Psd1010LevelFrame(level)))
         return 0;
     m_nLightLevel = level;
     return 1;

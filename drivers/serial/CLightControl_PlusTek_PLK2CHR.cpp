@@ -1,8 +1,10 @@
 #include "drivers/serial/CLightControl_PlusTek_PLK2CHR.h"
 
-#include "drivers/serial/internal/LevelFromDouble.h"
+#include "drivers/common/internal/LevelFromDouble.h"
 #include "drivers/serial/internal/PlusTekPlk2chrFrames.h"
 #include "drivers/serial/internal/SerialDriverPort.h"
+
+#include <optional>
 
 using namespace lightcontrol;
 
@@ -19,16 +21,13 @@ CLightControl_PlusTek_PLK2CHR&
 CLightControl_PlusTek_PLK2CHR::operator=(const CLightControl_PlusTek_PLK2CHR& other) = default;
 
 CLightControl_PlusTek_PLK2CHR::~CLightControl_PlusTek_PLK2CHR() {
-    DisconnectDriverPort(*this, m_bConnected);
+    DisconnectDriverPort(*this);
 }
 
 int CLightControl_PlusTek_PLK2CHR::Connect(const CLightControlInfo& info) {
     m_LightControlInfo = info;
-    if (!ConnectDriverPort(*this, m_LightControlInfo, CSerial::EBaud38400, m_nPortIndex,
-                           m_nBaudRate, m_bConnected))
-        return 0;
-    WriteSerialFrame(*this, plk2chr::ConnectFrame());
-    return 1;
+    return ConnectDriverPort(*this, CSerial::EBaud38400,
+                             [this] { return WriteDriverFrame(*this, Plk2chrConnectFrame()); });
 }
 
 long CLightControl_PlusTek_PLK2CHR::ConnectEx(const CLightControlInfo&) {
@@ -36,31 +35,33 @@ long CLightControl_PlusTek_PLK2CHR::ConnectEx(const CLightControlInfo&) {
 }
 
 void CLightControl_PlusTek_PLK2CHR::Disconnect() {
-    DisconnectDriverPort(*this, m_bConnected);
+    DisconnectDriverPort(*this);
 }
 
 void CLightControl_PlusTek_PLK2CHR::DisconnectEx() {}
 
 int CLightControl_PlusTek_PLK2CHR::GetLightLevel(double& level, int) const {
-    return ReportStored(m_bConnected, m_nLightLevel, level);
+    return ReportStored(*this, m_nLightLevel, level);
 }
 
 int CLightControl_PlusTek_PLK2CHR::GetLightLevel(int& level, int) const {
-    return ReportStored(m_bConnected, m_nLightLevel, level);
+    return ReportStored(*this, m_nLightLevel, level);
 }
 
 int CLightControl_PlusTek_PLK2CHR::GetLightStatus(int& status, int) const {
-    return ReportStored(m_bConnected, m_nLightStatus, status);
+    return ReportStored(*this, m_nLightStatus, status);
 }
 
 int CLightControl_PlusTek_PLK2CHR::SetLightLevel(double level, int channel) {
-    return SetLightLevel(LevelRounded(level), channel);
+    const std::optional<int> whole = RoundedLevel(level);
+    return whole ? SetLightLevel(*whole, channel) : 0;
 }
 
 int CLightControl_PlusTek_PLK2CHR::SetLightLevel(int level, int channel) {
     if (!m_bConnected)
         return 0;
-    WriteSerialFrame(*this, plk2chr::LevelFrame(level, channel));
+    if (!WriteDriverFrame(*this, Plk2chrLevelFrame(level, channel)))
+        return 0;
     m_nLightLevel = level;
     return 1;
 }

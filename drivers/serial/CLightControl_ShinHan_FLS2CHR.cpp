@@ -1,8 +1,10 @@
 #include "drivers/serial/CLightControl_ShinHan_FLS2CHR.h"
 
-#include "drivers/serial/internal/LevelFromDouble.h"
+#include "drivers/common/internal/LevelFromDouble.h"
 #include "drivers/serial/internal/SerialDriverPort.h"
 #include "drivers/serial/internal/ShinHanFls2chrFrames.h"
+
+#include <optional>
 
 using namespace lightcontrol;
 
@@ -19,16 +21,13 @@ CLightControl_ShinHan_FLS2CHR&
 CLightControl_ShinHan_FLS2CHR::operator=(const CLightControl_ShinHan_FLS2CHR& other) = default;
 
 CLightControl_ShinHan_FLS2CHR::~CLightControl_ShinHan_FLS2CHR() {
-    DisconnectDriverPort(*this, m_bConnected);
+    DisconnectDriverPort(*this);
 }
 
 int CLightControl_ShinHan_FLS2CHR::Connect(const CLightControlInfo& info) {
     m_LightControlInfo = info;
-    if (!ConnectDriverPort(*this, m_LightControlInfo, CSerial::EBaud9600, m_nPortIndex, m_nBaudRate,
-                           m_bConnected))
-        return 0;
-    WriteSerialFrame(*this, fls2chr::ConnectFrame());
-    return 1;
+    return ConnectDriverPort(*this, CSerial::EBaud9600,
+                             [this] { return WriteDriverFrame(*this, Fls2chrConnectFrame()); });
 }
 
 long CLightControl_ShinHan_FLS2CHR::ConnectEx(const CLightControlInfo&) {
@@ -36,31 +35,33 @@ long CLightControl_ShinHan_FLS2CHR::ConnectEx(const CLightControlInfo&) {
 }
 
 void CLightControl_ShinHan_FLS2CHR::Disconnect() {
-    DisconnectDriverPort(*this, m_bConnected);
+    DisconnectDriverPort(*this);
 }
 
 void CLightControl_ShinHan_FLS2CHR::DisconnectEx() {}
 
 int CLightControl_ShinHan_FLS2CHR::GetLightLevel(double& level, int) const {
-    return ReportStored(m_bConnected, m_nLightLevel, level);
+    return ReportStored(*this, m_nLightLevel, level);
 }
 
 int CLightControl_ShinHan_FLS2CHR::GetLightLevel(int& level, int) const {
-    return ReportStored(m_bConnected, m_nLightLevel, level);
+    return ReportStored(*this, m_nLightLevel, level);
 }
 
 int CLightControl_ShinHan_FLS2CHR::GetLightStatus(int& status, int) const {
-    return ReportStored(m_bConnected, m_nLightStatus, status);
+    return ReportStored(*this, m_nLightStatus, status);
 }
 
 int CLightControl_ShinHan_FLS2CHR::SetLightLevel(double level, int channel) {
-    return SetLightLevel(LevelRounded(level), channel);
+    const std::optional<int> whole = RoundedLevel(level);
+    return whole ? SetLightLevel(*whole, channel) : 0;
 }
 
 int CLightControl_ShinHan_FLS2CHR::SetLightLevel(int level, int) {
     if (!m_bConnected)
         return 0;
-    WriteSerialFrame(*this, fls2chr::LevelFrame(level));
+    if (!WriteDriverFrame(*this, Fls2chrLevelFrame(level)))
+        return 0;
     m_nLightLevel = level;
     return 1;
 }

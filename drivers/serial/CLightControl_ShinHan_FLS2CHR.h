@@ -8,34 +8,60 @@
 // The driver is its own port (second base CSerial) and closes it on Disconnect and destruction;
 // the controller keeps its last level. A copy holds the same port handles as its source:
 // whichever of the two closes first (Disconnect, a new Connect or destruction) closes the port,
-// after which the other's writes fail and go unnoticed until it is connected again.
+// after which the other's next write finds the port closed (0) and it counts as not connected.
+//
+// Writes: every frame ends within 500 ms + twice its line time (the port's write time-outs). A
+// frame that does not go out whole makes its operation return 0 and store nothing. A write that
+// finds the line gone (the device removed or hung up) closes the port: the driver then answers as
+// not connected until a Connect finds the device back.
 
 #include "lightcontrol/CLightControl.h"
 #include "serial/CSerial.h"
 
+namespace lightcontrol {
+struct SerialDriverAccess;
+}
+
 class LC_API CLightControl_ShinHan_FLS2CHR : public CLightControl, public CSerial {
+    // The shared port steps set the base fields.
+    friend struct lightcontrol::SerialDriverAccess;
+
 public:
+    // Not connected, level 1, status 0, port index 1, bit rate 38400 reported; opens and sends
+    // nothing. Copies share the port. The destructor closes the port if connected; it sends
+    // nothing.
     explicit CLightControl_ShinHan_FLS2CHR(int controllerIndex);
     CLightControl_ShinHan_FLS2CHR(const CLightControl_ShinHan_FLS2CHR& other);
     CLightControl_ShinHan_FLS2CHR& operator=(const CLightControl_ShinHan_FLS2CHR& other);
     ~CLightControl_ShinHan_FLS2CHR() override;
 
-    // Opens the port and sends the connect command. GetBaudRate then reports the record's bit
-    // rate, although the line runs at 9600.
+    // Opens the port and sends the connect command "C" CR. GetBaudRate then reports the record's
+    // bit rate, although the line runs at 9600. 1 connected; 0 for a port number below 1, a
+    // port that does not open, or a connect command that did not go out (the port is closed
+    // again and the driver stays disconnected).
     int Connect(const CLightControlInfo& info) override;
+    // Returns 1 and does nothing.
     long ConnectEx(const CLightControlInfo& info) override;
+    // If connected, closes the port; sends nothing.
     void Disconnect() override;
+    // Does nothing.
     void DisconnectEx() override;
+    // The stored value; 1 if connected, 0 (output untouched) if not. Sends nothing.
     int GetLightLevel(double& level, int channel) const override;
     int GetLightLevel(int& level, int channel) const override;
     int GetLightStatus(int& status, int channel) const override;
-    // Rounds the level (adds 0.5, truncates toward zero) and acts as the int form.
+    // Rounds to the nearest integer, halves up (floor(x + 0.5): -0.5 gives 0, -0.6 gives -1),
+    // then acts as the int form. A level that is not finite or outside the int range: 0, nothing
+    // sent or stored.
     int SetLightLevel(double level, int channel) override;
-    // Sends the level unchanged (no range test).
+    // Sends "A<level, at least 3 digits>" CR, the level unchanged (no range test). 1 when it
+    // went out whole (the level is stored); 0 when not, or not connected.
     int SetLightLevel(int level, int channel) override;
     // Stores the status for GetLightStatus; sends nothing.
     int SetLightStatus(int status, int channel) override;
+    // Returns 1 and does nothing.
     int SetAllLightLevel(int level) override;
+    // The controller has no switch command: these send nothing; 1 if connected, 0 if not.
     int SetLightOn(int channel) override;
     int SetLightOff(int channel) override;
     int SetLightAllOn() override;

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-namespace lightcontrol::pdseries {
+namespace lightcontrol {
 
 namespace {
 
@@ -16,7 +16,7 @@ const char kEnd[] = "\r\n";
 
 // First letter(s), the wire channel and the two letters after it. The channel is computed wide
 // so that the largest interface channel cannot overflow.
-PdFrame ChannelFrame(const char* head, int channel, const char* tail) {
+PdFrame PdChannelFrame(const char* head, int channel, const char* tail) {
     PdFrame frame;
     frame.Append(head);
     frame.AppendInt(static_cast<long long>(channel) + 1);
@@ -27,14 +27,14 @@ PdFrame ChannelFrame(const char* head, int channel, const char* tail) {
 
 } // namespace
 
-std::optional<PdFrame> LevelFrame(int level, int channel) {
+std::optional<PdFrame> PdLevelFrame(int level, int channel) {
     if (!HasHexForm(level))
         return std::nullopt;
     const char hex[2] = {kHexDigits[level / 16], kHexDigits[level % 16]};
-    return ChannelFrame("C", channel, hex);
+    return PdChannelFrame("C", channel, hex);
 }
 
-std::optional<PdFrame> AllLevelFrame(int level) {
+std::optional<PdFrame> PdAllLevelFrame(int level) {
     if (!HasHexForm(level))
         return std::nullopt;
     PdFrame frame;
@@ -45,19 +45,19 @@ std::optional<PdFrame> AllLevelFrame(int level) {
     return frame;
 }
 
-PdFrame OnFrame(int channel) {
-    return ChannelFrame("H", channel, "ON");
+PdFrame PdOnFrame(int channel) {
+    return PdChannelFrame("H", channel, "ON");
 }
-PdFrame OffFrame(int channel) {
-    return ChannelFrame("H", channel, "OF");
+PdFrame PdOffFrame(int channel) {
+    return PdChannelFrame("H", channel, "OF");
 }
-std::string StatusQueryFrame() {
+std::string PdStatusQueryFrame() {
     return std::string("S102") + kEnd;
 }
-std::string ConnectFrame() {
+std::string PdConnectFrame() {
     return std::string("CTON") + kEnd;
 }
-std::string EmptyLineFrame() {
+std::string PdEmptyLineFrame() {
     return kEnd;
 }
 
@@ -73,4 +73,4 @@ int JudgeKSVisionReply(const unsigned char* firstFour) {
     return std::memcmp(firstFour, "RERR", 4) == 0 ? 1 : 3;
 }
 
-} // namespace lightcontrol::pdseries
+} // namespace lightcontrol

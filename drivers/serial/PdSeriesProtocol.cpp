@@ -1,72 +1,12 @@
 #include "drivers/serial/internal/PdSeriesProtocol.h"
 
+#include "drivers/common/internal/StatusTestRecord.h"
 #include "drivers/serial/internal/SerialDriverPort.h"
 #include "platform/internal/Kernel.h"
 
-namespace lightcontrol::pdseries {
+namespace lightcontrol {
 
-int SetLevel(CSerial& port, int connected, int level, int channel, int& storedLevel) {
-    if (!connected)
-        return 0;
-    const std::optional<PdFrame> frame = LevelFrame(level, channel);
-    if (!frame)
-        return 0;
-    WriteSerialFrame(port, *frame);
-    storedLevel = level;
-    return 1;
-}
-
-int SetAllLevel(CSerial& port, int connected, int level, int& storedLevel) {
-    if (!connected)
-        return 0;
-    const std::optional<PdFrame> frame = AllLevelFrame(level);
-    if (!frame)
-        return 0;
-    WriteSerialFrame(port, *frame);
-    storedLevel = level;
-    return 1;
-}
-
-int SetStatus(CSerial& port, int connected, int status, int channel, int& storedStatus) {
-    if (!connected)
-        return 0;
-    WriteSerialFrame(port, status != 0 ? OnFrame(channel) : OffFrame(channel));
-    storedStatus = status;
-    return 1;
-}
-
-int Switch(CSerial& port, int connected, bool on, int channel) {
-    if (!connected)
-        return 0;
-    WriteSerialFrame(port, on ? OnFrame(channel) : OffFrame(channel));
-    return 1;
-}
-
-int RunStatusProbe(CLightControl& driver, CSerial& port, const CString& storedPortText,
-                   const std::string& probe, int (*judge)(const unsigned char*), int& status,
-                   CString& text) {
-    CLightControlInfo test;
-    test.m_nIndex = 0;
-    test.m_strName = "TestLightControl";
-    test.m_nControlType = -1;
-    test.m_strConnectionPort = storedPortText;
-    test.m_nBaudRate = 9600;
-    test.m_nInitialValue = 100;
-    test.m_nMinValue = 100;
-    test.m_nMaxValue = 255;
-    test.m_nOption = 0;
-    test.m_nUseDevice = 1;
-    test.m_nSpare = 0;
-
-    if (driver.Connect(test) == 0) {
-        status = 0;
-        text = "Not_Connected";
-        return 0;
-    }
-    status = 1;
-    text = "Connected";
-
-    WriteSerialFrame(port, probe);
+int PdReadProbeReply(CSerial& port, int (*judge)(const unsigned char*)) {
     // The controller answers within this window; the port reads what has arrived by then.
     lcwin::Sleep(50);
     unsigned char reply[200] = {};
@@ -75,4 +15,4 @@ int RunStatusProbe(CLightControl& driver, CSerial& port, const CString& storedPo
     return judge(reply);
 }
 
-} // namespace lightcontrol::pdseries
+} // namespace lightcontrol

@@ -1,12 +1,12 @@
 #include "drivers/serial/internal/PlusTekPlk2chrFrames.h"
 
-namespace lightcontrol::plk2chr {
+namespace lightcontrol {
 
-std::string ConnectFrame() {
+std::string Plk2chrConnectFrame() {
     return "setonex ffffffff\r";
 }
 
-TextFrame<14 + 2 * kMaxIntText + 2> LevelFrame(int level, int channel) {
+TextFrame<14 + 2 * kMaxIntText + 2> Plk2chrLevelFrame(int level, int channel) {
     TextFrame<14 + 2 * kMaxIntText + 2> frame;
     frame.Append("setbrightness ");
     frame.AppendInt(channel);
@@ -16,4 +16,4 @@ TextFrame<14 + 2 * kMaxIntText + 2> LevelFrame(int level, int channel) {
     return frame;
 }
 
-} // namespace lightcontrol::plk2chr
+} // namespace lightcontrol

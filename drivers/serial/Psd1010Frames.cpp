@@ -2,12 +2,8 @@
 
 namespace lightcontrol {
 
-TextFrame<1 + kMaxIntText + 1> Psd1010LevelCommand(int level) {
-    TextFrame<1 + kMaxIntText + 1> frame;
-    frame.Append('w');
-    frame.AppendInt(level, 3, '0');
-    frame.Append('\r');
-    return frame;
+LetterNumberText Psd1010LevelFrame(int level) {
+    return LetterNumberFrame('w', level);
 }
 
 } // namespace lightcontrol

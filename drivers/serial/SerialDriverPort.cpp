@@ -1,8 +1,68 @@
 #include "drivers/serial/internal/SerialDriverPort.h"
 
 #include "lightcontrol/internal/PortName.h"
+#include "platform/internal/Comm.h"
+
+#include <cstring>
 
 namespace lightcontrol {
+
+namespace {
+// Two byte times of 10 bits, in milliseconds times the bit rate.
+constexpr long kTwoByteTimesMsBaud = 2 * 10 * 1000;
+constexpr long kSlowestBaud = 110;
+} // namespace
+
+lcwin::DWORD FrameWriteMultiplierMs(long baud) {
+    if (baud < 1)
+        baud = kSlowestBaud;
+    return static_cast<lcwin::DWORD>(kTwoByteTimesMsBaud / baud);
+}
+
+void SetFrameWriteTimeouts(lcwin::COMMTIMEOUTS& timeouts, long baud) {
+    timeouts.WriteTotalTimeoutMultiplier = FrameWriteMultiplierMs(baud);
+    timeouts.WriteTotalTimeoutConstant = kFrameWriteConstantMs;
+}
+
+long BoundFrameWrites(lcwin::HANDLE port) {
+    lcwin::DCB dcb;
+    std::memset(&dcb, 0, sizeof dcb);
+    dcb.DCBlength = sizeof(lcwin::DCB);
+    if (!lcwin::GetCommState(port, &dcb))
+        return static_cast<long>(lcwin::GetLastError());
+    lcwin::COMMTIMEOUTS timeouts;
+    std::memset(&timeouts, 0, sizeof timeouts);
+    if (!lcwin::GetCommTimeouts(port, &timeouts))
+        return static_cast<long>(lcwin::GetLastError());
+    // A rate beyond long's range is no line; it counts as the slowest.
+    const long baud = dcb.BaudRate > 0x7FFFFFFFu ? 0 : static_cast<long>(dcb.BaudRate);
+    SetFrameWriteTimeouts(timeouts, baud);
+    if (!lcwin::SetCommTimeouts(port, &timeouts))
+        return static_cast<long>(lcwin::GetLastError());
+    return 0;
+}
+
+long FinishFrameWrite(lcwin::HANDLE port, long error, lcwin::DWORD written, std::size_t size) {
+    if (error != 0)
+        return error;
+    if (written >= size)
+        return 0;
+    // The port's write time-out ended the write: what it did not send must not trickle out in
+    // front of the next frame.
+    lcwin::PurgeComm(port, PURGE_TXCLEAR);
+    return static_cast<long>(ERROR_TIMEOUT);
+}
+
+bool PortGone(long code) {
+    return code == static_cast<long>(ERROR_DEVICE_NOT_CONNECTED) ||
+           code == static_cast<long>(ERROR_INVALID_HANDLE);
+}
+
+long WriteFrame(CSerial& port, const void* data, std::size_t size) {
+    unsigned long written = 0;
+    const long error = port.Write(data, size, &written, nullptr, INFINITE);
+    return FinishFrameWrite(port.GetCommHandle(), error, static_cast<lcwin::DWORD>(written), size);
+}
 
 long ReopenSerial8N1(CSerial& port, const char* device, CSerial::EBaudrate baud) {
     if (port.IsOpen())
@@ -12,41 +72,18 @@ long ReopenSerial8N1(CSerial& port, const char* device, CSerial::EBaudrate baud)
         return error;
     port.Setup(baud, CSerial::EData8, CSerial::EParityNone, CSerial::EStopBitsOne);
     port.SetupHandshaking(CSerial::EHandshakeNone);
-    return 0;
-}
-
-bool WriteSerialFrame(CSerial& port, const char* data, std::size_t size) {
-    return port.Write(static_cast<const void*>(data), size, nullptr, nullptr, INFINITE) == 0;
-}
-
-long OpenDriverPort(CSerial& port, int number, const CLightControlInfo& info,
-                    CSerial::EBaudrate lineBaud, int& portIndex, int& baudRate, int& connected) {
-    const lcwin::CString name = ComPortName(number, PortNameForm::LongFromTen);
-    const long error = ReopenSerial8N1(port, name.GetString(), lineBaud);
-    if (error != 0) {
-        connected = 0;
-        return error;
+    const long bound = BoundFrameWrites(port.GetCommHandle());
+    if (bound != 0) {
+        // Writes without their limit could block for ever: no connection without it.
+        port.Close();
+        return bound;
     }
-    portIndex = number;
-    baudRate = info.m_nBaudRate;
-    connected = 1;
     return 0;
 }
 
-int ConnectDriverPort(CSerial& port, const CLightControlInfo& info, CSerial::EBaudrate lineBaud,
-                      int& portIndex, int& baudRate, int& connected) {
-    const int number = PortNumberFromText(info.m_strConnectionPort);
-    if (number < 1)
-        return 0;
-    return OpenDriverPort(port, number, info, lineBaud, portIndex, baudRate, connected) == 0 ? 1
-                                                                                             : 0;
-}
-
-void DisconnectDriverPort(CSerial& port, int& connected) {
-    if (!connected)
-        return;
-    connected = 0;
-    port.Close();
+long ReopenNumberedPort(CSerial& port, int number, CSerial::EBaudrate baud) {
+    const lcwin::CString name = ComPortName(number, PortNameForm::LongFromTen);
+    return ReopenSerial8N1(port, name.GetString(), baud);
 }
 
 int ReportStored(int connected, int stored, int& out) {

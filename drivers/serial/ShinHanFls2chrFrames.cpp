@@ -1,17 +1,13 @@
 #include "drivers/serial/internal/ShinHanFls2chrFrames.h"
 
-namespace lightcontrol::fls2chr {
+namespace lightcontrol {
 
-std::string ConnectFrame() {
+std::string Fls2chrConnectFrame() {
     return "C\r";
 }
 
-TextFrame<1 + kMaxIntText + 1> LevelFrame(int level) {
-    TextFrame<1 + kMaxIntText + 1> frame;
-    frame.Append('A');
-    frame.AppendInt(level, 3, '0');
-    frame.Append('\r');
-    return frame;
+LetterNumberText Fls2chrLevelFrame(int level) {
+    return LetterNumberFrame('A', level);
 }
 
-} // namespace lightcontrol::fls2chr
+} // namespace lightcontrol

@@ -60,6 +60,10 @@ template <class T> std::shared_ptr<T> LookupHandleAs(HANDLE handle) {
         return std::dynamic_pointer_cast<T>(std::move(object));
     }
 }
+// For a handle that LookupHandle found an object behind: whether the handle still names it (it
+// has not been closed since). Takes no lock, so that a caller that keeps the object can check its
+// handle on every use at next to no cost.
+LCW_API bool HandleStillNames(HANDLE handle);
 // Number of live handles in the process (for leak checks in tests).
 LCW_API size_t LiveHandleCount();
 

@@ -2,13 +2,16 @@
 
 // Events, waits on one or several handles, and re-entrant critical sections.
 //
-// Waitable objects keep their signal state under one process-wide lock; a waiter registers with
-// each object it waits on and sleeps on a condition variable of its own, so nothing polls.
+// Each waitable object keeps its signal state under a lock of its own, so that threads working on
+// objects of their own never meet. A waiter registers with each object it waits on and sleeps on
+// a condition variable of its own, so nothing polls. Locks are taken object first, then waiter;
+// a wait on several objects at once locks them in address order.
 
 #include "platform/Export.h"
 #include "platform/WinTypes.h"
 #include "platform/internal/Kernel.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <vector>
@@ -33,13 +36,15 @@ namespace lcwin {
 struct Waiter;
 
 // A kernel object that can be waited on. Subclasses change their state only while holding
-// SyncMutex() and call NotifyWaitersLocked() when they become signalled.
+// StateMutex() and call NotifyWaitersLocked() when they become signalled.
 class LCW_API Waitable : public KernelObject {
 public:
     // Room for a waiter from the start, so that the first wait on the object does not allocate.
     Waitable() { m_waiters.reserve(1); }
-    static std::mutex& SyncMutex();
-    // Whether the object is signalled; with acquire, also takes the signal (auto-reset).
+    // The lock over this object's state and its waiters.
+    std::mutex& StateMutex() { return m_mutex; }
+    // Whether the object is signalled; with acquire, also takes the signal (auto-reset). The
+    // caller holds StateMutex().
     virtual bool TryAcquireLocked(bool acquire) = 0;
 
 protected:
@@ -47,19 +52,23 @@ protected:
 
 private:
     friend DWORD WaitForMultipleObjects(DWORD, const HANDLE*, BOOL, DWORD);
+    std::mutex m_mutex;
     std::vector<Waiter*> m_waiters;
 };
 
 class LCW_API Event final : public Waitable {
 public:
     Event(bool manualReset, bool initialState) : m_manual(manualReset), m_signalled(initialState) {}
+    // Setting a signalled event, or resetting one that is not, changes nothing and takes no lock:
+    // an operation that completes at once on a record whose event is already set costs nothing.
     void Set();
     void Reset();
     bool TryAcquireLocked(bool acquire) override;
 
 private:
-    bool m_manual;
-    bool m_signalled;
+    const bool m_manual;
+    // Written under StateMutex(); read without it only to skip a change that would be none.
+    std::atomic<bool> m_signalled;
 };
 
 LCW_API HANDLE CreateEventA(SECURITY_ATTRIBUTES* security, BOOL manualReset, BOOL initialState,

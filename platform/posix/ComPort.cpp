@@ -4,6 +4,7 @@
 #include "platform/internal/Clock.h"
 #include "platform/internal/Sync.h"
 #include "platform/internal/WireTraceInternal.h"
+#include "platform/posix/SystemCall.h"
 #include "platform/posix/TermiosSpeed.h"
 
 #include <algorithm>
@@ -61,28 +62,12 @@ DWORD RateFromCode(speed_t code) {
     return 0;
 }
 
-int Ioctl(int fd, unsigned long request, void* arg) {
-    int rc;
-    do {
-        rc = ::ioctl(fd, request, arg);
-    } while (rc < 0 && errno == EINTR);
-    return rc;
-}
-
 int GetAttr(int fd, termios* t) {
-    int rc;
-    do {
-        rc = ::tcgetattr(fd, t);
-    } while (rc < 0 && errno == EINTR);
-    return rc;
+    return RetryOnEintr([&] { return ::tcgetattr(fd, t); });
 }
 
 int SetAttr(int fd, const termios* t) {
-    int rc;
-    do {
-        rc = ::tcsetattr(fd, TCSANOW, t);
-    } while (rc < 0 && errno == EINTR);
-    return rc;
+    return RetryOnEintr([&] { return ::tcsetattr(fd, TCSANOW, t); });
 }
 
 void CloseFd(int fd) {
@@ -130,10 +115,8 @@ HANDLE ComPort::Open(const char* name, bool overlapped) {
         SetLastError(ERROR_NOT_SUPPORTED);
         return LCW_INVALID_HANDLE_VALUE;
     }
-    int fd;
-    do {
-        fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
+    const int fd = RetryOnEintr(
+        [&] { return ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); });
     if (fd < 0) {
         SetLastErrorFromErrno(errno);
         return LCW_INVALID_HANDLE_VALUE;
@@ -144,11 +127,7 @@ HANDLE ComPort::Open(const char* name, bool overlapped) {
         return LCW_INVALID_HANDLE_VALUE;
     }
     // Exclusive, across processes as well: flock belongs to this open of the device.
-    int rc;
-    do {
-        rc = ::flock(fd, LOCK_EX | LOCK_NB);
-    } while (rc < 0 && errno == EINTR);
-    if (rc < 0) {
+    if (RetryOnEintr([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) < 0) {
         const int err = errno;
         CloseFd(fd);
         SetLastError(err == EWOULDBLOCK ? ERROR_ACCESS_DENIED : ErrorFromErrno(err));
@@ -213,6 +192,8 @@ void ComPort::Shutdown() {
     std::lock_guard<std::mutex> lock(m_mutex);
     CloseFd(m_fd); // also releases the exclusive lock
     m_fd = -1;
+    m_recordEventHandle = nullptr;
+    m_recordEvent.reset();
     CloseFd(m_wakeFd);
     m_wakeFd = -1;
 }
@@ -321,6 +302,19 @@ BOOL ComPort::UsableLocked() {
     return TRUE;
 }
 
+template <typename Out, typename Body> BOOL ComPort::Report(Out* out, Needs needs, Body body) {
+    if (!out)
+        return Fail(ERROR_INVALID_PARAMETER);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (needs == Needs::Usable) {
+        if (!UsableLocked())
+            return FALSE;
+    } else if (m_closed) {
+        return Fail(ERROR_INVALID_HANDLE);
+    }
+    return body();
+}
+
 BOOL ComPort::FailErrno(int err) {
     if (err == EIO) {
         HangUpLocked();
@@ -331,16 +325,22 @@ BOOL ComPort::FailErrno(int err) {
 
 // The platform clears a record's event whenever an operation is started with it. From then on the
 // record reports the new operation; one still pending with it only fills it when it ends.
-std::shared_ptr<Event> ComPort::ResetRecordEvent(OVERLAPPED* ov) {
+Event* ComPort::RecordEventLocked(OVERLAPPED* ov) {
     if (!ov)
         return nullptr;
-    std::shared_ptr<Event> event;
+    Event* event = nullptr;
     if (ov->hEvent) {
-        event = LookupHandleAs<Event>(ov->hEvent);
-        if (event)
-            event->Reset();
-        else
+        // The port keeps the event of the record it last saw (a port's user usually has one), so
+        // that an operation checks the handle instead of looking it up in the table.
+        if (ov->hEvent == m_recordEventHandle && HandleStillNames(m_recordEventHandle)) {
+            event = m_recordEvent.get();
+        } else if (std::shared_ptr<Event> found = LookupHandleAs<Event>(ov->hEvent)) {
+            m_recordEventHandle = ov->hEvent;
+            m_recordEvent = std::move(found);
+            event = m_recordEvent.get();
+        } else {
             SetLastError(ERROR_INVALID_HANDLE);
+        }
     }
     for (auto* list : {&m_reads, &m_writes, &m_waits}) {
         for (const OpPtr& op : *list) {
@@ -351,14 +351,17 @@ std::shared_ptr<Event> ComPort::ResetRecordEvent(OVERLAPPED* ov) {
     return event;
 }
 
+BOOL ComPort::FailUnsignalled(Event* event, DWORD code) {
+    if (event)
+        event->Reset();
+    return Fail(code);
+}
+
 void ComPort::WakeWorker() {
     if (m_wakeFd < 0)
         return;
     const std::uint64_t one = 1;
-    ssize_t rc;
-    do {
-        rc = ::write(m_wakeFd, &one, sizeof one);
-    } while (rc < 0 && errno == EINTR);
+    RetryOnEintr([&] { return ::write(m_wakeFd, &one, sizeof one); });
     // EAGAIN means the counter is already non-zero: the worker wakes anyway.
 }
 
@@ -498,10 +501,7 @@ void ComPort::PullLocked() {
     unsigned char buf[4096];
     while (m_in.size() < m_inLimit) {
         const size_t want = std::min(sizeof buf, m_inLimit - m_in.size());
-        ssize_t n;
-        do {
-            n = ::read(m_fd, buf, want);
-        } while (n < 0 && errno == EINTR);
+        const ssize_t n = RetryOnEintr([&] { return ::read(m_fd, buf, want); });
         if (n > 0) {
             const size_t before = m_in.size();
             events |=
@@ -554,11 +554,9 @@ void ComPort::ServeWritesLocked() {
     while (!m_writes.empty() && !m_hungUp) {
         OpPtr op = m_writes.front();
         ssize_t k = 0;
-        if (op->done < op->size) {
-            do {
-                k = ::write(m_fd, op->out + op->done, op->size - op->done);
-            } while (k < 0 && errno == EINTR);
-        }
+        if (op->done < op->size)
+            k = RetryOnEintr(
+                [&] { return ::write(m_fd, op->out + op->done, op->size - op->done); });
         if (k < 0) {
             const int err = errno;
             if (err == EAGAIN)
@@ -665,8 +663,7 @@ void ComPort::WorkerMain() {
         }
         if (fds[0].revents & POLLIN) {
             std::uint64_t value;
-            while (::read(m_wakeFd, &value, sizeof value) < 0 && errno == EINTR) {
-            }
+            RetryOnEintr([&] { return ::read(m_wakeFd, &value, sizeof value); });
         }
         if (count == 2 && fds[1].revents) {
             const short re = fds[1].revents;
@@ -689,14 +686,14 @@ BOOL ComPort::Read(void* buffer, DWORD size, DWORD* read, OVERLAPPED* ov) {
     std::unique_lock<std::mutex> lock(m_mutex);
     if (m_closed)
         return Fail(ERROR_INVALID_HANDLE);
-    ResetRecordEvent(ov);
+    Event* const event = RecordEventLocked(ov);
     if (!buffer && size > 0)
-        return Fail(ERROR_INVALID_PARAMETER);
+        return FailUnsignalled(event, ERROR_INVALID_PARAMETER);
     if (m_overlapped && !ov)
-        return Fail(ERROR_INVALID_PARAMETER);
+        return FailUnsignalled(event, ERROR_INVALID_PARAMETER);
     PullLocked(); // serves the reads already waiting first
     if (m_hungUp && m_in.empty())
-        return Fail(kHangUpError);
+        return FailUnsignalled(event, kHangUpError);
 
     const COMMTIMEOUTS t = m_timeouts;
     const bool immediate = t.ReadIntervalTimeout == MAXDWORD && t.ReadTotalTimeoutMultiplier == 0 &&
@@ -718,11 +715,13 @@ BOOL ComPort::Read(void* buffer, DWORD size, DWORD* read, OVERLAPPED* ov) {
         if (ov) {
             ov->Internal = ERROR_SUCCESS;
             ov->InternalHigh = done;
-            if (ov->hEvent)
-                SetEvent(ov->hEvent);
+            if (event)
+                event->Set();
         }
         return TRUE;
     }
+    if (event)
+        event->Reset();
     const OpPtr op = NewOpLocked(Kind::Read);
     op->ov = ov;
     op->in = out;
@@ -753,24 +752,26 @@ BOOL ComPort::Write(const void* data, DWORD size, DWORD* written, OVERLAPPED* ov
     std::unique_lock<std::mutex> lock(m_mutex);
     if (m_closed)
         return Fail(ERROR_INVALID_HANDLE);
-    const std::shared_ptr<Event> event = ResetRecordEvent(ov);
+    // The record's event is set when the write completes; one that completes at once on a
+    // record whose event is still set from the last leaves it alone.
+    Event* const event = RecordEventLocked(ov);
     if (!data && size > 0)
-        return Fail(ERROR_INVALID_PARAMETER);
+        return FailUnsignalled(event, ERROR_INVALID_PARAMETER);
     if (m_overlapped && !ov)
-        return Fail(ERROR_INVALID_PARAMETER);
+        return FailUnsignalled(event, ERROR_INVALID_PARAMETER);
     if (m_hungUp)
-        return Fail(kHangUpError);
+        return FailUnsignalled(event, kHangUpError);
     const auto* bytes = static_cast<const unsigned char*>(data);
     DWORD done = 0;
     if (m_writes.empty() && size > 0) {
-        ssize_t k;
-        do {
-            k = ::write(m_fd, bytes, size);
-        } while (k < 0 && errno == EINTR);
+        ssize_t k = RetryOnEintr([&] { return ::write(m_fd, bytes, size); });
         if (k < 0) {
             const int err = errno;
-            if (err != EAGAIN)
+            if (err != EAGAIN) {
+                if (event)
+                    event->Reset();
                 return FailErrno(err);
+            }
             k = 0;
         }
         done = static_cast<DWORD>(k);
@@ -792,6 +793,8 @@ BOOL ComPort::Write(const void* data, DWORD size, DWORD* written, OVERLAPPED* ov
         }
         return TRUE;
     }
+    if (event)
+        event->Reset();
     const OpPtr op = NewOpLocked(Kind::Write);
     op->ov = ov;
     op->out = bytes;
@@ -812,7 +815,9 @@ BOOL ComPort::WaitEvent(DWORD* events, OVERLAPPED* ov) {
     std::unique_lock<std::mutex> lock(m_mutex);
     if (m_closed)
         return Fail(ERROR_INVALID_HANDLE);
-    ResetRecordEvent(ov);
+    Event* const event = RecordEventLocked(ov);
+    if (event)
+        event->Reset();
     if (!events || (m_overlapped && !ov))
         return Fail(ERROR_INVALID_PARAMETER);
     // One wait at a time, and none without a mask, as the platform has it.
@@ -830,8 +835,8 @@ BOOL ComPort::WaitEvent(DWORD* events, OVERLAPPED* ov) {
         if (ov) {
             ov->Internal = ERROR_SUCCESS;
             ov->InternalHigh = 0;
-            if (ov->hEvent)
-                SetEvent(ov->hEvent);
+            if (event)
+                event->Set();
         }
         return TRUE;
     }
@@ -901,52 +906,49 @@ BOOL ComPort::Setup(DWORD inQueue, DWORD /*outQueue*/) {
 }
 
 BOOL ComPort::GetState(DCB* dcb) {
-    if (!dcb)
-        return Fail(ERROR_INVALID_PARAMETER);
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (!UsableLocked())
-        return FALSE;
-    termios t{};
-    if (GetAttr(m_fd, &t) < 0)
-        return FailErrno(errno);
-    DCB out = m_dcb;
-    out.DCBlength = sizeof(DCB);
-    DWORD rate = TtyBitRate(m_fd);
-    if (rate == 0)
-        rate = RateFromCode(cfgetospeed(&t));
-    out.BaudRate = rate;
-    if (!m_lineForced) {
-        switch (t.c_cflag & CSIZE) {
-        case CS5:
-            out.ByteSize = 5;
-            break;
-        case CS6:
-            out.ByteSize = 6;
-            break;
-        case CS7:
-            out.ByteSize = 7;
-            break;
-        default:
-            out.ByteSize = 8;
-            break;
+    return Report(dcb, Needs::Usable, [&] {
+        termios t{};
+        if (GetAttr(m_fd, &t) < 0)
+            return FailErrno(errno);
+        DCB out = m_dcb;
+        out.DCBlength = sizeof(DCB);
+        DWORD rate = TtyBitRate(m_fd);
+        if (rate == 0)
+            rate = RateFromCode(cfgetospeed(&t));
+        out.BaudRate = rate;
+        if (!m_lineForced) {
+            switch (t.c_cflag & CSIZE) {
+            case CS5:
+                out.ByteSize = 5;
+                break;
+            case CS6:
+                out.ByteSize = 6;
+                break;
+            case CS7:
+                out.ByteSize = 7;
+                break;
+            default:
+                out.ByteSize = 8;
+                break;
+            }
+            if (!(t.c_cflag & PARENB))
+                out.Parity = NOPARITY;
+            else if (t.c_cflag & CMSPAR)
+                out.Parity = (t.c_cflag & PARODD) ? MARKPARITY : SPACEPARITY;
+            else
+                out.Parity = (t.c_cflag & PARODD) ? ODDPARITY : EVENPARITY;
         }
-        if (!(t.c_cflag & PARENB))
-            out.Parity = NOPARITY;
-        else if (t.c_cflag & CMSPAR)
-            out.Parity = (t.c_cflag & PARODD) ? MARKPARITY : SPACEPARITY;
-        else
-            out.Parity = (t.c_cflag & PARODD) ? ODDPARITY : EVENPARITY;
-    }
-    out.StopBits =
-        (t.c_cflag & CSTOPB) ? (out.ByteSize == 5 ? ONE5STOPBITS : TWOSTOPBITS) : ONESTOPBIT;
-    out.fParity = (t.c_iflag & INPCK) ? 1 : 0;
-    out.fOutxCtsFlow = (t.c_cflag & CRTSCTS) ? 1 : 0;
-    out.fOutX = (t.c_iflag & IXON) ? 1 : 0;
-    out.fInX = (t.c_iflag & IXOFF) ? 1 : 0;
-    out.XonChar = static_cast<char>(t.c_cc[VSTART]);
-    out.XoffChar = static_cast<char>(t.c_cc[VSTOP]);
-    *dcb = out;
-    return TRUE;
+        out.StopBits =
+            (t.c_cflag & CSTOPB) ? (out.ByteSize == 5 ? ONE5STOPBITS : TWOSTOPBITS) : ONESTOPBIT;
+        out.fParity = (t.c_iflag & INPCK) ? 1 : 0;
+        out.fOutxCtsFlow = (t.c_cflag & CRTSCTS) ? 1 : 0;
+        out.fOutX = (t.c_iflag & IXON) ? 1 : 0;
+        out.fInX = (t.c_iflag & IXOFF) ? 1 : 0;
+        out.XonChar = static_cast<char>(t.c_cc[VSTART]);
+        out.XoffChar = static_cast<char>(t.c_cc[VSTOP]);
+        *dcb = out;
+        return TRUE;
+    });
 }
 
 BOOL ComPort::SetState(const DCB* dcb) {
@@ -1053,13 +1055,10 @@ BOOL ComPort::SetState(const DCB* dcb) {
 }
 
 BOOL ComPort::GetTimeouts(COMMTIMEOUTS* timeouts) {
-    if (!timeouts)
-        return Fail(ERROR_INVALID_PARAMETER);
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_closed)
-        return Fail(ERROR_INVALID_HANDLE);
-    *timeouts = m_timeouts;
-    return TRUE;
+    return Report(timeouts, Needs::Open, [&] {
+        *timeouts = m_timeouts;
+        return TRUE;
+    });
 }
 
 BOOL ComPort::SetTimeouts(const COMMTIMEOUTS* timeouts) {
@@ -1094,13 +1093,10 @@ BOOL ComPort::SetMask(DWORD mask) {
 }
 
 BOOL ComPort::GetMask(DWORD* mask) {
-    if (!mask)
-        return Fail(ERROR_INVALID_PARAMETER);
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_closed)
-        return Fail(ERROR_INVALID_HANDLE);
-    *mask = m_mask;
-    return TRUE;
+    return Report(mask, Needs::Open, [&] {
+        *mask = m_mask;
+        return TRUE;
+    });
 }
 
 BOOL ComPort::ClearError(DWORD* errors, COMSTAT* status) {
@@ -1159,17 +1155,14 @@ BOOL ComPort::Break(bool on) {
 }
 
 BOOL ComPort::ModemStatus(DWORD* status) {
-    if (!status)
-        return Fail(ERROR_INVALID_PARAMETER);
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (!UsableLocked())
-        return FALSE;
-    int lines = 0;
-    if (Ioctl(m_fd, TIOCMGET, &lines) < 0)
-        return FailErrno(errno);
-    *status = ((lines & TIOCM_CTS) ? MS_CTS_ON : 0) | ((lines & TIOCM_DSR) ? MS_DSR_ON : 0) |
-              ((lines & TIOCM_RNG) ? MS_RING_ON : 0) | ((lines & TIOCM_CAR) ? MS_RLSD_ON : 0);
-    return TRUE;
+    return Report(status, Needs::Usable, [&] {
+        int lines = 0;
+        if (Ioctl(m_fd, TIOCMGET, &lines) < 0)
+            return FailErrno(errno);
+        *status = ((lines & TIOCM_CTS) ? MS_CTS_ON : 0) | ((lines & TIOCM_DSR) ? MS_DSR_ON : 0) |
+                  ((lines & TIOCM_RNG) ? MS_RING_ON : 0) | ((lines & TIOCM_CAR) ? MS_RLSD_ON : 0);
+        return TRUE;
+    });
 }
 
 } // namespace lcwin

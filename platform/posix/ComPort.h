@@ -79,9 +79,17 @@ private:
     BOOL FailErrno(int err);
     // TRUE while the port can be used; otherwise FALSE with 6 (closed) or the hang-up code.
     BOOL UsableLocked();
-    // Returns the record's event object (null without one), so that an operation that ends at
-    // once can signal it without a second handle look-up.
-    std::shared_ptr<Event> ResetRecordEvent(OVERLAPPED* ov);
+    // What a getter needs of the port: only that it is open, or also that it has not hung up.
+    enum class Needs { Open, Usable };
+    // A getter's prelude, then body() under the port lock: a null output fails with 87, a closed
+    // port with 6, with Needs::Usable a hung-up one with the hang-up code.
+    template <typename Out, typename Body> BOOL Report(Out* out, Needs needs, Body body);
+    // The record's event object (null without one), so that an operation that ends at once can
+    // signal it without a second handle look-up; marks earlier operations on the record as
+    // superseded. The port keeps the object: valid while the caller holds m_mutex.
+    Event* RecordEventLocked(OVERLAPPED* ov);
+    // An operation that fails at once leaves its record's event unsignalled.
+    BOOL FailUnsignalled(Event* event, DWORD code);
     // A cleared record for an operation that has to wait: a spare one when nobody refers to it
     // any more, so that a steady stream of writes the device takes in pieces does not allocate.
     OpPtr NewOpLocked(Kind kind);
@@ -128,6 +136,9 @@ private:
     std::vector<OpPtr> m_reads;
     std::vector<OpPtr> m_writes;
     std::vector<OpPtr> m_waits;
+    // The event of the record last seen by RecordEventLocked, with its handle.
+    HANDLE m_recordEventHandle = nullptr;
+    std::shared_ptr<Event> m_recordEvent;
     // Records of finished operations, reused by NewOpLocked. Every reference to a record is taken
     // and dropped under m_mutex, so a record only the cache holds is free.
     std::vector<OpPtr> m_spareOps;

@@ -11,10 +11,26 @@ namespace lcwin {
 
 namespace {
 
+// The port a thread used last stays with the thread, so that a stream of reads and writes on one
+// port checks that its handle is still open instead of looking it up in the handle table. A
+// closed handle is refused as before; the kept object has released its device at the close.
+struct LastPort {
+    HANDLE handle = nullptr;
+    std::shared_ptr<ComPort> port;
+};
+thread_local LastPort t_lastPort;
+
 std::shared_ptr<ComPort> Port(HANDLE handle) {
+    LastPort& last = t_lastPort;
+    if (handle && handle == last.handle && HandleStillNames(handle))
+        return last.port;
     auto port = LookupHandleAs<ComPort>(handle);
-    if (!port)
+    if (!port) {
         SetLastError(ERROR_INVALID_HANDLE);
+        return port;
+    }
+    last.handle = handle;
+    last.port = port;
     return port;
 }
 

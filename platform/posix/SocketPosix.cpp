@@ -4,6 +4,7 @@
 
 #include "platform/CAsyncSocket.h"
 #include "platform/internal/SocketOs.h"
+#include "platform/posix/SystemCall.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -226,11 +227,10 @@ int Accept(int fd, int& newFd, std::string& peerAddress, unsigned& peerPort) {
     newFd = -1;
     sockaddr_in addr{};
     socklen_t length = sizeof addr;
-    int made;
-    do {
-        made = ::accept4(fd, reinterpret_cast<sockaddr*>(&addr), &length,
+    const int made = RetryOnEintr([&] {
+        return ::accept4(fd, reinterpret_cast<sockaddr*>(&addr), &length,
                          SOCK_NONBLOCK | SOCK_CLOEXEC);
-    } while (made < 0 && errno == EINTR);
+    });
     if (made < 0)
         return ErrorFromErrno(errno);
     const int one = 1;
@@ -264,10 +264,8 @@ int PendingError(int fd) {
 
 int Send(int fd, const void* data, int size, int& sent) {
     sent = 0;
-    ssize_t n;
-    do {
-        n = ::send(fd, data, static_cast<size_t>(size), MSG_NOSIGNAL);
-    } while (n < 0 && errno == EINTR);
+    const ssize_t n =
+        RetryOnEintr([&] { return ::send(fd, data, static_cast<size_t>(size), MSG_NOSIGNAL); });
     if (n < 0)
         return ErrorFromErrno(errno);
     sent = static_cast<int>(n);
@@ -276,10 +274,7 @@ int Send(int fd, const void* data, int size, int& sent) {
 
 int Receive(int fd, void* data, int size, int& got) {
     got = 0;
-    ssize_t n;
-    do {
-        n = ::recv(fd, data, static_cast<size_t>(size), 0);
-    } while (n < 0 && errno == EINTR);
+    const ssize_t n = RetryOnEintr([&] { return ::recv(fd, data, static_cast<size_t>(size), 0); });
     if (n < 0)
         return ErrorFromErrno(errno);
     got = static_cast<int>(n);
@@ -291,11 +286,10 @@ int SendTo(int fd, const void* data, int size, const char* host, unsigned port, 
     sockaddr_in addr{};
     if (const int rc = Resolve(host, port, addr))
         return rc;
-    ssize_t n;
-    do {
-        n = ::sendto(fd, data, static_cast<size_t>(size), MSG_NOSIGNAL,
-                     reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
-    } while (n < 0 && errno == EINTR);
+    const ssize_t n = RetryOnEintr([&] {
+        return ::sendto(fd, data, static_cast<size_t>(size), MSG_NOSIGNAL,
+                        reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+    });
     if (n < 0)
         return ErrorFromErrno(errno);
     sent = static_cast<int>(n);
@@ -307,11 +301,10 @@ int ReceiveFrom(int fd, void* data, int size, int& got, std::string& fromAddress
     got = 0;
     sockaddr_in addr{};
     socklen_t length = sizeof addr;
-    ssize_t n;
-    do {
-        n = ::recvfrom(fd, data, static_cast<size_t>(size), 0, reinterpret_cast<sockaddr*>(&addr),
-                       &length);
-    } while (n < 0 && errno == EINTR);
+    const ssize_t n = RetryOnEintr([&] {
+        return ::recvfrom(fd, data, static_cast<size_t>(size), 0,
+                          reinterpret_cast<sockaddr*>(&addr), &length);
+    });
     if (n < 0)
         return ErrorFromErrno(errno);
     got = static_cast<int>(n);
@@ -354,7 +347,7 @@ int SetBroadcast(int fd, bool enable) {
 int BytesAvailable(int fd, int& count) {
     count = 0;
     int value = 0;
-    if (::ioctl(fd, FIONREAD, &value) != 0)
+    if (Ioctl(fd, FIONREAD, &value) != 0)
         return ErrorFromErrno(errno);
     count = value;
     return 0;

@@ -1,20 +1,10 @@
 #include "platform/posix/TermiosSpeed.h"
 
+#include "platform/posix/SystemCall.h"
+
 #include <asm/termbits.h>
-#include <cerrno>
-#include <sys/ioctl.h>
 
 namespace lcwin {
-
-namespace {
-int Ioctl(int fd, unsigned long request, termios2* t) {
-    int rc;
-    do {
-        rc = ::ioctl(fd, request, t);
-    } while (rc < 0 && errno == EINTR);
-    return rc;
-}
-} // namespace
 
 unsigned TtyBitRate(int fd) {
     termios2 t{};

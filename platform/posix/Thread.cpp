@@ -19,12 +19,12 @@ public:
     bool TryAcquireLocked(bool) override { return m_ended; }
 
     void WaitWhileSuspended() {
-        std::unique_lock<std::mutex> lock(SyncMutex());
+        std::unique_lock<std::mutex> lock(StateMutex());
         m_resumed.wait(lock, [&] { return m_suspend == 0; });
     }
 
     DWORD Resume() {
-        std::lock_guard<std::mutex> lock(SyncMutex());
+        std::lock_guard<std::mutex> lock(StateMutex());
         const DWORD previous = m_suspend;
         if (m_suspend > 0 && --m_suspend == 0)
             m_resumed.notify_all();
@@ -32,19 +32,19 @@ public:
     }
 
     DWORD SuspendCount() {
-        std::lock_guard<std::mutex> lock(SyncMutex());
+        std::lock_guard<std::mutex> lock(StateMutex());
         return m_suspend;
     }
 
     void End(DWORD code) {
-        std::lock_guard<std::mutex> lock(SyncMutex());
+        std::lock_guard<std::mutex> lock(StateMutex());
         m_exitCode = code;
         m_ended = true;
         NotifyWaitersLocked();
     }
 
     bool ExitCode(DWORD& code) {
-        std::lock_guard<std::mutex> lock(SyncMutex());
+        std::lock_guard<std::mutex> lock(StateMutex());
         code = m_ended ? m_exitCode : STILL_ACTIVE;
         return true;
     }
@@ -113,7 +113,9 @@ CWinThread::~CWinThread() {
         CloseHandle(m_hThread);
 }
 
-DWORD CWinThread::ResumeThread() { return lcwin::ResumeThread(m_hThread); }
+DWORD CWinThread::ResumeThread() {
+    return lcwin::ResumeThread(m_hThread);
+}
 
 DWORD CWinThread::SuspendCount() const {
     auto kernel = LookupHandleAs<ThreadObject>(m_hThread);
@@ -146,7 +148,7 @@ CWinThread* AfxBeginThread(AFX_THREADPROC proc, LPVOID param, int, UINT stackSiz
     if (rc != 0) {
         g_running.fetch_sub(1);
         delete start;
-        delete thread;  // closes the handle
+        delete thread; // closes the handle
         SetLastErrorFromErrno(rc);
         return nullptr;
     }
@@ -177,6 +179,8 @@ BOOL GetExitCodeThread(HANDLE thread, DWORD* exitCode) {
     return TRUE;
 }
 
-size_t RunningThreadCount() { return g_running.load(); }
+size_t RunningThreadCount() {
+    return g_running.load();
+}
 
 } // namespace lcwin

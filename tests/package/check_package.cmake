@@ -19,6 +19,14 @@ run(${CMAKE_COMMAND} -S ${SOURCE_DIR}/tests/package/consumer -B ${WORK_DIR}/cmak
 run(${CMAKE_COMMAND} --build ${WORK_DIR}/cmake-build)
 run(${WORK_DIR}/cmake-build/consumer)
 
+# An application testing against the installed emulators (present when the tools are built)
+if(EXISTS ${prefix}/include/lightcontrol/tools/emulators/EmulatorFactory.h)
+    run(${CMAKE_COMMAND} -S ${SOURCE_DIR}/tests/package/emulator_consumer
+        -B ${WORK_DIR}/emulator-build -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_CXX_COMPILER=${CXX})
+    run(${CMAKE_COMMAND} --build ${WORK_DIR}/emulator-build)
+    run(${WORK_DIR}/emulator-build/emulator_consumer)
+endif()
+
 # pkg-config
 find_program(PKG_CONFIG pkg-config REQUIRED)
 set(ENV{PKG_CONFIG_PATH} ${prefix}/lib/pkgconfig:${prefix}/lib/x86_64-linux-gnu/pkgconfig)

@@ -12,7 +12,7 @@
 #include "tools/emulators/EmulatorFactory.h"
 #include "tools/emulators/VirtualComPort.h"
 
-#include "platform/internal/PseudoTerminal.h"
+#include "platform/emulation/PseudoTerminal.h"
 
 #include <gtest/gtest.h>
 

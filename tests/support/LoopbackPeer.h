@@ -7,7 +7,7 @@
 // request. It runs on a thread of its own, which owns the listener and the connections; the
 // members may be called from any thread.
 
-#include "platform/internal/EmulatorSocket.h"
+#include "platform/emulation/EmulatorSocket.h"
 
 #include <atomic>
 #include <condition_variable>

@@ -1,7 +1,7 @@
 #include "ResourceSnapshot.h"
 
+#include "platform/emulation/ProcessInfo.h"
 #include "platform/internal/Kernel.h"
-#include "platform/internal/ProcessInfo.h"
 #include "platform/internal/Thread.h"
 
 #include <chrono>

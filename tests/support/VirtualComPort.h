@@ -9,7 +9,7 @@
 //   EXPECT_EQ(port.ReadMasterText(6), "C1C8\r\n");
 //   EXPECT_EQ(port.BaudRate(), 9600u);
 
-#include "platform/internal/PseudoTerminal.h"
+#include "platform/emulation/PseudoTerminal.h"
 
 #include <string>
 #include <vector>

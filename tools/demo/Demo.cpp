@@ -5,8 +5,8 @@
 // that cannot run is reported as skipped with its reason, never as passed.
 #include "lightcontrol.h"
 #include "platform/PortMap.h"
-#include "platform/internal/EmulatorSocket.h"
-#include "platform/internal/ProcessEnvironment.h"
+#include "platform/emulation/EmulatorSocket.h"
+#include "platform/emulation/ProcessEnvironment.h"
 #include "tools/emulators/ModelScenario.h"
 
 #include <chrono>

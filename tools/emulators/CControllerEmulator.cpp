@@ -23,12 +23,48 @@ std::string LevelText(double level) {
     return out;
 }
 
-CControllerEmulator::CControllerEmulator(const LightControlModel& model) : m_model(model) {}
+std::string SettingsText(const SerialLineSettings& settings) {
+    return std::to_string(settings.baud) + " baud, " +
+           (settings.twoStopBits ? "2 stop bits" : "1 stop bit") + ", " +
+           (settings.rtsCts && settings.xonXoff ? "RTS/CTS and XON/XOFF flow control"
+            : settings.rtsCts                   ? "RTS/CTS flow control"
+            : settings.xonXoff                  ? "XON/XOFF flow control"
+                                                : "no flow control");
+}
+
+CControllerEmulator::CControllerEmulator(const LightControlModel& model) : m_model(model) {
+    m_needed.baud = static_cast<unsigned>(model.controllerBaud > 0 ? model.controllerBaud : 9600);
+}
+
+SerialLineSettings CControllerEmulator::NeededSettings() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_needed;
+}
+
+void CControllerEmulator::SetNeededBaud(unsigned baud) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_needed.baud = baud;
+}
+
+void CControllerEmulator::SetLineSettings(const SerialLineSettings& seen) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_seen = seen;
+    m_lineKnown = true;
+}
 
 CControllerEmulator::~CControllerEmulator() = default;
 
 std::string CControllerEmulator::Receive(const void* data, size_t size) {
     std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_lineKnown && m_seen != m_needed) {
+        // A controller at another speed or framing sees noise, not frames; what was pending
+        // before is lost with it.
+        const std::string why = "received at " + SettingsText(m_seen) + "; the controller needs " +
+                                SettingsText(m_needed);
+        Unparsed(m_pending + std::string(static_cast<const char*>(data), size), why.c_str());
+        m_pending.clear();
+        return std::string();
+    }
     m_pending.append(static_cast<const char*>(data), size);
     std::string reply;
     Parse(m_pending, reply);

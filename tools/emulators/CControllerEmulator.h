@@ -8,7 +8,7 @@
 //
 // Thread-safe: a transport thread may feed it while another thread reads the state.
 
-#include "lightcontrol/CLightControlModels.h"
+#include "catalogue/CLightControlModels.h"
 
 #include <cstddef>
 #include <map>
@@ -24,6 +24,22 @@ struct ChannelState {
     bool operator==(const ChannelState& o) const { return level == o.level && on == o.on; }
 };
 
+// The line settings of a serial link as far as a pseudo-terminal keeps them (it always reports 8
+// data bits without parity, so those cannot be checked).
+struct SerialLineSettings {
+    unsigned baud = 0;
+    bool twoStopBits = false;
+    bool rtsCts = false;  // hardware flow control
+    bool xonXoff = false; // software flow control, either direction
+    bool operator==(const SerialLineSettings& o) const {
+        return baud == o.baud && twoStopBits == o.twoStopBits && rtsCts == o.rtsCts &&
+               xonXoff == o.xonXoff;
+    }
+    bool operator!=(const SerialLineSettings& o) const { return !(*this == o); }
+};
+// "19200 baud, 1 stop bit, no flow control".
+std::string SettingsText(const SerialLineSettings& settings);
+
 class CControllerEmulator {
 public:
     explicit CControllerEmulator(const LightControlModel& model);
@@ -33,8 +49,18 @@ public:
 
     const LightControlModel& Model() const { return m_model; }
 
-    // Bytes from the driver; returns the controller's answer (empty when it has none).
+    // Bytes from the driver; returns the controller's answer (empty when it has none). Bytes that
+    // arrive while the line runs at settings other than the controller's (see SetLineSettings)
+    // are not understood: each such chunk counts as one unparsed frame, naming both settings.
     std::string Receive(const void* data, size_t size);
+
+    // The settings the controller runs at: the model's controllerBaud, one stop bit, no flow
+    // control. SetNeededBaud changes the bit rate (a controller configured for another speed).
+    SerialLineSettings NeededSettings() const;
+    void SetNeededBaud(unsigned baud);
+    // The settings the transport found on the line just now; until the first call nothing is
+    // checked (TCP models, or a transport that cannot tell).
+    void SetLineSettings(const SerialLineSettings& seen);
     // A report the controller sends on its own, if one is due (drained by the call).
     std::string TakeUnsolicited();
     // The level report the controller sends on request; empty for models without one.
@@ -88,6 +114,9 @@ protected:
 private:
     const LightControlModel& m_model;
     mutable std::mutex m_mutex;
+    SerialLineSettings m_needed;
+    SerialLineSettings m_seen;
+    bool m_lineKnown = false;
     std::string m_pending;
     std::string m_unsolicited;
     std::map<int, ChannelState> m_channels;

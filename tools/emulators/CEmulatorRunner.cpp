@@ -1,5 +1,6 @@
 #include "tools/emulators/CEmulatorRunner.h"
 
+#include "platform/emulation/RawIo.h"
 #include "tools/emulators/CSessionRecorder.h"
 
 #include <chrono>
@@ -90,6 +91,8 @@ bool CEmulatorRunner::StartTcp(const char* host, int port, std::string& error) {
     Stop();
     if (!m_listener.Listen(host, port, error))
         return false;
+    // A listener on every address is woken through loopback.
+    m_listenHost = host && *host && std::string(host) != "0.0.0.0" ? host : "127.0.0.1";
     m_stop = false;
     m_thread = std::thread([this] { TcpLoop(); });
     return true;
@@ -97,8 +100,19 @@ bool CEmulatorRunner::StartTcp(const char* host, int port, std::string& error) {
 
 void CEmulatorRunner::Stop() {
     m_stop = true;
-    if (m_thread.joinable())
+    if (m_thread.joinable()) {
+        // The thread waits in a read or an accept with a time-out; wake it so that stopping
+        // costs no more than the thread's current step.
+        if (m_link)
+            m_link->Wake();
+        if (m_listener.IsListening()) {
+            const int fd = lcwin::RawTcpConnect(m_listenHost.c_str(),
+                                                static_cast<unsigned short>(m_listener.Port()));
+            if (fd >= 0)
+                lcwin::RawClose(fd);
+        }
         m_thread.join();
+    }
     m_listener.Close();
     m_link.reset();
 }
@@ -112,8 +126,13 @@ void CEmulatorRunner::RecordOut(const std::string& bytes) {
     if (m_recorder && !bytes.empty())
         m_recorder->Record(false, bytes);
     if (!bytes.empty()) {
+        m_bytesOut += bytes.size();
         std::string line = "-> " + HexText(bytes);
         const std::string what = m_emulator.DescribeAnswer(bytes);
+        if (what.compare(0, 9, "status OK") == 0)
+            ++m_statusOk;
+        else if (what.compare(0, 6, "status") == 0)
+            ++m_statusNotOk;
         if (!what.empty())
             line += "  (" + what + ")";
         Emit(line);
@@ -134,6 +153,7 @@ std::string CEmulatorRunner::Damage(std::string answer) const {
 
 std::string CEmulatorRunner::Handle(const char* data, size_t size) {
     const std::string in(data, size);
+    m_bytesIn += size;
     if (m_recorder)
         m_recorder->Record(true, in);
     Emit("<- " + HexText(in));
@@ -158,10 +178,17 @@ void CEmulatorRunner::SerialLoop() {
     }
     while (!m_stop) {
         const long n = m_link->Read(buffer, sizeof buffer, 50);
+        if (m_stop)
+            break; // what woke the read is not the driver's
         if (n < 0) {
             // No driver on the line right now; it may open the port again.
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
             continue;
+        }
+        if (n > 0) {
+            SerialLineSettings seen;
+            if (m_link->LineSettings(seen))
+                m_emulator.SetLineSettings(seen);
         }
         std::string out;
         if (n > 0)
@@ -185,6 +212,8 @@ void CEmulatorRunner::TcpLoop() {
     char buffer[1024];
     while (!m_stop) {
         lcwin::EmulatorConnection conn = m_listener.Accept(50);
+        if (m_stop)
+            break; // the connection that woke the accept is Stop's own
         if (!conn.IsOpen())
             continue;
         ++m_connections;

@@ -8,7 +8,7 @@
 // The runner does not own the emulator; the emulator must outlive it. It owns its link or
 // listener and stops its thread in Stop or the destructor.
 
-#include "platform/internal/EmulatorSocket.h"
+#include "platform/emulation/EmulatorSocket.h"
 #include "tools/emulators/CControllerEmulator.h"
 
 #include <atomic>
@@ -31,6 +31,11 @@ public:
     virtual bool Write(const void* data, size_t size) = 0;
     // Drops the line: the driver's side sees a hang-up.
     virtual void Drop() = 0;
+    // The line settings the driver's side holds now; false when the link cannot tell.
+    virtual bool LineSettings(SerialLineSettings&) const { return false; }
+    // Makes a Read waiting on another thread return at once (it may return a byte that the
+    // caller then ignores); called while the link is being stopped.
+    virtual void Wake() {}
 };
 
 enum class FaultKind {
@@ -76,6 +81,13 @@ public:
     void RequestReport() { m_reportRequested = true; }
     // Number of connections accepted (TCP) so far.
     int Connections() const { return m_connections; }
+    // Bytes taken from the driver and bytes sent to it so far.
+    size_t BytesFromDriver() const { return m_bytesIn; }
+    size_t BytesToDriver() const { return m_bytesOut; }
+    // Status answers sent so far, as the emulator describes them: OK, and anything else.
+    size_t StatusAnswersOk() const { return m_statusOk; }
+    size_t StatusAnswersNotOk() const { return m_statusNotOk; }
+    // Stops the thread; it is woken at once rather than at the end of its read time-out.
     void Stop();
 
 private:
@@ -93,7 +105,12 @@ private:
     CSessionRecorder* m_recorder = nullptr;
     std::unique_ptr<IEmulatorLink> m_link;
     lcwin::EmulatorListener m_listener;
+    std::string m_listenHost;
     std::thread m_thread;
+    std::atomic<size_t> m_bytesIn{0};
+    std::atomic<size_t> m_bytesOut{0};
+    std::atomic<size_t> m_statusOk{0};
+    std::atomic<size_t> m_statusNotOk{0};
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_reportRequested{false};
     std::atomic<int> m_connections{0};

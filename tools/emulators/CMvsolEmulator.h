@@ -6,7 +6,7 @@
 
 #include "tools/emulators/CControllerEmulator.h"
 
-#include "mvxlc/internal/MvxlcController.h"
+#include "tools/emulators/MvxlcController.h"
 
 namespace lcemu {
 

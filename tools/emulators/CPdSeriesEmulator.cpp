@@ -32,8 +32,11 @@ std::string CPdSeriesEmulator::DescribeAnswer(const std::string& answer) const {
         return "status OK";
     if (answer.compare(0, 4, "R1ER") == 0)
         return "status error";
+    // The KSVision controller answers an empty line with RERR, which its driver takes as the
+    // sign that the controller is there.
     if (answer.compare(0, 4, "RERR") == 0)
-        return "status answer RERR";
+        return std::strncmp(Model().name, "KSVision", 8) == 0 ? "status OK (RERR: alive)"
+                                                              : "status answer RERR";
     return std::string();
 }
 

@@ -9,6 +9,7 @@
 #include "tools/emulators/CControllerEmulator.h"
 #include "tools/emulators/CSessionRecorder.h"
 
+#include <string>
 #include <vector>
 
 namespace lcemu {
@@ -22,6 +23,17 @@ public:
     // Bytes from the driver that matched the recording.
     size_t MatchedBytes() const;
 
+    // The first place where the driver's bytes left the recording.
+    struct Difference {
+        size_t offset = 0; // the driver's byte count before the differing byte
+        int recorded = -1; // the byte the recording has there; -1 past its end
+        int sent = -1;     // the byte the driver sent there
+    };
+    // False while the driver's bytes match.
+    bool FirstDifference(Difference& difference) const;
+    // "at byte 12 the recording has 0x31, the driver sent 0x32".
+    static std::string DifferenceText(const Difference& difference);
+
 protected:
     void Parse(std::string& pending, std::string& reply) override;
     size_t MaxFrame() const override { return 1u << 20; }
@@ -33,6 +45,9 @@ private:
     size_t m_item = 0;   // the chunk being matched or sent next
     size_t m_offset = 0; // bytes of it matched so far
     size_t m_matched = 0;
+    size_t m_driverBytes = 0; // every byte the driver sent, matched or not
+    bool m_differs = false;
+    Difference m_difference;
     mutable std::mutex m_progress;
 };
 

@@ -47,17 +47,65 @@ void CSessionRecorder::Close() {
 
 bool CSessionRecorder::Load(const std::string& path, std::string& model,
                             std::vector<RecordedChunk>& chunks, std::string& error) {
-    std::ifstream file(path);
+    std::ifstream file(path, std::ios::binary);
     if (!file) {
         error = "cannot read " + path;
         return false;
     }
+    std::stringstream text;
+    text << file.rdbuf();
+    return Parse(text.str(), path, model, chunks, error);
+}
+
+namespace {
+
+int HexValue(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// A time stamp: digits with at most one decimal point, nothing else.
+bool ParseTime(const std::string& word, double& ms) {
+    if (word.empty() || word.size() > 32)
+        return false;
+    bool point = false, digit = false;
+    for (char c : word) {
+        if (c == '.' && !point)
+            point = true;
+        else if (c >= '0' && c <= '9')
+            digit = true;
+        else
+            return false;
+    }
+    if (!digit)
+        return false;
+    ms = std::strtod(word.c_str(), nullptr);
+    return true;
+}
+
+} // namespace
+
+bool CSessionRecorder::Parse(const std::string& text, const std::string& source, std::string& model,
+                             std::vector<RecordedChunk>& chunks, std::string& error) {
     chunks.clear();
     model.clear();
+    std::istringstream lines(text);
     std::string line;
     int number = 0;
-    while (std::getline(file, line)) {
+    auto refuse = [&](const std::string& why) {
+        error = source + ":" + std::to_string(number) + ": " + why;
+        chunks.clear();
+        return false;
+    };
+    while (std::getline(lines, line)) {
         ++number;
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
         if (line.empty())
             continue;
         if (line[0] == '#') {
@@ -67,22 +115,23 @@ bool CSessionRecorder::Load(const std::string& path, std::string& model,
             continue;
         }
         std::istringstream words(line);
+        std::string time, direction;
+        words >> time >> direction;
         RecordedChunk chunk;
-        std::string direction;
-        if (!(words >> chunk.ms >> direction) || (direction != "in" && direction != "out")) {
-            error = path + ":" + std::to_string(number) + ": not a recorded chunk";
-            return false;
-        }
+        if (!ParseTime(time, chunk.ms))
+            return refuse("'" + time + "' is not a time in milliseconds");
+        if (direction != "in" && direction != "out")
+            return refuse("the direction must be 'in' or 'out', not '" + direction + "'");
         chunk.fromDriver = direction == "in";
         for (std::string hex; words >> hex;) {
-            char* end = nullptr;
-            const unsigned long b = std::strtoul(hex.c_str(), &end, 16);
-            if (hex.size() != 2 || !end || *end != '\0' || b > 0xFF) {
-                error = path + ":" + std::to_string(number) + ": bad byte " + hex;
-                return false;
-            }
-            chunk.bytes += static_cast<char>(b);
+            const int hi = hex.size() == 2 ? HexValue(hex[0]) : -1;
+            const int lo = hex.size() == 2 ? HexValue(hex[1]) : -1;
+            if (hi < 0 || lo < 0)
+                return refuse("bad byte '" + hex + "' (two hexadecimal digits, as 0D)");
+            chunk.bytes += static_cast<char>(hi * 16 + lo);
         }
+        if (chunk.bytes.empty())
+            return refuse("a chunk without bytes");
         chunks.push_back(chunk);
     }
     return true;

@@ -32,9 +32,15 @@ public:
     void Record(bool fromDriver, const std::string& bytes);
     void Close();
 
-    // Reads a recording; false with the line that could not be read.
+    // Reads a recording file; false with the line that could not be read.
     static bool Load(const std::string& path, std::string& model,
                      std::vector<RecordedChunk>& chunks, std::string& error);
+    // Reads a recording from its text (source names it in errors: "session.rec:3: ..."). A line
+    // is a comment (#), empty, or a chunk: a finite time of at least 0, "in" or "out", and one or
+    // more bytes of exactly two hexadecimal digits. Anything else is refused with its line
+    // number. model is the name of the "# lightcontrol session" line, empty if there is none.
+    static bool Parse(const std::string& text, const std::string& source, std::string& model,
+                      std::vector<RecordedChunk>& chunks, std::string& error);
 
 private:
     std::mutex m_mutex;

@@ -179,8 +179,10 @@ std::vector<Step> Script(const std::string& model) {
                 Disconnect(),
                 Check(Range(0, 63, 5000, 0), true)};
     if (model == "SP200")
-        // 128 on the 0-255 scale is device value 2055 on the controller's 0-4095. Its port
-        // thread sends only the latest queued frame, so each one is awaited before the next.
+        // 128 on the 0-255 scale is device value 2055 on the controller's 0-4095. Level frames
+        // that wait for its port thread coalesce (the latest wins), so each level is checked
+        // before the next is set; the start frame and a frame still waiting at Disconnect always
+        // reach the line.
         return {StartupCheck(),
                 Set(128, 0),
                 Check(Range(0, 0, 2055, -1)),
@@ -338,6 +340,13 @@ ScenarioRow RunScenario(const LightControlModel& model, int comPort, bool tcpAva
     const size_t unparsed = emulator->FramesUnparsed();
     if (failure.empty() && unparsed != 0)
         failure = std::to_string(unparsed) + " frame(s) the controller could not parse";
+    // A live status query passes only if the controller answered it OK, whatever the driver
+    // made of the answer.
+    if (failure.empty() && model.Effect(LightOperation::Status) == LightOperationEffect::Probes) {
+        if (runner.StatusAnswersOk() == 0)
+            failure = runner.StatusAnswersNotOk() ? "the status query was answered with an error"
+                                                  : "the status query was not answered";
+    }
     row.result = failure.empty() ? "pass" : "FAIL";
     row.detail = failure.empty()
                      ? std::to_string(emulator->FramesParsed()) + " frames, none unparsed"

@@ -5,7 +5,7 @@
 // results the driver must give, and checks of the state the controller reaches. The demo prints
 // these rows; the tests assert them.
 
-#include "lightcontrol/CLightControlModels.h"
+#include "catalogue/CLightControlModels.h"
 
 #include <string>
 

@@ -1,7 +1,9 @@
 #include "tools/emulators/VirtualComPort.h"
 
-#include "platform/internal/PseudoTerminal.h"
+#include "platform/emulation/PseudoTerminal.h"
+#include "platform/emulation/RawIo.h"
 
+#include <atomic>
 #include <cstring>
 
 namespace lcemu {
@@ -41,11 +43,44 @@ public:
         return m_pty.IsOpen() && m_pty.WriteMaster(data, size);
     }
 
-    void Drop() override { m_pty.HangUp(); }
+    void Drop() override {
+        m_dropped = true;
+        m_pty.HangUp();
+    }
+
+    bool LineSettings(SerialLineSettings& settings) const override {
+        lcwin::PtyLineSettings pty;
+        if (!m_pty.IsOpen() || !m_pty.LineSettings(&pty))
+            return false;
+        settings.baud = pty.baudRate;
+        settings.twoStopBits = pty.twoStopBits;
+        settings.rtsCts = pty.rtsCts;
+        settings.xonXoff = pty.xonOutput || pty.xonInput;
+        return true;
+    }
+
+    // Called before the runner's thread starts; Wake may not touch the pair itself, which the
+    // thread owns.
+    void KeepSlavePath() { m_slavePath = m_pty.SlavePath(); }
+
+    // A byte written on the port's side makes the master readable; the runner drops it. Not
+    // after a hang-up: the device name may belong to another pair by then.
+    void Wake() override {
+        if (m_dropped || m_slavePath.empty())
+            return;
+        const int fd = lcwin::RawOpenDevice(m_slavePath.c_str());
+        if (fd < 0)
+            return;
+        const unsigned char nothing = 0;
+        lcwin::RawWrite(fd, &nothing, 1);
+        lcwin::RawClose(fd);
+    }
 
 private:
     lcwin::PseudoTerminal m_pty;
     bool m_registered;
+    std::atomic<bool> m_dropped{false};
+    std::string m_slavePath;
     std::vector<unsigned char> m_rest;
 };
 
@@ -65,6 +100,7 @@ bool OpenVirtualComPort(int registerAs, std::unique_ptr<IEmulatorLink>& link,
         return false;
     }
     devicePath = pty->Pty().SlavePath();
+    pty->KeepSlavePath();
     link = std::move(pty);
     return true;
 }

@@ -1,58 +1,117 @@
 // lightctl: the LightControl library from the command line, for commissioning a station, chasing
 // a dark light, or developing without a controller on the desk (emulate).
 //
-// Exit status: 0 done; 1 the driver reported "not done" (or a status other than OK); 2 a usage
-// error (unknown model, missing or bad argument); 3 the controller could not be connected or the
-// emulator could not be started.
+// Exit status: 0 done; 1 the driver reported "not done" (or a status other than OK), or a replay
+// differed; 2 a usage error (unknown model, missing or bad argument, a COM port already served);
+// 3 the controller could not be connected, went away (monitor), or the emulator could not start.
+//
+// Each group of subcommands registers itself with one Add...Commands function below; main calls
+// them in turn and runs the one the command line chose.
 #include "lightcontrol.h"
 #include "platform/CAsyncSocket.h"
 #include "platform/PortMap.h"
-#include "platform/WireTrace.h"
 #include "tools/emulators/CEmulatorRunner.h"
 #include "tools/emulators/CReplayController.h"
 #include "tools/emulators/CSessionRecorder.h"
 #include "tools/emulators/EmulatorFactory.h"
 #include "tools/emulators/VirtualComPort.h"
+#include "tools/lightctl/Args.h"
 #include "tools/lightctl/Ports.h"
+#include "tools/lightctl/Session.h"
+#include "tools/station/StationCommand.h"
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cmath>
 #include <csignal>
 #include <cstdio>
-#include <filesystem>
-#include <map>
+#include <fstream>
+#include <functional>
+#include <iostream>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
-enum Exit { kDone = 0, kNotDone = 1, kUsage = 2, kNoConnection = 3 };
+using lightctl::kDone;
+using lightctl::kNoConnection;
+using lightctl::kNotDone;
+using lightctl::kUsage;
 
 std::atomic<bool> g_interrupted{false};
-// A driver left connected on purpose until the process ends (see RunOperation).
-CLightControl* volatile g_keptOpen = nullptr;
 extern "C" void OnInterrupt(int) {
     g_interrupted = true;
-}
-
-std::string ModelList() {
-    std::string list;
-    for (size_t i = 0; i < CLightControlModels::Count(); ++i) {
-        if (!list.empty())
-            list += ", ";
-        list += CLightControlModels::At(i)->name;
-    }
-    return list;
 }
 
 int Fail(int code, const std::string& message) {
     std::fprintf(stderr, "lightctl: %s\n", message.c_str());
     return code;
+}
+
+std::string ModelList() {
+    std::string list;
+    for (size_t i = 0; i < CLightControlModels::Count(); ++i)
+        list += (list.empty() ? "" : ", ") + std::string(CLightControlModels::At(i)->name);
+    return list;
+}
+
+// The options before the subcommand, as typed; checked when a subcommand needs them.
+struct GlobalOptions {
+    std::string model;
+    std::string port;
+    std::string address;
+    std::string baud;
+    bool trace = false;
+};
+
+// The subcommands registered so far: each one's parser and what runs when it was chosen.
+struct Command {
+    CLI::App* app;
+    std::function<int()> run;
+};
+using Commands = std::vector<Command>;
+
+const LightControlModel* FindModel(const std::string& name, int& code) {
+    if (name.empty()) {
+        code = Fail(kUsage, "--model is required; models: " + ModelList());
+        return nullptr;
+    }
+    const LightControlModel* model = CLightControlModels::Find(name.c_str());
+    if (!model)
+        code = Fail(kUsage, "unknown model '" + name + "'; models: " + ModelList());
+    return model;
+}
+
+// The model and the target of the global options, every value checked.
+int ResolveTarget(const GlobalOptions& g, const LightControlModel*& model,
+                  lightctl::Target& target) {
+    int code = kUsage;
+    model = FindModel(g.model, code);
+    if (!model)
+        return code;
+    std::string error;
+    if (!g.port.empty() && !lightctl::ParseComPort(g.port, target.port, error))
+        return Fail(kUsage, "--port: " + error);
+    if (!g.baud.empty() && !lightctl::ParseBaud(g.baud, target.baud, error))
+        return Fail(kUsage, "--baud: " + error);
+    target.address = g.address;
+    target.trace = g.trace;
+    return kDone;
+}
+
+// Models whose one-shot commands undo each other, for the help of the driver commands.
+std::string OneShotFooter() {
+    std::string text;
+    for (size_t i = 0; i < CLightControlModels::Count(); ++i) {
+        const std::string note = lightctl::Session::LightsNote(*CLightControlModels::At(i));
+        if (!note.empty())
+            text += "\n  " + note;
+    }
+    return text.empty() ? text : "\nConnect or Disconnect changes the lights of:" + text;
 }
 
 // --- models ---------------------------------------------------------------------------------
@@ -71,31 +130,36 @@ int ListModels() {
                     CLightControlModels::TransportName(m.transport), line.c_str(), m.channels,
                     (std::to_string(m.levelMin) + "-" + std::to_string(m.levelMax)).c_str(),
                     m.driverClass, m.create ? "" : " (not in this build)");
-        std::string acts, reports, refused;
+        std::string acts, quiet, refused;
         for (int op = 0; op < static_cast<int>(LightOperation::Count); ++op) {
             const auto o = static_cast<LightOperation>(op);
-            const char* name = CLightControlModels::OperationName(o);
-            switch (m.Effect(o)) {
-            case LightOperationEffect::Sends:
-            case LightOperationEffect::Probes:
-                acts += std::string(acts.empty() ? "" : " ") + name;
-                break;
-            case LightOperationEffect::Reports:
-            case LightOperationEffect::Quiet:
-                reports += std::string(reports.empty() ? "" : " ") + name;
-                break;
-            case LightOperationEffect::Refused:
-                refused += std::string(refused.empty() ? "" : " ") + name;
-                break;
-            }
+            std::string& list = m.Effect(o) == LightOperationEffect::Sends ||
+                                        m.Effect(o) == LightOperationEffect::Probes
+                                    ? acts
+                                : m.Effect(o) == LightOperationEffect::Refused ? refused
+                                                                               : quiet;
+            list += std::string(list.empty() ? "" : " ") + CLightControlModels::OperationName(o);
         }
         std::printf("    acts on the controller: %s\n", acts.empty() ? "-" : acts.c_str());
-        std::printf("    only reports:           %s\n", reports.empty() ? "-" : reports.c_str());
+        std::printf("    sends nothing:          %s\n", quiet.empty() ? "-" : quiet.c_str());
         if (!refused.empty())
             std::printf("    always refused:         %s\n", refused.c_str());
+        if (m.clampsAboveMax)
+            std::printf("    levels above %d are sent as %d\n", m.levelMax, m.levelMax);
+        if (m.SessionChangesLights())
+            std::printf("    %s%s%s; one-shot commands undo each other: use 'lightctl shell' "
+                        "or 'lightctl run'\n",
+                        m.connectChangesLights ? m.connectChangesLights : "",
+                        m.connectChangesLights && m.disconnectChangesLights ? "; " : "",
+                        m.disconnectChangesLights ? m.disconnectChangesLights : "");
         std::printf("    %s\n", m.notes);
     }
     return kDone;
+}
+
+void AddModelsCommands(CLI::App& app, GlobalOptions&, Commands& commands) {
+    commands.push_back(
+        {app.add_subcommand("models", "every model and what its driver can do"), ListModels});
 }
 
 // --- ports ----------------------------------------------------------------------------------
@@ -129,202 +193,136 @@ int ListPorts() {
     return kDone;
 }
 
-// --- tracing --------------------------------------------------------------------------------
+void AddPortsCommands(CLI::App& app, GlobalOptions&, Commands& commands) {
+    auto* ports = app.add_subcommand("ports", "serial devices and the COM names that reach them");
+    auto mapArgs = std::make_shared<std::vector<std::string>>();
+    auto unmap = std::make_shared<std::string>();
+    ports->add_option("--map", *mapArgs, "make COM N reach DEVICE (in $LIGHTCONTROL_PORT_DIR)")
+        ->expected(2)
+        ->type_name("N DEVICE");
+    ports->add_option("--unmap", *unmap, "remove the mapping of COM N");
+    commands.push_back({ports, [mapArgs, unmap]() -> int {
+                            if (mapArgs->empty() && unmap->empty())
+                                return ListPorts();
+                            int port = 0;
+                            std::string device, error, message;
+                            const std::string& number = mapArgs->empty() ? *unmap : (*mapArgs)[0];
+                            if (!lightctl::ParseComPort(number, port, error))
+                                return Fail(kUsage,
+                                            (mapArgs->empty() ? "--unmap: " : "--map: ") + error);
+                            if (!mapArgs->empty())
+                                device = (*mapArgs)[1];
+                            if (!mapArgs->empty() && device.empty())
+                                return Fail(kUsage, "--map: the device is empty");
+                            if (!lightctl::MapComPort(port, device, message))
+                                return Fail(kNotDone, message);
+                            std::printf("%s\n", message.c_str());
+                            return kDone;
+                        }});
+}
 
-struct Tracer {
-    std::mutex mutex;
+// --- driver commands: one-shots, shell and run ----------------------------------------------
+
+int OneShot(const GlobalOptions& g, const std::vector<std::string>& words) {
     const LightControlModel* model = nullptr;
-    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
-    std::map<std::string, std::unique_ptr<lcemu::CControllerEmulator>> decoders;
-};
-
-void TraceBytes(void* context, const char* channel, lcwin::WireDirection direction,
-                const unsigned char* data, size_t size) {
-    auto* tracer = static_cast<Tracer*>(context);
-    std::lock_guard<std::mutex> lock(tracer->mutex);
-    const double ms =
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - tracer->start)
-            .count();
-    const std::string bytes(reinterpret_cast<const char*>(data), size);
-    auto& decoder = tracer->decoders[channel];
-    if (!decoder && tracer->model)
-        decoder = lcemu::CreateEmulator(*tracer->model);
-    std::string meaning;
-    if (decoder) {
-        if (direction == lcwin::WireDirection::Out) {
-            decoder->Receive(data, size);
-            for (const std::string& event : decoder->TakeEvents())
-                meaning += (meaning.empty() ? "" : "; ") + event;
-        } else {
-            meaning = decoder->DescribeAnswer(bytes);
-        }
-    }
-    std::fprintf(stderr, "%10.3f ms %s %s %s  \"%s\"%s%s\n", ms, channel,
-                 direction == lcwin::WireDirection::Out ? "->" : "<-",
-                 lcemu::HexText(bytes).c_str(), lcemu::PrintableText(bytes).c_str(),
-                 meaning.empty() ? "" : "  ", meaning.c_str());
-}
-
-// --- one operation through a driver ---------------------------------------------------------
-
-struct Target {
-    std::string model;
-    int port = 0;
-    std::string address;
-    int baud = 0;
-    bool trace = false;
-};
-
-const LightControlModel* FindModel(const std::string& name, int& code) {
-    if (name.empty()) {
-        code = Fail(kUsage, "--model is required; models: " + ModelList());
-        return nullptr;
-    }
-    const LightControlModel* model = CLightControlModels::Find(name.c_str());
-    if (!model)
-        code = Fail(kUsage, "unknown model '" + name + "'; models: " + ModelList());
-    return model;
-}
-
-std::string NoPortHelp(int port) {
-    const std::string name = "COM" + std::to_string(port);
-    const std::string path = lcwin::ResolveComPortPath(name.c_str()).GetString();
-    std::error_code ec;
-    if (path.empty())
-        return "cannot open " + name +
-               ": it leads to no device (LIGHTCONTROL_PORT_DIR must be an "
-               "absolute folder)";
-    if (!std::filesystem::exists(path, ec))
-        return "cannot open " + name + ": tried " + path +
-               ", which does not exist; map it to your adapter with 'lightctl ports --map " +
-               std::to_string(port) + " /dev/serial/by-id/...' (with LIGHTCONTROL_PORT_DIR set)";
-    return "cannot open " + name + " (" + path + "): in use, or no permission to open it";
-}
-
-int RunOperation(const Target& t, const std::string& op, int channel, double level) {
-    int code = kUsage;
-    const LightControlModel* model = FindModel(t.model, code);
-    if (!model)
+    lightctl::Target target;
+    if (const int code = ResolveTarget(g, model, target))
         return code;
-    CLightControlInfo info;
-    info.m_nUseDevice = 1;
-    info.m_nBaudRate = t.baud ? t.baud : (model->lineBaud ? model->lineBaud : 9600);
-    std::string where;
-    if (model->transport == LightControlTransport::Serial) {
-        if (t.port < 1)
-            return Fail(kUsage, std::string(model->name) + " is a serial model: give --port N "
-                                                           "(the COM port number)");
-        info.m_strConnectionPort.Format("%d", t.port);
-        where = "COM" + std::to_string(t.port);
-    } else {
-        if (t.address.empty())
-            return Fail(kUsage, std::string(model->name) + " is reached over the network: give "
-                                                           "--address A");
-        info.m_strConnectionPort = t.address.c_str();
-        where = t.address;
+    lightctl::Session session(*model, target, stdout, stderr);
+    // Argument faults are reported before anything is opened or sent.
+    if (const int code = session.Check(words))
+        return code;
+    if (const int code = session.Connect())
+        return code;
+    const std::string note = lightctl::Session::LightsNote(*model);
+    if (!note.empty())
+        std::printf("note: %s\n", note.c_str());
+    const int code = session.Execute(words);
+    session.Finish();
+    return code;
+}
+
+int RunSession(const GlobalOptions& g, const std::string& file, bool interactive) {
+    const LightControlModel* model = nullptr;
+    lightctl::Target target;
+    if (const int code = ResolveTarget(g, model, target))
+        return code;
+    std::ifstream script;
+    std::istream* in = &std::cin;
+    if (!interactive && file != "-") {
+        script.open(file);
+        if (!script)
+            return Fail(kUsage, "cannot read " + file);
+        in = &script;
     }
+    lightctl::Session session(*model, target, stdout, stderr);
+    if (const int code = session.Connect())
+        return code;
+    if (interactive)
+        std::printf("%s connected; 'help' lists the commands, 'quit' ends\n", model->name);
+    const int code = lightctl::RunCommands(session, *in, interactive ? "shell" : file, interactive,
+                                           stdout, stderr);
+    session.Finish();
+    return code;
+}
 
-    std::unique_ptr<CLightControl> driver(CLightControlModels::Create(model->name, 1));
-    if (!driver)
-        return Fail(kUsage, std::string("the driver for ") + model->name +
-                                " is not in this build of the library");
-
-    Tracer tracer;
-    tracer.model = model;
-    if (t.trace)
-        lcwin::SetWireTraceHandler(TraceBytes, &tracer);
-    struct Untrace {
-        bool on;
-        ~Untrace() {
-            if (on)
-                lcwin::SetWireTraceHandler(nullptr, nullptr);
-        }
-    } untrace{t.trace};
-
-    if (driver->Connect(info) != 1) {
-        if (model->transport == LightControlTransport::Serial)
-            return Fail(kNoConnection, std::string(model->name) + ": " + NoPortHelp(t.port));
-        return Fail(kNoConnection,
-                    std::string(model->name) + ": cannot connect to " + where +
-                        (model->tcpPort ? " on port " + std::to_string(model->tcpPort) : ""));
+void AddDriverCommands(CLI::App& app, GlobalOptions& g, Commands& commands) {
+    const std::string footer = OneShotFooter();
+    struct Spec {
+        const char* name;
+        const char* help;
+        std::vector<const char*> args;
+    };
+    const Spec specs[] = {
+        {"set", "set a channel's level", {"channel", "level"}},
+        {"get", "read a channel's level as the driver reports it", {"channel"}},
+        {"on", "switch a channel on", {"channel"}},
+        {"off", "switch a channel off", {"channel"}},
+        {"all-on", "switch every channel on", {}},
+        {"all-off", "switch every channel off", {}},
+        {"set-all", "one level for every channel", {"level"}},
+        {"set-status",
+         "store (and for some models send) a channel's status",
+         {"status", "channel"}},
+        {"status", "the controller's status (a live probe for some)", {}},
+    };
+    for (const Spec& spec : specs) {
+        auto* sub = app.add_subcommand(spec.name, spec.help);
+        sub->footer(footer);
+        auto words = std::make_shared<std::vector<std::string>>(1 + spec.args.size());
+        (*words)[0] = spec.name;
+        // Taken as texts and checked by the session, so that an empty or malformed value is
+        // named as such.
+        for (size_t i = 0; i < spec.args.size(); ++i)
+            sub->add_option(spec.args[i], (*words)[i + 1], spec.args[i])->required();
+        commands.push_back({sub, [&g, words] { return OneShot(g, *words); }});
     }
-
-    LightOperation which = LightOperation::Status;
-    int result = 0;
-    std::string output;
-    const bool whole = std::floor(level) == level && std::fabs(level) < 1e9;
-    if (op == "set") {
-        which = LightOperation::SetLevel;
-        result = whole ? driver->SetLightLevel(static_cast<int>(level), channel)
-                       : driver->SetLightLevel(level, channel);
-    } else if (op == "get") {
-        which = LightOperation::GetLevel;
-        double value = 0.0;
-        result = driver->GetLightLevel(value, channel);
-        if (result)
-            output = "channel " + std::to_string(channel) + " level " + lcemu::LevelText(value);
-    } else if (op == "on") {
-        which = LightOperation::On;
-        result = driver->SetLightOn(channel);
-    } else if (op == "off") {
-        which = LightOperation::Off;
-        result = driver->SetLightOff(channel);
-    } else if (op == "all-on") {
-        which = LightOperation::AllOn;
-        result = driver->SetLightAllOn();
-    } else if (op == "all-off") {
-        which = LightOperation::AllOff;
-        result = driver->SetLightAllOff();
-    } else {
-        int status = 0;
-        CString text;
-        result = driver->GetStatus(status, text);
-        output = "status " + std::to_string(status) + " \"" + text.GetString() + "\" result " +
-                 std::to_string(result);
-    }
-    const LightOperationEffect effect = model->Effect(which);
-    if (!output.empty())
-        std::printf("%s\n", output.c_str());
-    if (effect == LightOperationEffect::Reports)
-        std::printf("note: %s only reports for '%s'; nothing was sent to the controller\n",
-                    model->name, CLightControlModels::OperationName(which));
-
-    // A driver whose Disconnect (and destructor) switches the channels off would undo what was
-    // just asked; leave its port to be closed when the process ends.
-    if (model->Effect(LightOperation::Disconnect) == LightOperationEffect::Sends)
-        g_keptOpen = driver.release();
-    else
-        driver->Disconnect();
-
-    if (which == LightOperation::Status) {
-        if (result == 1)
-            return kDone;
-        return Fail(kNotDone, std::string(model->name) + ": status " +
-                                  (result == 2   ? "answered with an error"
-                                   : result == 3 ? "got no recognised answer"
-                                                 : "not connected"));
-    }
-    if (result != 1)
-        return Fail(
-            kNotDone,
-            std::string(model->name) + ": " + CLightControlModels::OperationName(which) +
-                " not done" +
-                (effect == LightOperationEffect::Refused ? " (this model always refuses it)" : ""));
-    std::printf("done\n");
-    return kDone;
+    auto* shell = app.add_subcommand(
+        "shell", "an interactive session: one command a line on one connection ('help')");
+    commands.push_back({shell, [&g] { return RunSession(g, "", true); }});
+    auto* run = app.add_subcommand(
+        "run", "run a script of shell commands on one connection; stops at the first failure");
+    auto file = std::make_shared<std::string>();
+    run->add_option("file", *file, "the script, or - for standard input")->required();
+    run->footer("\n" + lightctl::Session::Help());
+    commands.push_back({run, [&g, file] { return RunSession(g, *file, false); }});
 }
 
 // --- monitor ------------------------------------------------------------------------------
 
-// Prints every level report the driver takes in, with the levels it stored.
+// Prints every level report the driver takes in, with the levels it stored; notes when the
+// driver tells that the connection is gone.
 class ReportPrinter : public ILightControl2Parent {
 public:
     ReportPrinter(CLightControl& driver, int channels) : m_driver(driver), m_channels(channels) {}
     int DisplayMessage(int, const char* text) override {
         const auto now = std::chrono::steady_clock::now();
         const double ms = std::chrono::duration<double, std::milli>(now - m_start).count();
-        if (std::string(text) != "[LightControl] Update Current Light Value!") {
-            std::printf("%10.3f ms %s\n", ms, text);
+        const std::string message = text ? text : "";
+        if (message.rfind("Socket Closed", 0) == 0)
+            closed = true;
+        if (message != "[LightControl] Update Current Light Value!") {
+            std::printf("%10.3f ms %s\n", ms, message.c_str());
             std::fflush(stdout);
             return 0;
         }
@@ -341,6 +339,7 @@ public:
         return 0;
     }
     int reports = 0;
+    bool closed = false;
 
 private:
     CLightControl& m_driver;
@@ -348,72 +347,105 @@ private:
     std::chrono::steady_clock::time_point m_start = std::chrono::steady_clock::now();
 };
 
-int Monitor(const Target& t, double seconds) {
+int Monitor(const GlobalOptions& g, const std::string& secondsText) {
     int code = kUsage;
-    const LightControlModel* model = FindModel(t.model.empty() ? "Shinhan_TCP" : t.model, code);
+    const LightControlModel* model = FindModel(g.model.empty() ? "Shinhan_TCP" : g.model, code);
     if (!model)
         return code;
     if (std::string(model->name) != "Shinhan_TCP")
         return Fail(kUsage, std::string(model->name) +
                                 " sends no level reports; monitor works with Shinhan_TCP");
-    if (t.address.empty())
+    double seconds = 0.0;
+    std::string error;
+    if (!secondsText.empty() && !lightctl::ParseSeconds(secondsText, "--seconds", seconds, error))
+        return Fail(kUsage, error);
+    if (g.address.empty())
         return Fail(kUsage, "give --address A (the controller's address)");
     std::unique_ptr<CLightControl> driver(CLightControlModels::Create(model->name, 1));
     if (!driver)
         return Fail(kUsage, "the Shinhan TCP driver is not in this build of the library");
     ReportPrinter printer(*driver, model->channels);
     driver->SetLC2P(&printer);
-    Tracer tracer;
-    tracer.model = model;
-    if (t.trace)
-        lcwin::SetWireTraceHandler(TraceBytes, &tracer);
+    lightctl::Target target;
+    target.trace = g.trace;
+    // The session's wire hook prints the trace; its driver is not used.
+    lightctl::Session tracing(*model, target, stdout, stderr);
     CLightControlInfo info;
-    info.m_strConnectionPort = t.address.c_str();
-    if (driver->Connect(info) != 1) {
-        lcwin::SetWireTraceHandler(nullptr, nullptr);
-        return Fail(kNoConnection, "cannot connect to " + t.address + " on port " +
+    info.m_strConnectionPort = g.address.c_str();
+    if (driver->Connect(info) != 1)
+        return Fail(kNoConnection, "cannot connect to " + g.address + " on port " +
                                        std::to_string(model->tcpPort));
-    }
     std::signal(SIGINT, OnInterrupt);
     std::signal(SIGTERM, OnInterrupt);
     const auto start = std::chrono::steady_clock::now();
     // The driver's socket delivers its reports on this thread, while it pumps.
-    while (!g_interrupted && (seconds <= 0 || std::chrono::steady_clock::now() - start <
-                                                  std::chrono::duration<double>(seconds)))
+    while (!g_interrupted && !printer.closed && driver->GetConnected() &&
+           (seconds <= 0 ||
+            std::chrono::steady_clock::now() - start < std::chrono::duration<double>(seconds)))
         lcwin::CAsyncSocket::PumpNotifications(100);
+    const bool lost = printer.closed || !driver->GetConnected();
     driver->Disconnect();
-    lcwin::SetWireTraceHandler(nullptr, nullptr);
     std::printf("%d level reports\n", printer.reports);
+    if (lost)
+        return Fail(kNoConnection, "the controller at " + g.address + " closed the connection");
     return kDone;
+}
+
+void AddMonitorCommands(CLI::App& app, GlobalOptions& g, Commands& commands) {
+    auto* monitor = app.add_subcommand("monitor", "print the level reports a networked "
+                                                  "controller sends (Shinhan_TCP)");
+    auto seconds = std::make_shared<std::string>();
+    monitor->add_option("--seconds", *seconds, "stop after this long (default: Ctrl-C)");
+    commands.push_back({monitor, [&g, seconds] { return Monitor(g, *seconds); }});
 }
 
 // --- emulate --------------------------------------------------------------------------------
 
 struct EmulateOptions {
     std::string model;
-    int port = 0;
     std::string listen;
     std::string fault = "none";
     std::string record;
     std::string replay;
     bool statusError = false;
-    unsigned reportEveryMs = 0;
-    double seconds = 0.0;
+    std::string reportEvery;
+    std::string seconds;
 };
 
-int Emulate(const EmulateOptions& o) {
+int Emulate(const GlobalOptions& g, const EmulateOptions& o) {
+    std::string error;
+    int port = 0, baud = 0;
+    if (!g.port.empty() && !lightctl::ParseComPort(g.port, port, error))
+        return Fail(kUsage, "--port: " + error);
+    if (!g.baud.empty() && !lightctl::ParseBaud(g.baud, baud, error))
+        return Fail(kUsage, "--baud: " + error);
+    double seconds = 0.0;
+    if (!o.seconds.empty() && !lightctl::ParseSeconds(o.seconds, "--seconds", seconds, error))
+        return Fail(kUsage, error);
+    long long reportEveryMs = 0;
+    if (!o.reportEvery.empty() &&
+        !lightctl::ParseInteger(o.reportEvery, 1, 3600000, "--report-every", reportEveryMs, error))
+        return Fail(kUsage, error);
+    std::string host;
+    int tcpPort = 0;
+    if (!o.listen.empty() && !lightctl::ParseHostPort(o.listen, host, tcpPort, error))
+        return Fail(kUsage, error);
+
     std::unique_ptr<lcemu::CControllerEmulator> emulator;
     const LightControlModel* model = nullptr;
+    lcemu::CReplayController* replay = nullptr;
     if (!o.replay.empty()) {
-        std::string recordedModel, error;
+        std::string recordedModel;
         std::vector<lcemu::RecordedChunk> chunks;
         if (!lcemu::CSessionRecorder::Load(o.replay, recordedModel, chunks, error))
             return Fail(kUsage, error);
-        model =
-            CLightControlModels::Find(o.model.empty() ? recordedModel.c_str() : o.model.c_str());
+        const std::string name = o.model.empty() ? recordedModel : o.model;
+        model = CLightControlModels::Find(name.c_str());
         if (!model)
-            return Fail(kUsage, "unknown model '" + recordedModel + "'; models: " + ModelList());
-        emulator = std::make_unique<lcemu::CReplayController>(*model, std::move(chunks));
+            return Fail(kUsage, "unknown model '" + name + "'; models: " + ModelList());
+        auto player = std::make_unique<lcemu::CReplayController>(*model, std::move(chunks));
+        replay = player.get();
+        emulator = std::move(player);
     } else {
         int code = kUsage;
         model = FindModel(o.model, code);
@@ -423,11 +455,16 @@ int Emulate(const EmulateOptions& o) {
         if (!emulator)
             return Fail(kUsage, std::string("there is no emulator for ") + model->name);
     }
+    if (baud)
+        emulator->SetNeededBaud(static_cast<unsigned>(baud));
     emulator->SetStatusAnswerOk(!o.statusError);
     lcemu::Fault fault;
     if (!lcemu::ParseFault(o.fault, fault))
         return Fail(kUsage, "bad --fault '" + o.fault +
                                 "' (none, silent, late:MS, garbage, bad-crc, hangup[:N], refuse)");
+    if (o.listen.empty() && port < 1)
+        return Fail(kUsage, "give --port N (the COM number to register) or --listen HOST:PORT");
+
     lcemu::CEmulatorRunner runner(*emulator);
     runner.SetFault(fault);
     runner.SetObserver([](const std::string& line) {
@@ -435,36 +472,35 @@ int Emulate(const EmulateOptions& o) {
         std::fflush(stdout);
     });
     lcemu::CSessionRecorder recorder;
-    std::string error;
     if (!o.record.empty()) {
         if (!recorder.Open(o.record, model->name, error))
             return Fail(kUsage, error);
         runner.SetRecorder(&recorder);
     }
+    std::string device;
+    bool claimed = false;
     if (!o.listen.empty()) {
-        const size_t colon = o.listen.rfind(':');
-        if (colon == std::string::npos)
-            return Fail(kUsage, "--listen wants HOST:PORT");
-        const std::string host = o.listen.substr(0, colon);
-        const int port = std::atoi(o.listen.c_str() + colon + 1);
-        if (!runner.StartTcp(host.c_str(), port, error))
+        if (!runner.StartTcp(host.c_str(), tcpPort, error))
             return Fail(kNoConnection, "cannot listen on " + o.listen + ": " + error);
         std::printf("%s emulator listening on %s:%d\n", model->name, host.c_str(),
                     runner.ListeningPort());
     } else {
-        if (o.port < 1)
-            return Fail(kUsage, "give --port N (the COM number to register) or --listen HOST:PORT");
         std::unique_ptr<lcemu::IEmulatorLink> link;
-        std::string device;
         if (!lcemu::OpenVirtualComPort(0, link, device, error))
-            return Fail(kNoConnection, "cannot make COM" + std::to_string(o.port) + ": " + error);
-        std::printf("%s emulator on COM%d (%s)\n", model->name, o.port, device.c_str());
-        std::string mapMessage;
-        if (lightctl::MapComPort(o.port, device, mapMessage))
-            std::printf("other programs reach it as COM%d: %s\n", o.port, mapMessage.c_str());
+            return Fail(kNoConnection, "cannot make COM" + std::to_string(port) + ": " + error);
+        std::string message;
+        bool refused = false;
+        claimed = lightctl::ClaimComPort(
+            port, device, std::string("lightctl emulate ") + model->name, message, refused);
+        if (refused)
+            return Fail(kUsage, message);
+        std::printf("%s emulator on COM%d (%s), %s\n", model->name, port, device.c_str(),
+                    lcemu::SettingsText(emulator->NeededSettings()).c_str());
+        if (claimed)
+            std::printf("other programs reach it as COM%d: %s\n", port, message.c_str());
         else
             std::printf("other programs reach it only through the port folder: %s\n",
-                        mapMessage.c_str());
+                        message.c_str());
         runner.StartSerial(std::move(link));
     }
     std::fflush(stdout);
@@ -475,89 +511,105 @@ int Emulate(const EmulateOptions& o) {
     while (!g_interrupted) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         const auto now = std::chrono::steady_clock::now();
-        if (o.seconds > 0 && now - start >= std::chrono::duration<double>(o.seconds))
+        if (seconds > 0 && now - start >= std::chrono::duration<double>(seconds))
             break;
-        if (o.reportEveryMs && now - lastReport >= std::chrono::milliseconds(o.reportEveryMs)) {
+        // A replay ends by itself once the recording is used up (its last answers are sent in
+        // the same step as the bytes that were due before them).
+        if (replay && replay->Finished())
+            break;
+        if (reportEveryMs && now - lastReport >= std::chrono::milliseconds(reportEveryMs)) {
             runner.RequestReport();
             lastReport = now;
         }
     }
     runner.Stop();
-    if (o.listen.empty()) {
-        std::string ignored;
-        lightctl::MapComPort(o.port, "", ignored); // the pseudo-terminal is gone
-    }
+    if (claimed)
+        lightctl::ReleaseComPort(port, device);
     std::printf("state: %s; %zu frames parsed, %zu unparsed\n", emulator->StateText().c_str(),
                 emulator->FramesParsed(), emulator->FramesUnparsed());
-    if (auto* replay = dynamic_cast<lcemu::CReplayController*>(emulator.get())) {
-        const bool ok = replay->Finished() && replay->FramesUnparsed() == 0;
-        std::printf("replay %s: %zu bytes matched\n", ok ? "matched" : "DIFFERS",
-                    replay->MatchedBytes());
-        return ok ? kDone : kNotDone;
+    if (replay) {
+        lcemu::CReplayController::Difference difference;
+        if (replay->FirstDifference(difference)) {
+            std::printf("replay DIFFERS %s\n",
+                        lcemu::CReplayController::DifferenceText(difference).c_str());
+            return kNotDone;
+        }
+        if (!replay->Finished()) {
+            std::printf("replay INCOMPLETE: %zu bytes matched before the end\n",
+                        replay->MatchedBytes());
+            return kNotDone;
+        }
+        std::printf("replay matched: %zu bytes\n", replay->MatchedBytes());
     }
     return kDone;
+}
+
+void AddEmulateCommands(CLI::App& app, GlobalOptions& g, Commands& commands) {
+    auto o = std::make_shared<EmulateOptions>();
+    auto* emulate = app.add_subcommand("emulate", "run a virtual controller until interrupted");
+    emulate->add_option("emulated-model", o->model, "model to emulate");
+    emulate->add_option("--listen", o->listen, "HOST:PORT to listen on (TCP models)");
+    emulate->add_option("--fault", o->fault,
+                        "none, silent, late:MS, garbage, bad-crc, hangup[:N] or refuse");
+    emulate->add_option("--record", o->record, "record the session to a file");
+    emulate->add_option("--replay", o->replay,
+                        "play a recorded session back as the controller; ends when it is used "
+                        "up (exit 0 on a match, 1 on a difference)");
+    emulate->add_flag("--status-error", o->statusError, "answer status queries with an error");
+    emulate->add_option("--report-every", o->reportEvery,
+                        "send a level report every MS milliseconds (Shinhan_TCP)");
+    emulate->add_option("--seconds", o->seconds, "stop after this long (default: Ctrl-C)");
+    emulate->footer("\nWith --baud the controller runs at that bit rate instead of its model's; "
+                    "frames sent at other line settings are counted as unparsed.");
+    commands.push_back({emulate, [&g, o] { return Emulate(g, *o); }});
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
+    // The station service has its own command line (lightctl station check|serve --config F).
+    if (argc > 1 && std::string(argv[1]) == "station")
+        return lcstation::RunStationCommand(argc - 2, argv + 2);
     CLI::App app{"lightctl: LED light controllers through the LightControl library"};
     app.require_subcommand(1);
     app.fallthrough();
-    Target target;
-    app.add_option("-m,--model", target.model, "controller model (see 'lightctl models')");
-    app.add_option("-p,--port", target.port, "COM port number of a serial controller")
-        ->check(CLI::PositiveNumber);
-    app.add_option("-a,--address", target.address, "address of a networked controller");
-    app.add_option("-b,--baud", target.baud, "bit rate for the settings record")
-        ->check(CLI::PositiveNumber);
-    app.add_flag("-t,--trace", target.trace,
+    GlobalOptions g;
+    app.add_option("-m,--model", g.model, "controller model (see 'lightctl models')");
+    app.add_option("-p,--port", g.port, "COM port number of a serial controller (1-256)");
+    app.add_option("-a,--address", g.address, "address of a networked controller");
+    app.add_option("-b,--baud", g.baud, "bit rate for the settings record (emulate: the line's)");
+    app.add_flag("-t,--trace", g.trace,
                  "print every byte on the port or socket, time-stamped and decoded (stderr)");
 
-    auto* models = app.add_subcommand("models", "every model and what its driver can do");
-    auto* ports = app.add_subcommand("ports", "serial devices and the COM names that reach them");
-    std::vector<std::string> mapArgs;
-    int unmap = 0;
-    ports->add_option("--map", mapArgs, "make COM N reach DEVICE (in $LIGHTCONTROL_PORT_DIR)")
-        ->expected(2)
-        ->type_name("N DEVICE");
-    ports->add_option("--unmap", unmap, "remove the mapping of COM N")->check(CLI::PositiveNumber);
+    // One call per group of subcommands; a new group adds its own.
+    Commands commands;
+    AddModelsCommands(app, g, commands);
+    AddPortsCommands(app, g, commands);
+    AddDriverCommands(app, g, commands);
+    AddMonitorCommands(app, g, commands);
+    AddEmulateCommands(app, g, commands);
 
-    int channel = 0;
-    double level = 0.0;
-    auto* set = app.add_subcommand("set", "set a channel's level");
-    set->add_option("channel", channel, "channel, from 0")->required();
-    set->add_option("level", level, "level")->required();
-    auto* get = app.add_subcommand("get", "read a channel's level as the driver reports it");
-    get->add_option("channel", channel, "channel, from 0")->required();
-    auto* on = app.add_subcommand("on", "switch a channel on");
-    on->add_option("channel", channel, "channel, from 0")->required();
-    auto* off = app.add_subcommand("off", "switch a channel off");
-    off->add_option("channel", channel, "channel, from 0")->required();
-    auto* allOn = app.add_subcommand("all-on", "switch every channel on");
-    auto* allOff = app.add_subcommand("all-off", "switch every channel off");
-    auto* status = app.add_subcommand("status", "the controller's status (a live probe for some)");
-
-    double monitorSeconds = 0.0;
-    auto* monitor = app.add_subcommand("monitor", "print the level reports a networked "
-                                                  "controller sends (Shinhan_TCP)");
-    monitor->add_option("--seconds", monitorSeconds, "stop after this long (default: Ctrl-C)");
-
-    EmulateOptions emu;
-    auto* emulate = app.add_subcommand("emulate", "run a virtual controller until interrupted");
-    emulate->add_option("emulated-model", emu.model, "model to emulate");
-    emulate->add_option("--listen", emu.listen, "HOST:PORT to listen on (TCP models)");
-    emulate->add_option("--fault", emu.fault,
-                        "none, silent, late:MS, garbage, bad-crc, hangup[:N] or refuse");
-    emulate->add_option("--record", emu.record, "record the session to a file");
-    emulate->add_option("--replay", emu.replay, "play a recorded session back as the controller");
-    emulate->add_flag("--status-error", emu.statusError, "answer status queries with an error");
-    emulate->add_option("--report-every", emu.reportEveryMs,
-                        "send a level report every MS milliseconds (Shinhan_TCP)");
-    emulate->add_option("--seconds", emu.seconds, "stop after this long (default: Ctrl-C)");
+    // The arguments of a driver command are values even when they start with '-' (a level of
+    // -5 or -inf is refused as a level, not taken for an option): "--" goes after the command.
+    std::vector<std::string> args(argv + 1, argv + argc);
+    static const char* const kValueCommands[] = {"set", "get",     "on",
+                                                 "off", "set-all", "set-status"};
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--")
+            break;
+        bool value = false;
+        for (const char* name : kValueCommands)
+            value = value || args[i] == name;
+        if (value) {
+            if (i + 1 < args.size() && args[i + 1] != "-h" && args[i + 1] != "--help")
+                args.insert(args.begin() + static_cast<long>(i) + 1, "--");
+            break;
+        }
+    }
+    std::reverse(args.begin(), args.end()); // CLI11 takes the arguments last first
 
     try {
-        app.parse(argc, argv);
+        app.parse(args);
     } catch (const CLI::CallForHelp& e) {
         return app.exit(e);
     } catch (const CLI::CallForAllHelp& e) {
@@ -566,41 +618,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "lightctl: %s (try --help)\n", e.what());
         return kUsage;
     }
-
-    if (*models)
-        return ListModels();
-    if (*ports) {
-        std::string message;
-        if (!mapArgs.empty() || unmap) {
-            int port = unmap;
-            std::string device;
-            if (!mapArgs.empty()) {
-                char* end = nullptr;
-                port = static_cast<int>(std::strtol(mapArgs[0].c_str(), &end, 10));
-                if (!end || *end != '\0' || port < 1)
-                    return Fail(kUsage, "--map wants a COM number first, not '" + mapArgs[0] + "'");
-                device = mapArgs[1];
-            }
-            if (!lightctl::MapComPort(port, device, message))
-                return Fail(kNotDone, message);
-            std::printf("%s\n", message.c_str());
-            return kDone;
-        }
-        return ListPorts();
-    }
-    if (*emulate) {
-        emu.port = target.port;
-        return Emulate(emu);
-    }
-    if (*monitor)
-        return Monitor(target, monitorSeconds);
-    const char* op = *set      ? "set"
-                     : *get    ? "get"
-                     : *on     ? "on"
-                     : *off    ? "off"
-                     : *allOn  ? "all-on"
-                     : *allOff ? "all-off"
-                               : "status";
-    (void)status;
-    return RunOperation(target, op, channel, level);
+    for (const Command& command : commands)
+        if (command.app->parsed())
+            return command.run();
+    return Fail(kUsage, "no command (try --help)");
 }

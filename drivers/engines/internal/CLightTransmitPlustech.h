@@ -4,6 +4,11 @@
 // tables, 64 switch records and 64 level records (8 groups of 8, record 0 first), and sends a
 // whole table per CRC-protected frame. It only writes; the controller's answers are not read.
 //
+// Every frame write is bounded by the port's write time-outs (500 ms + twice the frame's line
+// time). A table changes only when its frame went out whole; a frame that did not is purged from
+// the output queue. A write that finds the line gone (device removed or hung up) closes the port
+// and clears m_bPortOpen, so the driver answers as not connected until it connects again.
+//
 // Ownership: the STB64C driver creates it and owns it (shared between the driver's copies); the
 // transmitter owns its port and closes it in its destructor. Not exported.
 
@@ -24,12 +29,20 @@ public:
     CLightTransmitPlustech& operator=(const CLightTransmitPlustech&) = delete;
     ~CLightTransmitPlustech() override;
 
-    // Opens "COM<port>" for overlapped I/O at baud, 8N1, no handshaking; 1 on success.
+    // Opens "COM<port>" for overlapped I/O at baud, 8N1, no handshaking, with the frame write
+    // time-outs; 1 on success (m_bPortOpen = 1), 0 with the port closed.
     int OpenPort(int port, int baud);
-    // Sets the on/off byte of every switch record to the low byte of on and sends the switch
-    // frame; 0 without writing on a closed port.
+    // m_bPortOpen = 0 and the port closed.
+    void ClosePort();
+    // Sends the switch frame with the on/off byte of every switch record set to the low byte of
+    // on; 1 when it went out whole (the table then holds it), 0 (table unchanged) when not or on
+    // a closed port.
     int SendAllOnOff(int on);
-    // Writes one frame around the payload; 1 if the port took it.
+    // Sends the level frame with every level record set to word and 30000; 1 when it went out
+    // whole (the table then holds it), 0 (table unchanged) when not or on a closed port.
+    int SendLevel(std::uint16_t word);
+    // Writes one frame around the payload; 1 when it went out whole. A line that is gone closes
+    // the port (ClosePort).
     int SendFrame(std::uint8_t command, const std::uint8_t* payload, std::uint16_t length);
 
     // Switch record: on/off, 1, word 0, word 500, word 700 (words little-endian).

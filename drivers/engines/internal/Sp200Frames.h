@@ -13,6 +13,10 @@ constexpr std::array<std::uint8_t, 7> kSp200StartFrame = {0x55, 0x55, 0x55, 0x55
 // The default mapping: levels 0 to 255 onto device values 0 to 4095.
 constexpr double kSp200DefaultRatio = 4095.0 / 255.0;
 
+// Whether SetLightLevel takes a level: finite and within the int range (what the int form of
+// the call could have carried).
+bool Sp200LevelAccepted(double level);
+
 // level x ratio truncated toward zero to a 32-bit int; products outside the int range (and NaN,
 // as 0) saturate instead of overflowing, so the low 16 bits are always well defined.
 std::int32_t Sp200DeviceValue(double level, double ratio);

@@ -4,7 +4,7 @@
 // CR, LF. For channels 0 to 9 and levels 0 to 999 a frame is exactly 7 bytes; other values give a
 // longer text, never a cut one.
 
-#include "drivers/serial/internal/TextFrame.h"
+#include "drivers/common/internal/TextFrame.h"
 
 #include <cstddef>
 

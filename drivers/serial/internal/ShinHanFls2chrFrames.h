@@ -2,15 +2,15 @@
 
 // Commands of the ShinHan FLS2CHR controller: ASCII, ended by CR, no channel and no checksum.
 
-#include "drivers/serial/internal/TextFrame.h"
+#include "drivers/common/internal/LetterNumberFrames.h"
 
 #include <string>
 
-namespace lightcontrol::fls2chr {
+namespace lightcontrol {
 
 // "C\r", sent on connecting.
-std::string ConnectFrame();
+std::string Fls2chrConnectFrame();
 // "A" and the level in at least three digits ("%03d": leading zeros, a minus sign first), CR.
-TextFrame<1 + kMaxIntText + 1> LevelFrame(int level);
+LetterNumberText Fls2chrLevelFrame(int level);
 
-} // namespace lightcontrol::fls2chr
+} // namespace lightcontrol

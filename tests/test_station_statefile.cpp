@@ -1,0 +1,265 @@
+// The state file survives a station killed at any moment: `lightctl station serve` is killed
+// (SIGKILL) in the middle of a burst of level changes, many times; after every kill the file is
+// whole and parseable and holds only levels that were commanded, and a station started on it
+// brings the controllers back to those levels.
+
+#include "support/StationTestKit.h"
+#include "tools/station/CStationStateFile.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <csignal>
+#include <fstream>
+#include <random>
+#include <set>
+#include <sstream>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+using stationtest::EmulatedController;
+using stationtest::json;
+using stationtest::WaitFor;
+
+// `lightctl station serve` as a child process whose log is read on a thread.
+class StationProcess {
+public:
+    bool Start(const std::string& configPath) {
+        int fds[2];
+        if (::pipe(fds) != 0)
+            return false;
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            ::dup2(fds[1], 2);
+            ::close(fds[0]);
+            ::close(fds[1]);
+            ::execl(LIGHTCTL_PATH, LIGHTCTL_PATH, "station", "serve", "--config",
+                    configPath.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(fds[1]);
+        m_fd = fds[0];
+        m_reader = std::thread([this] {
+            char buffer[1024];
+            for (;;) {
+                const ssize_t n = ::read(m_fd, buffer, sizeof buffer);
+                if (n <= 0 && !(n < 0 && errno == EINTR))
+                    break;
+                if (n > 0) {
+                    std::lock_guard<std::mutex> lock(m_mutex);
+                    m_log.append(buffer, static_cast<size_t>(n));
+                }
+            }
+        });
+        return m_pid > 0;
+    }
+    // The port from the line "API and panel on http://127.0.0.1:PORT/"; 0 if none came.
+    int WaitForPort() {
+        int port = 0;
+        WaitFor([&] {
+            const std::string log = Log();
+            const size_t at = log.find("API and panel on http://127.0.0.1:");
+            if (at == std::string::npos)
+                return false;
+            port = std::atoi(log.c_str() + at + std::strlen("API and panel on http://127.0.0.1:"));
+            return true;
+        });
+        return port;
+    }
+    void Kill() {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGKILL);
+            int status = 0;
+            ::waitpid(m_pid, &status, 0);
+            m_pid = 0;
+        }
+        if (m_reader.joinable())
+            m_reader.join();
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+    }
+    ~StationProcess() { Kill(); }
+    std::string Log() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_log;
+    }
+
+private:
+    pid_t m_pid = 0;
+    int m_fd = -1;
+    std::thread m_reader;
+    std::mutex m_mutex;
+    std::string m_log;
+};
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+TEST(StationStateFile, AKilledStationAlwaysLeavesAWholeFileOfCommandedLevels) {
+    const std::string dir = "/tmp/lc-station-state-" + std::to_string(::getpid());
+    ASSERT_EQ(std::system(("rm -rf " + dir + " && mkdir -p " + dir).c_str()), 0);
+    const std::string statePath = dir + "/state.json";
+    const std::string configPath = dir + "/station.toml";
+    EmulatedController ring(*CLightControlModels::Find("LFusion_PD"));
+    EmulatedController bar(*CLightControlModels::Find("ALT_8RSDF"));
+    std::string error;
+    ASSERT_TRUE(ring.Plug(error)) << error;
+    ASSERT_TRUE(bar.Plug(error)) << error;
+    {
+        std::ofstream out(configPath);
+        out << "[station]\nlisten = \"127.0.0.1:0\"\nstate_file = \"" << statePath
+            << "\"\n\n[[controller]]\nname = \"ring\"\nmodel = \"LFusion_PD\"\n"
+            << ring.Where() << "\n[[controller]]\nname = \"bar\"\nmodel = \"ALT_8RSDF\"\n"
+            << bar.Where();
+    }
+    // Every level ever asked for, per controller and channel.
+    std::map<std::string, std::vector<std::set<int>>> asked;
+    asked["ring"].resize(4);
+    asked["bar"].resize(8);
+    std::mutex askedMutex;
+    std::mt19937 random(12345);
+    const int rounds = 12;
+    int kills = 0, answered = 0, controllersChecked = 0;
+    bool fileSeen = false;
+    for (int round = 0; round < rounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        StationProcess station;
+        ASSERT_TRUE(station.Start(configPath));
+        const int port = station.WaitForPort();
+        ASSERT_GT(port, 0) << station.Log();
+        httplib::Client probe("127.0.0.1", port);
+        ASSERT_TRUE(WaitFor([&] {
+            auto r = probe.Get("/api/controllers");
+            if (!r || r->status != 200)
+                return false;
+            const json all = json::parse(r->body);
+            return all["controllers"][0]["link"]["up"] == true &&
+                   all["controllers"][1]["link"]["up"] == true;
+        })) << station.Log();
+        std::atomic<bool> stop{false};
+        std::atomic<int> done{0};
+        std::vector<std::thread> clients;
+        for (int c = 0; c < 4; ++c) {
+            clients.emplace_back([&, c] {
+                httplib::Client client("127.0.0.1", port);
+                client.set_read_timeout(5, 0);
+                std::mt19937 mine(static_cast<unsigned>(round * 100 + c));
+                while (!stop) {
+                    const bool onRing = (mine() & 1) != 0;
+                    const std::string name = onRing ? "ring" : "bar";
+                    const int ch = static_cast<int>(mine() % (onRing ? 4 : 8));
+                    const int level = static_cast<int>(mine() % 256);
+                    {
+                        std::lock_guard<std::mutex> lock(askedMutex);
+                        asked[name][static_cast<size_t>(ch)].insert(level);
+                    }
+                    auto r = client.Post(
+                        ("/api/controllers/" + name + "/channels/" + std::to_string(ch)).c_str(),
+                        "{\"level\": " + std::to_string(level) + "}", "application/json");
+                    if (r && r->status == 200)
+                        ++done;
+                }
+            });
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(150 + random() % 250));
+        station.Kill();
+        ++kills;
+        stop = true;
+        for (auto& t : clients)
+            t.join();
+        answered += done;
+
+        // Before the first change ever recorded there is no file yet; once there is one, it stays.
+        if (!std::ifstream(statePath)) {
+            EXPECT_FALSE(fileSeen) << "the state file went away";
+            continue;
+        }
+        fileSeen = true;
+        const std::string text = ReadFile(statePath);
+        std::map<std::string, lcstation::CommandedController> saved;
+        ASSERT_TRUE(lcstation::CStationStateFile::FromJson(text, saved, error)) << error << "\n"
+                                                                                << text;
+        for (const auto& [name, channels] : asked) {
+            if (!saved.count(name))
+                continue; // nothing recorded for it yet
+            ++controllersChecked;
+            ASSERT_EQ(saved[name].channels.size(), channels.size());
+            for (size_t ch = 0; ch < channels.size(); ++ch) {
+                const int level = saved[name].channels[ch].level;
+                EXPECT_TRUE(level == -1 || channels[ch].count(level))
+                    << name << " channel " << ch << " holds " << level << ", never commanded";
+            }
+        }
+    }
+    EXPECT_EQ(kills, rounds);
+    EXPECT_GT(controllersChecked, rounds); // most rounds found both controllers in the file
+    EXPECT_GT(answered, rounds);           // the bursts did reach the station
+    std::printf("[          ] %d kills during bursts, %d level changes answered\n", kills,
+                answered);
+
+    // A station started on the file restores its levels (restore defaults to true).
+    std::map<std::string, lcstation::CommandedController> saved;
+    ASSERT_TRUE(lcstation::CStationStateFile::FromJson(ReadFile(statePath), saved, error));
+    ring.PowerCycle();
+    bar.PowerCycle();
+    StationProcess station;
+    ASSERT_TRUE(station.Start(configPath));
+    ASSERT_GT(station.WaitForPort(), 0);
+    for (size_t ch = 0; ch < 4; ++ch) {
+        const int level = saved["ring"].channels[ch].level;
+        if (level >= 0) {
+            EXPECT_TRUE(WaitFor([&] { return ring.Level(static_cast<int>(ch)) == level; }))
+                << "ring channel " << ch << " at " << ring.Level(static_cast<int>(ch))
+                << ", the file says " << level;
+        }
+    }
+    for (size_t ch = 0; ch < 8; ++ch) {
+        const int level = saved["bar"].channels[ch].level;
+        if (level >= 0) {
+            EXPECT_TRUE(WaitFor([&] { return bar.Level(static_cast<int>(ch)) == level; }))
+                << "bar channel " << ch;
+        }
+    }
+    station.Kill();
+    std::system(("rm -rf " + dir).c_str());
+}
+
+TEST(StationStateFile, AFileThatIsNotAStateFileIsRefusedWithTheReason) {
+    const struct {
+        const char* text;
+        const char* reason;
+    } cases[] = {
+        {"", "not JSON"},
+        {"{\"version\": 1, \"controllers\": {\"a\": {\"channels\": [{\"level\": 3", "not JSON"},
+        {"{\"version\": 2, \"controllers\": {}}", "version 1"},
+        {"{\"version\": 1, \"controllers\": {\"a\": {}}}", "has no channels"},
+        {"{\"version\": 1, \"controllers\": {\"a\": {\"channels\": [{\"level\": 1.5, \"on\": "
+         "null}]}}}",
+         "no whole number"},
+    };
+    for (const auto& c : cases) {
+        std::map<std::string, lcstation::CommandedController> all;
+        std::string error;
+        EXPECT_FALSE(lcstation::CStationStateFile::FromJson(c.text, all, error)) << c.text;
+        EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+    }
+    std::map<std::string, lcstation::CommandedController> all{
+        {"a", {"PSD1010", {{7, 1}}}}, {"b", {"ALT_2RSD", {{-1, -1}, {255, 0}}}}};
+    std::map<std::string, lcstation::CommandedController> back;
+    std::string error;
+    ASSERT_TRUE(lcstation::CStationStateFile::FromJson(lcstation::CStationStateFile::ToJson(all),
+                                                       back, error))
+        << error;
+    EXPECT_EQ(back.size(), 2u);
+    EXPECT_EQ(back["b"].channels[1], (lcstation::CommandedChannel{255, 0}));
+    EXPECT_EQ(back["a"].model, "PSD1010");
+}
+
+} // namespace

@@ -1,0 +1,73 @@
+#include "tools/station/CStation.h"
+
+#include <fstream>
+#include <sstream>
+
+namespace lcstation {
+
+CStation::CStation(StationConfig config) : m_config(std::move(config)) {
+    m_log.SetLevel(m_config.logLevel);
+}
+
+CStation::~CStation() {
+    Stop();
+}
+
+CStationWorker* CStation::Worker(const std::string& name) {
+    for (auto& worker : m_workers)
+        if (worker->Name() == name)
+            return worker.get();
+    return nullptr;
+}
+
+bool CStation::Start(std::string& error) {
+    std::string token;
+    if (!m_config.tokenFile.empty()) {
+        std::ifstream in(m_config.tokenFile, std::ios::binary);
+        if (!in) {
+            error = "cannot read the token file " + m_config.tokenFile;
+            return false;
+        }
+        std::ostringstream text;
+        text << in.rdbuf();
+        token = text.str();
+        while (!token.empty() && (token.back() == '\n' || token.back() == '\r' ||
+                                  token.back() == ' ' || token.back() == '\t'))
+            token.pop_back();
+        if (token.size() < 16) {
+            error = "the token in " + m_config.tokenFile + " is shorter than 16 characters";
+            return false;
+        }
+    }
+    m_state = std::make_unique<CStationStateFile>(m_config.stateFile);
+    std::string stateError;
+    if (!m_state->Load(stateError))
+        m_log.Warn("station", "state file ignored: " + stateError);
+    std::vector<CStationWorker*> workers;
+    for (size_t i = 0; i < m_config.controllers.size(); ++i) {
+        m_workers.push_back(
+            std::make_unique<CStationWorker>(m_config.controllers[i], static_cast<int>(i + 1),
+                                             m_config.probeSeconds, m_events, m_log, *m_state));
+        workers.push_back(m_workers.back().get());
+    }
+    m_server = std::make_unique<CStationHttpServer>(workers, m_events, m_log, token);
+    if (!m_server->Start(m_config.listenHost, m_config.listenPort, error)) {
+        m_server.reset();
+        m_workers.clear();
+        return false;
+    }
+    for (auto& worker : m_workers)
+        worker->Start();
+    return true;
+}
+
+void CStation::Stop() {
+    if (m_server)
+        m_server->Stop();
+    for (auto& worker : m_workers)
+        worker->Stop();
+    m_server.reset();
+    m_workers.clear();
+}
+
+} // namespace lcstation

@@ -1,0 +1,50 @@
+#pragma once
+
+// A whole station: the workers of every configured controller, the state file, the event hub,
+// the log and the HTTP server, started and stopped together. `lightctl station serve` runs one;
+// the tests run one inside their own process.
+
+#include "tools/station/CStationConfig.h"
+#include "tools/station/CStationEvents.h"
+#include "tools/station/CStationHttpServer.h"
+#include "tools/station/CStationLog.h"
+#include "tools/station/CStationStateFile.h"
+#include "tools/station/CStationWorker.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace lcstation {
+
+class CStation {
+public:
+    explicit CStation(StationConfig config);
+    CStation(const CStation&) = delete;
+    CStation& operator=(const CStation&) = delete;
+    ~CStation();
+
+    CStationLog& Log() { return m_log; }
+    CStationEvents& Events() { return m_events; }
+    const StationConfig& Config() const { return m_config; }
+
+    // Reads the token file and the state file, starts every worker and the HTTP server. False
+    // with the reason when something cannot be started (nothing is left running then).
+    bool Start(std::string& error);
+    // The port the API listens on.
+    int Port() const { return m_server ? m_server->Port() : 0; }
+    // The worker of a controller; null for an unknown name.
+    CStationWorker* Worker(const std::string& name);
+    // Stops the server and every worker (each disconnects its driver).
+    void Stop();
+
+private:
+    StationConfig m_config;
+    CStationLog m_log;
+    CStationEvents m_events;
+    std::unique_ptr<CStationStateFile> m_state;
+    std::vector<std::unique_ptr<CStationWorker>> m_workers;
+    std::unique_ptr<CStationHttpServer> m_server;
+};
+
+} // namespace lcstation

@@ -1,0 +1,359 @@
+#include "tools/station/CStationConfig.h"
+
+#include <toml++/toml.h>
+
+#include <fstream>
+#include <map>
+#include <sstream>
+
+namespace lcstation {
+
+namespace {
+
+class Checker {
+public:
+    explicit Checker(std::vector<ConfigError>& errors) : m_errors(errors) {}
+
+    void Add(const toml::source_region& where, const std::string& message) {
+        m_errors.push_back(
+            {static_cast<int>(where.begin.line), static_cast<int>(where.begin.column), message});
+    }
+    void Add(const toml::node& node, const std::string& message) { Add(node.source(), message); }
+
+    // The string value of a key, or empty with an error when the value is of another type.
+    bool Text(const toml::node& node, const std::string& key, std::string& out) {
+        if (const auto* value = node.as_string()) {
+            out = value->get();
+            return true;
+        }
+        Add(node, "'" + key + "' must be a text in quotes");
+        return false;
+    }
+    bool Integer(const toml::node& node, const std::string& key, long long& out) {
+        if (const auto* value = node.as_integer()) {
+            out = value->get();
+            return true;
+        }
+        Add(node, "'" + key + "' must be a whole number");
+        return false;
+    }
+    bool Boolean(const toml::node& node, const std::string& key, bool& out) {
+        if (const auto* value = node.as_boolean()) {
+            out = value->get();
+            return true;
+        }
+        Add(node, "'" + key + "' must be true or false");
+        return false;
+    }
+
+private:
+    std::vector<ConfigError>& m_errors;
+};
+
+bool SplitListen(const std::string& text, std::string& host, int& port) {
+    const size_t colon = text.rfind(':');
+    if (colon == std::string::npos || colon == 0)
+        return false;
+    host = text.substr(0, colon);
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']')
+        host = host.substr(1, host.size() - 2);
+    const std::string digits = text.substr(colon + 1);
+    if (digits.empty() || digits.size() > 5)
+        return false;
+    long value = 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9')
+            return false;
+        value = value * 10 + (c - '0');
+    }
+    if (value > 65535)
+        return false;
+    port = static_cast<int>(value);
+    return true;
+}
+
+void ParseStation(const toml::table& table, StationConfig& config, Checker& check) {
+    for (auto&& [key, node] : table) {
+        const std::string name(key.str());
+        std::string text;
+        if (name == "listen") {
+            if (check.Text(node, name, text) &&
+                !SplitListen(text, config.listenHost, config.listenPort))
+                check.Add(node, "'listen' wants ADDRESS:PORT, e.g. \"127.0.0.1:" +
+                                    std::to_string(kDefaultStationPort) + "\"");
+        } else if (name == "state_file") {
+            check.Text(node, name, config.stateFile);
+        } else if (name == "token_file") {
+            check.Text(node, name, config.tokenFile);
+        } else if (name == "log_level") {
+            if (check.Text(node, name, text) && !CStationLog::ParseLevel(text, config.logLevel))
+                check.Add(node,
+                          "unknown log level '" + text + "'; levels: debug, info, warn, error");
+        } else if (name == "probe_interval") {
+            const auto* number = node.as_floating_point();
+            const auto* whole = node.as_integer();
+            const double value = number  ? number->get()
+                                 : whole ? static_cast<double>(whole->get())
+                                         : -1.0;
+            if (value < 0.0 || value > 3600.0)
+                check.Add(node, "'probe_interval' wants seconds from 0 (off) to 3600");
+            else
+                config.probeSeconds = value;
+        } else {
+            check.Add(key.source(), "unknown key '" + name +
+                                        "' in [station]; keys: listen, state_file, token_file, "
+                                        "log_level, probe_interval");
+        }
+    }
+}
+
+// Channel arrays: one entry per channel, checked against the model's channels and range.
+template <class Take>
+void ParseChannelArray(const toml::node& node, const std::string& key,
+                       const LightControlModel* model, Checker& check, Take take) {
+    const toml::array* array = node.as_array();
+    if (!array) {
+        check.Add(node, "'" + key + "' must be an array, one entry per channel");
+        return;
+    }
+    for (size_t i = 0; i < array->size(); ++i) {
+        const toml::node& entry = *array->get(i);
+        if (model && static_cast<int>(i) >= model->channels) {
+            check.Add(entry, "channel " + std::to_string(i) + " is beyond the range of " +
+                                 model->name + ", which has channels 0-" +
+                                 std::to_string(model->channels - 1));
+            return;
+        }
+        take(static_cast<int>(i), entry);
+    }
+}
+
+void ParseController(const toml::table& table, size_t index, StationConfig& config,
+                     std::map<std::string, toml::source_region>& names, Checker& check) {
+    ControllerConfig c;
+    c.line = static_cast<int>(table.source().begin.line);
+    // The model first: the other keys are checked against it.
+    const toml::node* modelNode = table.get("model");
+    std::string modelName;
+    if (!modelNode) {
+        check.Add(table, "controller " + std::to_string(index + 1) +
+                             " has no 'model'; models: " + CStationConfig::ModelList());
+    } else if (check.Text(*modelNode, "model", modelName)) {
+        c.model = CLightControlModels::Find(modelName.c_str());
+        if (!c.model)
+            check.Add(*modelNode, "unknown model '" + modelName +
+                                      "'; known models: " + CStationConfig::ModelList());
+        else if (!c.model->create)
+            check.Add(*modelNode,
+                      std::string("the driver for ") + c.model->name + " is not in this build");
+    }
+    if (const toml::node* nameNode = table.get("name")) {
+        if (check.Text(*nameNode, "name", c.name)) {
+            bool plain = !c.name.empty() && c.name.size() <= 64;
+            for (char ch : c.name)
+                plain = plain && (std::isalnum(static_cast<unsigned char>(ch)) || ch == '-' ||
+                                  ch == '_' || ch == '.');
+            auto first = names.find(c.name);
+            if (!plain)
+                check.Add(*nameNode, "controller name '" + c.name +
+                                         "' must be 1-64 letters, digits, '-', '_' or '.'");
+            else if (first != names.end())
+                check.Add(*nameNode, "duplicate controller name '" + c.name + "' (first at line " +
+                                         std::to_string(first->second.begin.line) + ", column " +
+                                         std::to_string(first->second.begin.column) + ")");
+            else
+                names[c.name] = nameNode->source();
+        }
+    } else {
+        check.Add(table, "controller " + std::to_string(index + 1) + " has no 'name'");
+    }
+    const bool serial = c.model && c.model->transport == LightControlTransport::Serial;
+    const int channels = c.model ? c.model->channels : 0;
+    c.startLevels.assign(static_cast<size_t>(channels), -1);
+    c.startOn.assign(static_cast<size_t>(channels), -1);
+    for (int ch = 0; ch < channels; ++ch)
+        c.channelNames.push_back("ch" + std::to_string(ch));
+    const toml::node* whereNode = nullptr;
+    for (auto&& [key, node] : table) {
+        const std::string name(key.str());
+        long long number = 0;
+        if (name == "model" || name == "name") {
+            continue;
+        } else if (name == "port") {
+            whereNode = &node;
+            if (!check.Integer(node, name, number))
+                continue;
+            if (c.model && !serial)
+                check.Add(node, std::string(c.model->name) +
+                                    " is reached over the network: give address = \"HOST\", "
+                                    "not a COM port");
+            else if (number < 1 || number > 999999)
+                check.Add(node, "'port' is a COM port number from 1");
+            else
+                c.comPort = static_cast<int>(number);
+        } else if (name == "device") {
+            whereNode = &node;
+            if (!check.Text(node, name, c.devicePath))
+                continue;
+            if (c.model && !serial)
+                check.Add(node, std::string(c.model->name) +
+                                    " is reached over the network: give address = \"HOST\", "
+                                    "not a device");
+            else if (c.devicePath.empty() || c.devicePath[0] != '/')
+                check.Add(node, "'device' must be an absolute path such as /dev/serial/by-id/...");
+        } else if (name == "address") {
+            whereNode = &node;
+            if (!check.Text(node, name, c.address))
+                continue;
+            if (serial)
+                check.Add(node, std::string(c.model->name) +
+                                    " is a serial model and needs a port: give port = N (the COM "
+                                    "number) or device = \"/dev/...\", not an address");
+            else if (c.address.empty())
+                check.Add(node, "'address' is empty");
+        } else if (name == "baud") {
+            if (!check.Integer(node, name, number))
+                continue;
+            if (number < 50 || number > 4000000)
+                check.Add(node, "'baud' must be a bit rate from 50 to 4000000");
+            else if (c.model && !serial)
+                check.Add(node, std::string(c.model->name) + " takes no bit rate");
+            else
+                c.baud = static_cast<int>(number);
+        } else if (name == "restore") {
+            check.Boolean(node, name, c.restore);
+        } else if (name == "channels") {
+            ParseChannelArray(node, name, c.model, check, [&](int ch, const toml::node& entry) {
+                std::string text;
+                if (check.Text(entry, "channels", text)) {
+                    if (text.empty() || text.size() > 40)
+                        check.Add(entry, "a channel name has 1 to 40 characters");
+                    else if (ch < channels)
+                        c.channelNames[static_cast<size_t>(ch)] = text;
+                }
+            });
+        } else if (name == "levels") {
+            ParseChannelArray(node, name, c.model, check, [&](int ch, const toml::node& entry) {
+                long long level = 0;
+                if (!check.Integer(entry, "levels", level))
+                    return;
+                if (c.model && (level < c.model->levelMin || level > c.model->levelMax))
+                    check.Add(entry, "level " + std::to_string(level) + " is outside the range " +
+                                         std::to_string(c.model->levelMin) + "-" +
+                                         std::to_string(c.model->levelMax) + " of " +
+                                         c.model->name);
+                else if (ch < channels)
+                    c.startLevels[static_cast<size_t>(ch)] = static_cast<int>(level);
+            });
+        } else if (name == "on") {
+            ParseChannelArray(node, name, c.model, check, [&](int ch, const toml::node& entry) {
+                bool on = false;
+                if (check.Boolean(entry, "on", on) && ch < channels)
+                    c.startOn[static_cast<size_t>(ch)] = on ? 1 : 0;
+            });
+        } else {
+            check.Add(key.source(), "unknown key '" + name +
+                                        "' in [[controller]]; keys: name, model, port, device, "
+                                        "address, baud, channels, levels, on, restore");
+        }
+    }
+    if (c.model && !whereNode)
+        check.Add(table, "controller '" + c.name + "' says nowhere where it is: give " +
+                             (serial ? "port = N (the COM number) or device = \"/dev/...\""
+                                     : "address = \"HOST\""));
+    if (c.comPort && !c.devicePath.empty())
+        check.Add(*table.get("device"), "give either port or device, not both");
+    config.controllers.push_back(std::move(c));
+}
+
+} // namespace
+
+std::string CStationConfig::ModelList() {
+    std::string list;
+    for (size_t i = 0; i < CLightControlModels::Count(); ++i)
+        list += std::string(list.empty() ? "" : ", ") + CLightControlModels::At(i)->name;
+    return list;
+}
+
+bool CStationConfig::IsLoopback(const std::string& host) {
+    return host == "localhost" || host == "::1" || host.rfind("127.", 0) == 0;
+}
+
+bool CStationConfig::Parse(const std::string& text, StationConfig& config,
+                           std::vector<ConfigError>& errors) {
+    errors.clear();
+    config = StationConfig();
+    Checker check(errors);
+    toml::table root;
+    try {
+        root = toml::parse(text);
+    } catch (const toml::parse_error& e) {
+        check.Add(e.source(), std::string(e.description()));
+        return false;
+    }
+    std::map<std::string, toml::source_region> names;
+    const toml::node* stationNode = nullptr;
+    for (auto&& [key, node] : root) {
+        const std::string name(key.str());
+        if (name == "station") {
+            stationNode = &node;
+            if (const toml::table* table = node.as_table())
+                ParseStation(*table, config, check);
+            else
+                check.Add(node, "'station' must be a table: [station]");
+        } else if (name == "controller") {
+            const toml::array* array = node.as_array();
+            if (!array || !array->is_array_of_tables()) {
+                check.Add(node, "controllers are tables: [[controller]]");
+                continue;
+            }
+            for (size_t i = 0; i < array->size(); ++i)
+                ParseController(*array->get(i)->as_table(), i, config, names, check);
+        } else {
+            check.Add(key.source(), "unknown table or key '" + name +
+                                        "'; the file has [station] and [[controller]] tables");
+        }
+    }
+    if (config.controllers.empty() && errors.empty())
+        errors.push_back({1, 1, "no controller: add a [[controller]] table"});
+    if (!CStationConfig::IsLoopback(config.listenHost) && config.tokenFile.empty()) {
+        const toml::node* listen = stationNode && stationNode->as_table()
+                                       ? stationNode->as_table()->get("listen")
+                                       : nullptr;
+        ConfigError e{1, 1,
+                      "listening on " + config.listenHost +
+                          " (not loopback) needs token_file in [station]"};
+        if (listen) {
+            e.line = static_cast<int>(listen->source().begin.line);
+            e.column = static_cast<int>(listen->source().begin.column);
+        }
+        errors.push_back(e);
+    }
+    std::stable_sort(errors.begin(), errors.end(), [](const ConfigError& a, const ConfigError& b) {
+        return a.line != b.line ? a.line < b.line : a.column < b.column;
+    });
+    return errors.empty();
+}
+
+bool CStationConfig::Load(const std::string& path, StationConfig& config,
+                          std::vector<ConfigError>& errors) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        errors = {{0, 0, "cannot read the file"}};
+        return false;
+    }
+    std::ostringstream text;
+    text << in.rdbuf();
+    return Parse(text.str(), config, errors);
+}
+
+std::string CStationConfig::Format(const std::string& path,
+                                   const std::vector<ConfigError>& errors) {
+    std::string out;
+    for (const ConfigError& e : errors)
+        out += path + ":" + std::to_string(e.line) + ":" + std::to_string(e.column) + ": " +
+               e.message + "\n";
+    return out;
+}
+
+} // namespace lcstation

@@ -1,0 +1,80 @@
+#pragma once
+
+// The configuration of a station: one TOML file with a [station] table (where the API listens,
+// the state file, the log level, the token file) and one [[controller]] table per controller
+// (name, model, where it is, bit rate, channel names, start-up levels and on/off states, whether
+// to restore the last commanded state on start). Parse checks everything against the model table
+// and reports every error with its line and column; a station never starts on a file with errors.
+//
+//   [station]
+//   listen = "127.0.0.1:8790"
+//   state_file = "/var/lib/lightctl/station.json"
+//
+//   [[controller]]
+//   name = "ring"
+//   model = "LFusion_PD"
+//   device = "/dev/serial/by-id/usb-FTDI_FT232R-if00-port0"
+//   channels = ["left", "right", "top", "back"]
+//   levels = [200, 200, 120, 0]
+//   restore = true
+
+#include "catalogue/CLightControlModels.h"
+#include "tools/station/CStationLog.h"
+
+#include <string>
+#include <vector>
+
+namespace lcstation {
+
+// The port the API listens on when the file names none.
+constexpr int kDefaultStationPort = 8790;
+
+struct ControllerConfig {
+    std::string name;
+    const LightControlModel* model = nullptr;
+    int comPort = 0;        // serial: the COM number (port = N), 0 when a device path is given
+    std::string devicePath; // serial: a device path (device = "/dev/...")
+    std::string address;    // network models: the controller's address
+    int baud = 0;           // the record's bit rate; 0 = the model's line speed (or 9600)
+    std::vector<std::string> channelNames; // one per channel of the model ("ch0" ... by default)
+    std::vector<int> startLevels;          // per channel; -1 = none given
+    std::vector<int> startOn;              // per channel; -1 none, 0 off, 1 on
+    bool restore = true;                   // restore the state file's levels on start
+    int line = 0;                          // where the table starts, for messages
+};
+
+struct StationConfig {
+    std::string listenHost = "127.0.0.1";
+    int listenPort = kDefaultStationPort; // 0: any free port (tests)
+    std::string stateFile;                // empty: no state file
+    std::string tokenFile;                // required unless the API listens on loopback
+    LogLevel logLevel = LogLevel::Info;
+    double probeSeconds = 2.0; // status probe of the models whose status query asks the controller
+    std::vector<ControllerConfig> controllers;
+};
+
+// One error: "FILE:LINE:COLUMN: message".
+struct ConfigError {
+    int line = 0;
+    int column = 0;
+    std::string message;
+};
+
+class CStationConfig {
+public:
+    // Parses the text of a configuration file. Returns true and fills `config` when the file is
+    // valid; otherwise false with every error found, in file order.
+    static bool Parse(const std::string& text, StationConfig& config,
+                      std::vector<ConfigError>& errors);
+    // Reads and parses a file; a file that cannot be read is one error at line 0.
+    static bool Load(const std::string& path, StationConfig& config,
+                     std::vector<ConfigError>& errors);
+    // "path:line:column: message", one error a line.
+    static std::string Format(const std::string& path, const std::vector<ConfigError>& errors);
+    // Whether an address text is a loopback address (127.x.x.x, localhost, ::1).
+    static bool IsLoopback(const std::string& host);
+    // The models the table knows, "ALT_2RSD, ALT_8RSDF, ...".
+    static std::string ModelList();
+};
+
+} // namespace lcstation

@@ -1,0 +1,292 @@
+#include "tools/station/CStationHttpServer.h"
+
+#include "tools/station/CStationPanel.h"
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+namespace lcstation {
+
+using nlohmann::json;
+
+namespace {
+
+// Enough threads for many clients at once and for the open event streams, each of which keeps
+// one.
+constexpr size_t kServerThreads = 96;
+
+void Reply(httplib::Response& res, int status, const json& body) {
+    res.status = status;
+    res.set_header("Cache-Control", "no-store");
+    res.set_content(body.dump(), "application/json");
+}
+
+void ReplyError(httplib::Response& res, int status, const std::string& error) {
+    Reply(res, status, json{{"error", error}});
+}
+
+bool ParseChannel(const std::string& text, int& channel) {
+    if (text.empty() || text.size() > 6)
+        return false;
+    int value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return false;
+        value = value * 10 + (c - '0');
+    }
+    channel = value;
+    return true;
+}
+
+} // namespace
+
+} // namespace lcstation
+
+// ThreadSanitizer builds: the HTTP library is Debian's prebuilt shared library, built without the
+// sanitizer, so the ordering its own threads keep inside it is invisible and shows as races
+// between its pool threads. Reports inside it are dropped; the station's code stays checked.
+extern "C" const char* __tsan_default_suppressions() {
+    return "called_from_lib:libcpp-httplib.so\n"
+           "race:libcpp-httplib.so\n";
+}
+
+namespace lcstation {
+
+CStationHttpServer::CStationHttpServer(std::vector<CStationWorker*> workers, CStationEvents& events,
+                                       CStationLog& log, std::string token)
+    : m_workers(std::move(workers)), m_events(events), m_log(log), m_token(std::move(token)),
+      m_server(std::make_unique<httplib::Server>()) {
+    m_server->new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
+    m_server->set_payload_max_length(64 * 1024);
+    m_server->set_keep_alive_max_count(1000);
+    m_server->set_tcp_nodelay(true);
+    Routes();
+}
+
+CStationHttpServer::~CStationHttpServer() {
+    Stop();
+}
+
+bool CStationHttpServer::SameToken(const std::string& expected, const std::string& given) {
+    // Every byte of `given` is looked at, whatever matched before, and the length difference
+    // joins the same sum.
+    unsigned difference = expected.size() == given.size() ? 0u : 1u;
+    if (expected.empty())
+        return false;
+    for (size_t i = 0; i < given.size(); ++i)
+        difference |= static_cast<unsigned char>(given[i]) ^
+                      static_cast<unsigned char>(expected[i % expected.size()]);
+    return difference == 0;
+}
+
+bool CStationHttpServer::Authorised(const httplib::Request& req) const {
+    if (m_token.empty())
+        return true;
+    const std::string header = req.get_header_value("Authorization");
+    const std::string bearer = "Bearer ";
+    if (header.rfind(bearer, 0) == 0 && SameToken(m_token, header.substr(bearer.size())))
+        return true;
+    return req.has_param("token") && SameToken(m_token, req.get_param_value("token"));
+}
+
+CStationWorker* CStationHttpServer::Find(const std::string& name) const {
+    for (CStationWorker* worker : m_workers)
+        if (worker->Name() == name)
+            return worker;
+    return nullptr;
+}
+
+std::string CStationHttpServer::AllStates() const {
+    std::string text = "[";
+    for (size_t i = 0; i < m_workers.size(); ++i)
+        text += (i ? "," : "") + m_workers[i]->StateJson();
+    return text + "]";
+}
+
+void CStationHttpServer::Command(const httplib::Request&, httplib::Response& res,
+                                 CStationWorker& worker, const StationCommand& command) {
+    const CommandOutcome out = worker.Execute(command);
+    if (out.httpStatus != 200) {
+        json body{{"error", out.error}, {"result", out.result}};
+        Reply(res, out.httpStatus, body);
+        m_log.Debug(worker.Name(), "request refused: " + out.error);
+        return;
+    }
+    json body{
+        {"ok", true}, {"result", out.result}, {"controller", json::parse(worker.StateJson())}};
+    if (command.kind == CommandKind::Status) {
+        body["status"] = out.status;
+        body["text"] = out.statusText;
+    }
+    if (!out.warning.empty())
+        body["warning"] = out.warning;
+    Reply(res, 200, body);
+}
+
+void CStationHttpServer::Routes() {
+    httplib::Server& s = *m_server;
+    s.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+        if (Authorised(req))
+            return httplib::Server::HandlerResponse::Unhandled;
+        m_log.Warn("station", "refused " + req.method + " " + req.path + " from " +
+                                  req.remote_addr + ": no valid token");
+        ReplyError(res, 401, "this station wants its token (Authorization: Bearer TOKEN)");
+        return httplib::Server::HandlerResponse::Handled;
+    });
+    s.set_error_handler([](const httplib::Request& req, httplib::Response& res) {
+        if (res.status == 413) {
+            ReplyError(res, 400, "the body is over " + std::to_string(kBodyLimit) + " bytes");
+            return;
+        }
+        if (res.body.empty())
+            ReplyError(res, res.status,
+                       res.status == 404 ? "no such route: " + req.method + " " + req.path
+                                         : "HTTP " + std::to_string(res.status));
+    });
+    s.set_exception_handler([](const httplib::Request&, httplib::Response& res,
+                               std::exception_ptr) { ReplyError(res, 500, "internal error"); });
+
+    s.Get("/", [](const httplib::Request&, httplib::Response& res) {
+        res.set_header("Cache-Control", "no-store");
+        res.set_header("Content-Security-Policy",
+                       "default-src 'none'; script-src 'unsafe-inline'; style-src "
+                       "'unsafe-inline'; connect-src 'self'; img-src data:");
+        res.set_content(CStationPanel::Html(), "text/html; charset=utf-8");
+    });
+    s.Get("/api/controllers", [this](const httplib::Request&, httplib::Response& res) {
+        res.set_header("Cache-Control", "no-store");
+        res.set_content("{\"controllers\":" + AllStates() + "}", "application/json");
+    });
+    s.Get(R"(/api/controllers/([^/]+))", [this](const httplib::Request& req,
+                                                httplib::Response& res) {
+        CStationWorker* worker = Find(req.matches[1]);
+        if (!worker)
+            return ReplyError(res, 400, "unknown controller '" + std::string(req.matches[1]) + "'");
+        res.set_header("Cache-Control", "no-store");
+        res.set_content(worker->StateJson(), "application/json");
+    });
+    auto channelRoute = [this](const httplib::Request& req, httplib::Response& res) {
+        if (req.body.size() > kBodyLimit)
+            return ReplyError(res, 400,
+                              "the body is over " + std::to_string(kBodyLimit) + " bytes");
+        CStationWorker* worker = Find(req.matches[1]);
+        if (!worker)
+            return ReplyError(res, 400, "unknown controller '" + std::string(req.matches[1]) + "'");
+        StationCommand command;
+        command.kind = CommandKind::SetChannel;
+        if (!ParseChannel(req.matches[2], command.channel))
+            return ReplyError(
+                res, 400, "channel '" + std::string(req.matches[2]) + "' is not a channel number");
+        const json body = json::parse(req.body, nullptr, false);
+        if (body.is_discarded())
+            return ReplyError(res, 400, "malformed JSON");
+        if (!body.is_object())
+            return ReplyError(res, 400, "the body must be a JSON object");
+        for (const auto& item : body.items()) {
+            if (item.key() == "level") {
+                if (!item.value().is_number_integer())
+                    return ReplyError(res, 400, "\"level\" must be a whole number");
+                const long long level = item.value().get<long long>();
+                if (level < 0 || level > 1000000000)
+                    return ReplyError(res, 400,
+                                      "level " + std::to_string(level) +
+                                          " is outside the model's range");
+                command.level = static_cast<int>(level);
+            } else if (item.key() == "on") {
+                if (!item.value().is_boolean())
+                    return ReplyError(res, 400, "\"on\" must be true or false");
+                command.on = item.value().get<bool>() ? 1 : 0;
+            } else {
+                return ReplyError(res, 400,
+                                  "unknown field \"" + item.key() + "\"; fields: level, on");
+            }
+        }
+        Command(req, res, *worker, command);
+    };
+    s.Post(R"(/api/controllers/([^/]+)/channels/([^/]+))", channelRoute);
+    s.Put(R"(/api/controllers/([^/]+)/channels/([^/]+))", channelRoute);
+    auto simpleRoute = [this](CommandKind kind) {
+        return [this, kind](const httplib::Request& req, httplib::Response& res) {
+            if (req.body.size() > kBodyLimit)
+                return ReplyError(res, 400,
+                                  "the body is over " + std::to_string(kBodyLimit) + " bytes");
+            CStationWorker* worker = Find(req.matches[1]);
+            if (!worker)
+                return ReplyError(res, 400,
+                                  "unknown controller '" + std::string(req.matches[1]) + "'");
+            StationCommand command;
+            command.kind = kind;
+            Command(req, res, *worker, command);
+        };
+    };
+    s.Post(R"(/api/controllers/([^/]+)/all-on)", simpleRoute(CommandKind::AllOn));
+    s.Post(R"(/api/controllers/([^/]+)/all-off)", simpleRoute(CommandKind::AllOff));
+    s.Post(R"(/api/controllers/([^/]+)/status)", simpleRoute(CommandKind::Status));
+
+    s.Get("/api/events", [this](const httplib::Request&, httplib::Response& res) {
+        res.set_header("Cache-Control", "no-store");
+        res.set_header("X-Accel-Buffering", "no");
+        auto last = std::make_shared<uint64_t>(m_events.Newest());
+        auto first = std::make_shared<bool>(true);
+        res.set_chunked_content_provider(
+            "text/event-stream", [this, last, first](size_t, httplib::DataSink& sink) {
+                if (m_stopping)
+                    return false;
+                std::string out;
+                if (*first) {
+                    *first = false;
+                    out = "retry: 1000\nevent: snapshot\ndata: {\"type\":\"snapshot\","
+                          "\"controllers\":" +
+                          AllStates() + "}\n\n";
+                } else {
+                    bool lost = false;
+                    const std::vector<StationEvent> events = m_events.WaitAfter(*last, 1000, lost);
+                    if (m_stopping)
+                        return false;
+                    if (lost)
+                        out += "event: resync\ndata: {\"type\":\"resync\"}\n\n";
+                    for (const StationEvent& e : events) {
+                        out += "id: " + std::to_string(e.sequence) + "\nevent: " + e.type +
+                               "\ndata: " + e.json + "\n\n";
+                        *last = e.sequence;
+                    }
+                    if (out.empty())
+                        out = ": idle\n\n";
+                }
+                return sink.write(out.data(), out.size());
+            });
+    });
+}
+
+bool CStationHttpServer::Start(const std::string& host, int port, std::string& error) {
+    if (port == 0) {
+        const int bound = m_server->bind_to_any_port(host);
+        if (bound <= 0) {
+            error = "cannot listen on " + host + " (any port)";
+            return false;
+        }
+        m_port = bound;
+    } else {
+        if (!m_server->bind_to_port(host, port)) {
+            error = "cannot listen on " + host + ":" + std::to_string(port) +
+                    " (in use, or not an address of this machine)";
+            return false;
+        }
+        m_port = port;
+    }
+    m_thread = std::thread([this] { m_server->listen_after_bind(); });
+    m_log.Info("station", "API and panel on http://" + host + ":" + std::to_string(m_port) + "/" +
+                              (m_token.empty() ? "" : " (token required)"));
+    return true;
+}
+
+void CStationHttpServer::Stop() {
+    m_stopping = true;
+    m_events.WakeAll();
+    if (m_server)
+        m_server->stop();
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
+} // namespace lcstation

@@ -1,0 +1,81 @@
+#pragma once
+
+// The station's local HTTP API and web panel (JSON bodies; cpp-httplib underneath):
+//
+//   GET  /                                   the web panel (one self-contained page)
+//   GET  /api/controllers                    {"controllers": [state, ...]}
+//   GET  /api/controllers/NAME               the state of one controller
+//   POST /api/controllers/NAME/channels/CH   {"level": N, "on": true|false} (either or both)
+//   POST /api/controllers/NAME/all-on        every channel on
+//   POST /api/controllers/NAME/all-off       every channel off
+//   POST /api/controllers/NAME/status        the status query: {"result", "status", "text"}
+//   GET  /api/events                         server-sent events: a "snapshot" first, then
+//                                            "link", "level", "report" and "error" events
+//
+// A command is answered after the controller's worker carried it out: 200 with the driver's
+// result, 503 with the reason when the link is down (at once, nothing is queued), 400 with a
+// one-line reason for a bad request (unknown controller or channel, a level out of the model's
+// range, malformed JSON, a body over 1024 bytes), which changes nothing. Errors are
+// {"error": "..."}. When a token is set, every request must carry it (header "Authorization:
+// Bearer TOKEN", or "?token=TOKEN" for the browser's event stream), else 401; the comparison takes
+// the same time wherever the texts differ, and the token is never logged.
+
+#include "tools/station/CStationEvents.h"
+#include "tools/station/CStationLog.h"
+#include "tools/station/CStationWorker.h"
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace httplib {
+class Server;
+struct Request;
+struct Response;
+} // namespace httplib
+
+namespace lcstation {
+
+constexpr size_t kBodyLimit = 1024;
+
+class CStationHttpServer {
+public:
+    // The workers and the hub belong to the caller and outlive the server.
+    CStationHttpServer(std::vector<CStationWorker*> workers, CStationEvents& events,
+                       CStationLog& log, std::string token);
+    CStationHttpServer(const CStationHttpServer&) = delete;
+    CStationHttpServer& operator=(const CStationHttpServer&) = delete;
+    ~CStationHttpServer();
+
+    // Binds host:port (0: any free port) and serves on a thread of its own. False with the
+    // reason when the address cannot be bound.
+    bool Start(const std::string& host, int port, std::string& error);
+    // The port it listens on (after Start).
+    int Port() const { return m_port; }
+    // Stops serving; open event streams end.
+    void Stop();
+
+    // Whether two texts are equal, in a time that depends only on the length of `given`.
+    static bool SameToken(const std::string& expected, const std::string& given);
+
+private:
+    void Routes();
+    bool Authorised(const httplib::Request& req) const;
+    CStationWorker* Find(const std::string& name) const;
+    void Command(const httplib::Request& req, httplib::Response& res, CStationWorker& worker,
+                 const StationCommand& command);
+    std::string AllStates() const;
+
+    std::vector<CStationWorker*> m_workers;
+    CStationEvents& m_events;
+    CStationLog& m_log;
+    std::string m_token;
+    std::unique_ptr<httplib::Server> m_server;
+    std::thread m_thread;
+    std::atomic<bool> m_stopping{false};
+    int m_port = 0;
+};
+
+} // namespace lcstation
