@@ -98,8 +98,13 @@ link_port() {
     ln -sfn "$(readlink -f "$work/ports/COM$n")" "$dosdevices/com$n"
 }
 
+# Every check below counts once in checks, and ends either in passed or in failed: the summary
+# at the end is held against that count, so that no check can drop out of it unseen.
+checks=0
 passed=0
 failed=()
+# GoogleTest's own figures, summed over the test programs.
+gtest_ran=0 gtest_passed=0 gtest_skipped=0 gtest_failed=0
 level=123
 # What each emulator shows for that level: the level itself, except for the SP200, whose driver
 # sends the device value its mapping table gives for the level.
@@ -107,6 +112,7 @@ declare -A shows=([SP200]=1975)
 check() {
     local name=$1 log=$2 out=$3
     local want=${shows[$name]:-$level}
+    checks=$((checks + 1))
     if grep -Eq "state: .*\b$want\b" "$log"; then
         passed=$((passed + 1))
         echo "ok    $name: $(tail -n 1 "$out")"
@@ -132,14 +138,39 @@ for exe in build/mingw/tests/wine/test_*.exe; do
     cp "$exe" "$work/bin/"
     log=$work/logs/$name.log
     status=0
+    checks=$((checks + 1))
     timeout 240 wine "$work/bin/$name.exe" >"$log.raw" 2>&1 || status=$?
     tr -d '\r' <"$log.raw" >"$log" # the Windows console ends its lines with CR LF
-    if [ "$status" -eq 0 ]; then
+    # GoogleTest's summary lines: "[==========] N tests from M test suites ran.", then
+    # "[  PASSED  ] P tests.", "[  SKIPPED ] S tests, listed below:", "[  FAILED  ] F tests, ...".
+    ran=$(sed -n 's/^\[==========\] \([0-9]*\) tests\? from .* ran\..*/\1/p' "$log" | tail -n 1)
+    ok=$(sed -n 's/^\[  PASSED  \] \([0-9]*\) tests\?\..*/\1/p' "$log" | tail -n 1)
+    skipped=$(sed -n 's/^\[  SKIPPED \] \([0-9]*\) tests\?, listed below:.*/\1/p' "$log" | tail -n 1)
+    bad=$(sed -n 's/^\[  FAILED  \] \([0-9]*\) tests\?, listed below:.*/\1/p' "$log" | tail -n 1)
+    gtest_ran=$((gtest_ran + ${ran:-0}))
+    gtest_passed=$((gtest_passed + ${ok:-0}))
+    gtest_skipped=$((gtest_skipped + ${skipped:-0}))
+    gtest_failed=$((gtest_failed + ${bad:-0}))
+    # A program passes only when it exited with 0, printed its summary, and that summary has no
+    # failure and adds up (a crash or a cut-off run has no summary, or one that does not).
+    verdict=""
+    if [ "$status" -ne 0 ]; then
+        verdict="exit $status"
+    elif [ -z "$ran" ] || [ -z "$ok" ]; then
+        verdict="no GoogleTest summary"
+    elif [ -n "$bad" ] && [ "$bad" -ne 0 ]; then
+        verdict="$bad failed"
+    elif [ "$ran" -ne $((ok + ${skipped:-0})) ]; then
+        verdict="summary does not add up: $ran ran, $ok passed, ${skipped:-0} skipped"
+    elif [ "$ran" -eq 0 ]; then
+        verdict="no test ran"
+    fi
+    if [ -z "$verdict" ]; then
         passed=$((passed + 1))
-        echo "ok    $name: $(grep -E '^\[  PASSED  \]' "$log" | sed 's/^\[  PASSED  \] //')"
+        echo "ok    $name: $ran tests, $ok passed, ${skipped:-0} skipped"
     else
         failed+=("$name")
-        echo "FAIL  $name (exit $status)"
+        echo "FAIL  $name ($verdict)"
         grep -E -A6 'Failure|FAILED' "$log" | head -n 40 | sed 's/^/      /' || true
     fi
     { grep -A1 ': Skipped$' "$log" || true; } | grep -v -e '^--$' -e 'Skipped$' | sort -u |
@@ -156,6 +187,7 @@ for model in $("$lightctl" models | awk '$2 == "serial" {print $1}'); do
     out=$work/logs/$model.out
     start_emulator "$model" "$log" --port "$port"
     if ! link_port "$port"; then
+        checks=$((checks + 1))
         failed+=("$model (no emulator port)")
         stop_emulator
         continue
@@ -194,14 +226,27 @@ if timeout 60 wine "$work/bin/setlevel.exe" 30 0 "$level" >"$out" 2>&1; then
     check "example setlevel" "$log" "$out"
 else
     stop_emulator
+    checks=$((checks + 1))
     failed+=("example setlevel")
     sed 's/^/      /' "$out" "$log" | tail -n 20
 fi
 
 finished=$(date +%s)
-echo "wine: $passed passed, ${#failed[@]} failed; build $((built - started)) s," \
-    "Wine run $((finished - built)) s"
+echo "wine: $checks checks, $passed passed, ${#failed[@]} failed; GoogleTest under Wine:" \
+    "$gtest_ran tests, $gtest_passed passed, $gtest_skipped skipped, $gtest_failed failed;" \
+    "build $((built - started)) s, Wine run $((finished - built)) s"
+status=0
 if [ ${#failed[@]} -gt 0 ]; then
     echo "FAILED under Wine: ${failed[*]}"
-    exit 1
+    status=1
 fi
+# The summary must be the whole truth: every check counted ended as passed or failed, and
+# GoogleTest's own figures add up.
+if [ $((passed + ${#failed[@]})) -ne "$checks" ] ||
+    [ "$gtest_ran" -ne $((gtest_passed + gtest_skipped + gtest_failed)) ]; then
+    echo "FAILED: the Wine summary does not add up ($checks checks, $passed passed," \
+        "${#failed[@]} failed; $gtest_ran tests, $gtest_passed passed, $gtest_skipped skipped," \
+        "$gtest_failed failed)"
+    status=1
+fi
+exit "$status"

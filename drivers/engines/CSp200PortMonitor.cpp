@@ -395,26 +395,34 @@ unsigned int CSp200PortMonitor::CommThread(void* monitor) {
 
     lcwin::COMSTAT status{};
     bool lineThere = true;
+    // One event wait at a time: a wait that is still pending when the thread wakes for a frame
+    // stays in place (a second WaitCommEvent on the port would fail, and some systems then
+    // signal its record's event at once, which would keep the thread from its frames).
+    bool waitPending = false;
     while (lineThere && port->m_bKeepMonitoring.load() == 1) {
-        if (lcwin::WaitCommEvent(port->m_hComm, &port->m_dwCommEvents, &port->m_ovPort)) {
-            lcwin::DWORD errors = 0;
-            if (!lcwin::ClearCommError(port->m_hComm, &errors, &status))
-                status.cbInQue = 0;
-            if (status.cbInQue == 0)
-                continue;
-        } else {
-            // Pending, or failed: either way the thread waits on its events; failures of the
-            // event wait are not reported, but a port that is gone ends the thread. Bytes that
-            // arrived while the thread was busy writing ended the previous wait already and
-            // raise no new event, so they wake the thread here instead of waiting for the next
-            // byte.
-            if (lightcontrol::PortGone(static_cast<long>(lcwin::GetLastError()))) {
-                port->LoseLine();
-                break;
+        if (!waitPending) {
+            if (lcwin::WaitCommEvent(port->m_hComm, &port->m_dwCommEvents, &port->m_ovPort)) {
+                lcwin::DWORD errors = 0;
+                if (!lcwin::ClearCommError(port->m_hComm, &errors, &status))
+                    status.cbInQue = 0;
+                if (status.cbInQue == 0)
+                    continue;
+            } else {
+                // Pending, or failed: either way the thread waits on its events; failures of
+                // the event wait are not reported, but a port that is gone ends the thread.
+                // Bytes that arrived while the thread was busy writing ended the previous wait
+                // already and raise no new event, so they wake the thread here instead of
+                // waiting for the next byte.
+                const lcwin::DWORD code = lcwin::GetLastError();
+                if (lightcontrol::PortGone(static_cast<long>(code))) {
+                    port->LoseLine();
+                    break;
+                }
+                waitPending = code == ERROR_IO_PENDING;
+                lcwin::DWORD errors = 0;
+                if (lcwin::ClearCommError(port->m_hComm, &errors, &status) && status.cbInQue > 0)
+                    lcwin::SetEvent(port->m_ovPort.hEvent);
             }
-            lcwin::DWORD errors = 0;
-            if (lcwin::ClearCommError(port->m_hComm, &errors, &status) && status.cbInQue > 0)
-                lcwin::SetEvent(port->m_ovPort.hEvent);
         }
 
         const lcwin::DWORD woken =
@@ -424,13 +432,29 @@ unsigned int CSp200PortMonitor::CommThread(void* monitor) {
             port->m_bMonitorAlive = 0;
             lcwin::AfxEndThread(kStoppedExitCode, TRUE);
         case WAIT_OBJECT_0 + 1: {
-            // A pending event wait that ended because the line went away.
             lcwin::DWORD ignored = 0;
-            if (!lcwin::GetOverlappedResult(port->m_hComm, &port->m_ovPort, &ignored, FALSE) &&
-                lightcontrol::PortGone(static_cast<long>(lcwin::GetLastError()))) {
-                port->LoseLine();
-                lineThere = false;
-                break;
+            if (lcwin::GetOverlappedResult(port->m_hComm, &port->m_ovPort, &ignored, FALSE)) {
+                waitPending = false;
+            } else {
+                const lcwin::DWORD code = lcwin::GetLastError();
+                if (lightcontrol::PortGone(static_cast<long>(code))) {
+                    // A pending event wait that ended because the line went away.
+                    port->LoseLine();
+                    lineThere = false;
+                    break;
+                }
+                if (code == ERROR_IO_INCOMPLETE) {
+                    // Woken for input that came while the thread wrote, with the wait still
+                    // pending: the event is cleared for the wait's own completion, and set
+                    // again should that have come meanwhile.
+                    lcwin::ResetEvent(port->m_ovPort.hEvent);
+                    if (lcwin::GetOverlappedResult(port->m_hComm, &port->m_ovPort, &ignored,
+                                                   FALSE) ||
+                        lcwin::GetLastError() != ERROR_IO_INCOMPLETE)
+                        lcwin::SetEvent(port->m_ovPort.hEvent);
+                } else {
+                    waitPending = false; // the wait ended with an error: a new one is made
+                }
             }
             lcwin::DWORD mask = 0;
             lcwin::GetCommMask(port->m_hComm, &mask);

@@ -5,6 +5,7 @@
 #include "platform/CAsyncSocket.h"
 #include "platform/CSocket.h"
 #include "platform/PortMap.h"
+#include "platform/internal/AtomicFile.h"
 #include "platform/internal/ErrorText.h"
 #include "platform/internal/Thread.h"
 
@@ -12,7 +13,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -205,6 +209,31 @@ TEST(WinePlatform, ErrorTextsComeFromTheSystem) {
     ASSERT_NE(text, nullptr);
     EXPECT_GT(std::strlen(text), 0u);
     EXPECT_NE(text[std::strlen(text) - 1], '\n');
+}
+
+std::string FileText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+TEST(WinePlatform, FilesAreReplacedWholeAndAFailureLeavesTheTargetAlone) {
+    char folder[MAX_PATH] = {};
+    ASSERT_NE(::GetTempPathA(MAX_PATH, folder), 0u);
+    const std::string path =
+        std::string(folder) + "lc-atomic-" + std::to_string(::GetCurrentProcessId()) + ".json";
+    std::string error;
+    ASSERT_TRUE(lcwin::ReplaceFileAtomically(path, "first", error)) << error;
+    ASSERT_TRUE(lcwin::ReplaceFileAtomically(path, std::string("second\0line\n", 12), error))
+        << error;
+    EXPECT_EQ(FileText(path), std::string("second\0line\n", 12));
+    // A target in a folder that does not exist: refused with the reason, nothing left behind.
+    const std::string missing = std::string(folder) + "lc-no-such-folder\\state.json";
+    EXPECT_FALSE(lcwin::ReplaceFileAtomically(missing, "x", error));
+    EXPECT_NE(error.find("lc-no-such-folder"), std::string::npos) << error;
+    EXPECT_EQ(FileText(path), std::string("second\0line\n", 12));
+    std::remove(path.c_str());
 }
 
 } // namespace
