@@ -7,3 +7,7 @@ foreach(dir ${LC_PUBLIC_HEADER_DIRS})
     file(GLOB hdrs CONFIGURE_DEPENDS RELATIVE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/${dir}/*.h)
     list(APPEND LC_PUBLIC_HEADERS ${hdrs})
 endforeach()
+# On Windows the layer's types come from the system's headers through this one.
+if(WIN32)
+    list(APPEND LC_PUBLIC_HEADERS platform/win32/WindowsHeaders.h)
+endif()

@@ -84,7 +84,7 @@ public:
     // and Shinhan TCP drivers override it with a probe: they reconnect with a test record, send
     // a status query and return the judgement of the answer (docs/protocols.md).
     // Connected: status 1, "Connected", result 1; otherwise status 0, "Not_Connected", result 0.
-    virtual int GetStatus(int& status, CString& text);
+    virtual int GetStatus(int& status, lcwin::CString& text);
 
     // Installs the callback that hears the driver's notifications; null removes it. The driver
     // never owns or deletes it.

@@ -7,7 +7,11 @@
 #include "platform/CString.h"
 #include "platform/Export.h"
 
+// The library's callers name its text string CString. An application with a CString of its own
+// defines LIGHTCONTROL_NO_GLOBAL_CSTRING and names the library's lcwin::CString.
+#if !defined(LIGHTCONTROL_NO_GLOBAL_CSTRING)
 using lcwin::CString;
+#endif
 
 class LC_API CLightControlInfo {
 public:
@@ -39,9 +43,9 @@ public:
     //                           virtual mode (nothing opened).
     // m_nSpare            0     kept for the application.
     int m_nIndex;
-    CString m_strName;
+    lcwin::CString m_strName;
     int m_nControlType;
-    CString m_strConnectionPort;
+    lcwin::CString m_strConnectionPort;
     int m_nBaudRate;
     int m_nInitialValue;
     int m_nMinValue;

@@ -29,7 +29,7 @@ __attribute__((constructor(65500))) void EntryAttach() {
         return;
     }
     // Handed to the host's chain, which keeps it; AfxTermExtensionModule removes it.
-    new (std::nothrow) lcwin::CDynLinkLibrary(g_extensionModule, lcwin::FALSE);
+    new (std::nothrow) lcwin::CDynLinkLibrary(g_extensionModule, FALSE);
 }
 
 __attribute__((destructor)) void EntryDetach() { lcwin::AfxTermExtensionModule(g_extensionModule); }

@@ -16,9 +16,9 @@ int DeviceManagerUdp::Discover(const char* address, unsigned port, unsigned time
     m_devices.clear();
     lcwin::AfxSocketInit(nullptr);
     lcwin::CSocket socket;
-    if (!socket.Create(0, lcwin::SOCK_DGRAM))
+    if (!socket.Create(0, SOCK_DGRAM))
         return MVXLC_ERR_IO;
-    socket.SetBroadcast(lcwin::TRUE);
+    socket.SetBroadcast(TRUE);
     const int length = static_cast<int>(std::strlen(protocol::kDiscoverQuery));
     if (socket.SendTo(protocol::kDiscoverQuery, length, port, address) != length)
         return MVXLC_ERR_IO;
@@ -33,7 +33,7 @@ int DeviceManagerUdp::Discover(const char* address, unsigned port, unsigned time
         lcwin::UINT fromPort = 0;
         const int n = socket.ReceiveFrom(buffer, sizeof buffer, from, fromPort);
         if (n < 0) {
-            if (lcwin::CAsyncSocket::GetLastError() == lcwin::WSAETIMEDOUT)
+            if (lcwin::CAsyncSocket::GetLastError() == WSAETIMEDOUT)
                 break;
             continue; // e.g. an ICMP error from one host; the others may still answer
         }

@@ -560,6 +560,18 @@ int CAsyncSocket::GetNotificationDescriptor() {
     return hub->pollerFd;
 }
 
+#if defined(_WIN32)
+HANDLE CAsyncSocket::GetNotificationEvent() {
+    int error = 0;
+    auto hub = CurrentHub(error);
+    if (!hub) {
+        Fail(error);
+        return nullptr;
+    }
+    return PollerEventHandle(hub->pollerFd);
+}
+#endif
+
 int CAsyncSocket::WaitWhileBlocking(int events, DWORD timeoutMs) {
     auto reg = m_pRegistration;
     if (!reg)

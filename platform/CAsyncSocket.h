@@ -40,6 +40,16 @@
 
 #include <memory>
 
+#if defined(_WIN32)
+namespace lcwin {
+using ::SOCKET;
+using ::WSADATA;
+} // namespace lcwin
+#else
+// The socket types are the system's own values here too; SOCK_STREAM and SOCK_DGRAM name them
+// unqualified, as on Windows.
+#include <sys/socket.h>
+
 namespace lcwin {
 
 using SOCKET = ULONG_PTR;
@@ -89,6 +99,25 @@ constexpr int WSANOTINITIALISED = 10093;
 constexpr int WSAHOST_NOT_FOUND = 11001;
 
 struct WSADATA;
+
+static_assert(SOCK_STREAM == ::SOCK_STREAM && SOCK_DGRAM == ::SOCK_DGRAM,
+              "the socket types are the system's");
+
+} // namespace lcwin
+
+// The constants Windows defines as macros, unqualified as there.
+using lcwin::INVALID_SOCKET, lcwin::SOCKET_ERROR, lcwin::FD_READ, lcwin::FD_WRITE, lcwin::FD_OOB,
+    lcwin::FD_ACCEPT, lcwin::FD_CONNECT, lcwin::FD_CLOSE, lcwin::FD_ALL_EVENTS, lcwin::WSAEINTR,
+    lcwin::WSAEBADF, lcwin::WSAEACCES, lcwin::WSAEFAULT, lcwin::WSAEINVAL, lcwin::WSAEMFILE,
+    lcwin::WSAEWOULDBLOCK, lcwin::WSAEINPROGRESS, lcwin::WSAEALREADY, lcwin::WSAENOTSOCK,
+    lcwin::WSAEMSGSIZE, lcwin::WSAEOPNOTSUPP, lcwin::WSAEAFNOSUPPORT, lcwin::WSAEADDRINUSE,
+    lcwin::WSAEADDRNOTAVAIL, lcwin::WSAENETDOWN, lcwin::WSAENETUNREACH, lcwin::WSAECONNABORTED,
+    lcwin::WSAECONNRESET, lcwin::WSAENOBUFS, lcwin::WSAEISCONN, lcwin::WSAENOTCONN,
+    lcwin::WSAESHUTDOWN, lcwin::WSAETIMEDOUT, lcwin::WSAECONNREFUSED, lcwin::WSAEHOSTUNREACH,
+    lcwin::WSANOTINITIALISED, lcwin::WSAHOST_NOT_FOUND;
+#endif // _WIN32
+
+namespace lcwin {
 
 // Starts the socket layer for the process. Repeated calls are harmless; the record is not used
 // and may be null. Always TRUE here: the sockets need no start-up of their own on this platform.
@@ -157,8 +186,16 @@ public:
     static int PumpNotifications(unsigned long timeoutMs);
     // A descriptor of the calling thread that is readable while notifications are pending.
     static int GetNotificationDescriptor();
+#if defined(_WIN32)
+    // On Windows, in place of the descriptor: a manual-reset event of the calling thread that is
+    // set when notifications may be pending (wait on it, then PumpNotifications(0), which resets
+    // it). Do not reset, set or close it.
+    static HANDLE GetNotificationEvent();
+#endif
 
-    operator SOCKET() const { return m_hSocket; } // NOLINT: used as the handle value
+    operator SOCKET() const {
+        return m_hSocket;
+    } // NOLINT: used as the handle value
 
     SOCKET m_hSocket;
 

@@ -1,10 +1,23 @@
 #pragma once
 
 // Symbol export for the two shared libraries: the stand-in platform layer (LCW_API) and the
-// driver library (LC_API). Everything else is hidden.
+// driver library (LC_API). Everything else is hidden. On Windows the libraries export what they
+// define and an application imports it; the build of each library defines its own
+// LIGHTCONTROL_PLATFORM_BUILD or LIGHTCONTROL_BUILD.
 #if defined(LIGHTCONTROL_STATIC)
 #define LCW_API
 #define LC_API
+#elif defined(_WIN32)
+#if defined(LIGHTCONTROL_PLATFORM_BUILD)
+#define LCW_API __declspec(dllexport)
+#else
+#define LCW_API __declspec(dllimport)
+#endif
+#if defined(LIGHTCONTROL_BUILD)
+#define LC_API __declspec(dllexport)
+#else
+#define LC_API __declspec(dllimport)
+#endif
 #else
 #define LCW_API __attribute__((visibility("default")))
 #define LC_API __attribute__((visibility("default")))

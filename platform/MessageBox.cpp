@@ -21,7 +21,7 @@ MessageBoxHandler SetMessageBoxHandler(MessageBoxHandler handler) {
     return previous == &DefaultHandler ? nullptr : previous;
 }
 
-int MessageBoxA(HWND, const char* text, const char* caption, UINT type) {
+int ShowMessageBox(HWND, const char* text, const char* caption, UINT type) {
     return g_handler.load()(text ? text : "", caption ? caption : "Error", type);
 }
 

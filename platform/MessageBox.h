@@ -1,6 +1,6 @@
 #pragma once
 
-// Message boxes. The one port engine that reports failures in a box calls MessageBoxA; a library
+// Message boxes. The one port engine that reports failures in a box calls ShowMessageBox; a library
 // on a headless station has no screen, so the box goes to a handler the application can replace.
 // The default handler writes the caption and the text to stderr and returns IDOK at once.
 
@@ -19,6 +19,6 @@ using MessageBoxHandler = int (*)(const char* text, const char* caption, UINT ty
 // handler returns; the default writes "[caption] text" to stderr and returns IDOK. The owner
 // window is not used.
 LCW_API MessageBoxHandler SetMessageBoxHandler(MessageBoxHandler handler);
-LCW_API int MessageBoxA(HWND owner, const char* text, const char* caption, UINT type);
+LCW_API int ShowMessageBox(HWND owner, const char* text, const char* caption, UINT type);
 
 } // namespace lcwin

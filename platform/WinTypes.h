@@ -2,9 +2,18 @@
 
 // The Windows-style types, records and constants that the drivers and the serial-port class are
 // written against. They live in namespace lcwin; only the public classes' signatures name them.
+//
+// On Windows they are the system's own: the types and records come from the Windows headers into
+// lcwin, and the constants are the headers' macros. Elsewhere they are defined here, and the
+// constants that Windows defines as macros are also visible unqualified, so that code names them
+// the same way on both (EV_RXCHAR, never lcwin::EV_RXCHAR).
 
 #include <cstddef>
 #include <cstdint>
+
+#if defined(_WIN32)
+#include "platform/win32/WindowsHeaders.h"
+#else
 
 namespace lcwin {
 
@@ -24,7 +33,9 @@ using LPVOID = void*;
 constexpr BOOL TRUE = 1;
 constexpr BOOL FALSE = 0;
 
-inline HANDLE InvalidHandleValue() { return reinterpret_cast<HANDLE>(~std::uintptr_t{0}); }
+inline HANDLE InvalidHandleValue() {
+    return reinterpret_cast<HANDLE>(~std::uintptr_t{0});
+}
 #define LCW_INVALID_HANDLE_VALUE (::lcwin::InvalidHandleValue())
 
 constexpr DWORD INFINITE = 0xFFFFFFFFu;
@@ -207,10 +218,39 @@ constexpr DWORD FORMAT_MESSAGE_IGNORE_INSERTS = 0x0200;
 constexpr DWORD FORMAT_MESSAGE_FROM_SYSTEM = 0x1000;
 constexpr DWORD LANG_NEUTRAL = 0x00;
 constexpr DWORD SUBLANG_DEFAULT = 0x01;
-constexpr DWORD MakeLangId(DWORD primary, DWORD sub) { return (sub << 10) | primary; }
+constexpr DWORD MakeLangId(DWORD primary, DWORD sub) {
+    return (sub << 10) | primary;
+}
 
 // Threads.
 constexpr DWORD CREATE_SUSPENDED = 0x00000004;
 constexpr int THREAD_PRIORITY_NORMAL = 0;
 
 } // namespace lcwin
+
+// The constants Windows defines as macros, unqualified as there.
+using lcwin::TRUE, lcwin::FALSE, lcwin::INFINITE, lcwin::MAXDWORD, lcwin::ERROR_SUCCESS,
+    lcwin::ERROR_INVALID_FUNCTION, lcwin::ERROR_FILE_NOT_FOUND, lcwin::ERROR_PATH_NOT_FOUND,
+    lcwin::ERROR_TOO_MANY_OPEN_FILES, lcwin::ERROR_ACCESS_DENIED, lcwin::ERROR_INVALID_HANDLE,
+    lcwin::ERROR_NOT_ENOUGH_MEMORY, lcwin::ERROR_BAD_COMMAND, lcwin::ERROR_GEN_FAILURE,
+    lcwin::ERROR_NOT_SUPPORTED, lcwin::ERROR_INVALID_PARAMETER, lcwin::ERROR_BROKEN_PIPE,
+    lcwin::ERROR_INSUFFICIENT_BUFFER, lcwin::ERROR_BUSY, lcwin::WAIT_TIMEOUT,
+    lcwin::ERROR_OPERATION_ABORTED, lcwin::ERROR_IO_INCOMPLETE, lcwin::ERROR_IO_PENDING,
+    lcwin::ERROR_IO_DEVICE, lcwin::ERROR_DEVICE_NOT_CONNECTED, lcwin::ERROR_ALREADY_INITIALIZED,
+    lcwin::ERROR_TIMEOUT, lcwin::E_INVALIDARG, lcwin::WAIT_OBJECT_0, lcwin::WAIT_ABANDONED_0,
+    lcwin::WAIT_FAILED, lcwin::MAXIMUM_WAIT_OBJECTS, lcwin::GENERIC_READ, lcwin::GENERIC_WRITE,
+    lcwin::OPEN_EXISTING, lcwin::FILE_FLAG_OVERLAPPED, lcwin::NOPARITY, lcwin::ODDPARITY,
+    lcwin::EVENPARITY, lcwin::MARKPARITY, lcwin::SPACEPARITY, lcwin::ONESTOPBIT,
+    lcwin::ONE5STOPBITS, lcwin::TWOSTOPBITS, lcwin::DTR_CONTROL_DISABLE, lcwin::DTR_CONTROL_ENABLE,
+    lcwin::DTR_CONTROL_HANDSHAKE, lcwin::RTS_CONTROL_DISABLE, lcwin::RTS_CONTROL_ENABLE,
+    lcwin::RTS_CONTROL_HANDSHAKE, lcwin::RTS_CONTROL_TOGGLE, lcwin::EV_RXCHAR, lcwin::EV_RXFLAG,
+    lcwin::EV_TXEMPTY, lcwin::EV_CTS, lcwin::EV_DSR, lcwin::EV_RLSD, lcwin::EV_BREAK, lcwin::EV_ERR,
+    lcwin::EV_RING, lcwin::CE_RXOVER, lcwin::CE_OVERRUN, lcwin::CE_RXPARITY, lcwin::CE_FRAME,
+    lcwin::CE_BREAK, lcwin::PURGE_TXABORT, lcwin::PURGE_RXABORT, lcwin::PURGE_TXCLEAR,
+    lcwin::PURGE_RXCLEAR, lcwin::MS_CTS_ON, lcwin::MS_DSR_ON, lcwin::MS_RING_ON, lcwin::MS_RLSD_ON,
+    lcwin::MB_OK, lcwin::MB_ICONSTOP, lcwin::MB_ICONERROR, lcwin::IDOK,
+    lcwin::FORMAT_MESSAGE_ALLOCATE_BUFFER, lcwin::FORMAT_MESSAGE_IGNORE_INSERTS,
+    lcwin::FORMAT_MESSAGE_FROM_SYSTEM, lcwin::LANG_NEUTRAL, lcwin::SUBLANG_DEFAULT,
+    lcwin::CREATE_SUSPENDED, lcwin::THREAD_PRIORITY_NORMAL;
+
+#endif // _WIN32

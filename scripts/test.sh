@@ -2,7 +2,8 @@
 # Builds and runs every test: a g++ build and the same tests under
 # AddressSanitizer+UndefinedBehaviorSanitizer and under ThreadSanitizer (clang); a build without
 # the tools; then the fuzz build (clang, every library instrumented), whose targets run briefly.
-# Fails on any failure, sanitizer report or fuzz finding.
+# Then the Windows build, checked under Wine (scripts/test-wine.sh; LIGHTCONTROL_WINE=0 leaves it
+# out, for quick local runs). Fails on any failure, sanitizer report or fuzz finding.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -29,6 +30,11 @@ done
 if [[ " $presets " == *" fuzz "* && " ${failed[*]} " != *" fuzz-build "* ]]; then
     echo "=== fuzz: every target briefly"
     fuzz/run_fuzzers.sh build/fuzz || failed+=("fuzz")
+fi
+if [ "${LIGHTCONTROL_WINE:-1}" != 0 ]; then
+    echo "=== wine"
+    LIGHTCONTROL_JOBS=$jobs scripts/test-wine.sh || failed+=("wine")
+    presets="$presets wine"
 fi
 if [ ${#failed[@]} -gt 0 ]; then
     echo "FAILED in: ${failed[*]}"

@@ -22,14 +22,21 @@ long Code(DWORD code) {
 CSerial::CSerial()
     : m_lError(0), m_hPort(nullptr), m_dwEvents(0), m_dwMask(0), m_hIoEvent(nullptr) {}
 
-CSerial::CSerial(const CSerial& other) = default;
+// A copy holds the source's port and event under handles it may close itself (ShareHandle), so
+// that neither object's close can ever reach a handle value the system has since given to
+// something else.
+CSerial::CSerial(const CSerial& other)
+    : m_lError(other.m_lError), m_hPort(ShareHandle(other.m_hPort)), m_dwEvents(other.m_dwEvents),
+      m_dwMask(other.m_dwMask), m_hIoEvent(ShareHandle(other.m_hIoEvent)) {}
 
 CSerial& CSerial::operator=(const CSerial& other) {
+    if (this == &other)
+        return *this;
     m_lError = other.m_lError;
-    m_hPort = other.m_hPort;
+    m_hPort = ShareHandle(other.m_hPort);
     m_dwEvents = other.m_dwEvents;
     m_dwMask = other.m_dwMask;
-    m_hIoEvent = other.m_hIoEvent;
+    m_hIoEvent = ShareHandle(other.m_hIoEvent);
     return *this;
 }
 
@@ -45,8 +52,8 @@ CSerial::~CSerial() {
 }
 
 CSerial::EPort CSerial::CheckPort(const char* device) {
-    HANDLE port =
-        CreateFileA(device, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE port = lcwin::CreateFileA(device, GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                     OPEN_EXISTING, 0, nullptr);
     if (port == LCW_INVALID_HANDLE_VALUE) {
         switch (lcwin::GetLastError()) {
         case ERROR_FILE_NOT_FOUND:
@@ -68,8 +75,8 @@ long CSerial::Open(const char* device, unsigned long inQueue, unsigned long outQ
         m_lError = Code(ERROR_ALREADY_INITIALIZED);
         return m_lError;
     }
-    HANDLE port = CreateFileA(device, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                              overlapped ? FILE_FLAG_OVERLAPPED : 0, nullptr);
+    HANDLE port = lcwin::CreateFileA(device, GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                     OPEN_EXISTING, overlapped ? FILE_FLAG_OVERLAPPED : 0, nullptr);
     if (port == LCW_INVALID_HANDLE_VALUE) {
         m_lError = Code(lcwin::GetLastError());
         return m_lError;
@@ -241,7 +248,7 @@ long CSerial::SetupReadTimeouts(EReadTimeout readTimeout) {
     }
     COMMTIMEOUTS timeouts;
     std::memset(&timeouts, 0, sizeof timeouts);
-    if (!GetCommTimeouts(m_hPort, &timeouts)) {
+    if (!lcwin::GetCommTimeouts(m_hPort, &timeouts)) {
         m_lError = Code(lcwin::GetLastError());
         return m_lError;
     }
@@ -253,7 +260,7 @@ long CSerial::SetupReadTimeouts(EReadTimeout readTimeout) {
     timeouts.ReadIntervalTimeout = mode.interval;
     timeouts.ReadTotalTimeoutMultiplier = mode.totalMultiplier;
     timeouts.ReadTotalTimeoutConstant = mode.totalConstant;
-    if (!SetCommTimeouts(m_hPort, &timeouts))
+    if (!lcwin::SetCommTimeouts(m_hPort, &timeouts))
         m_lError = Code(lcwin::GetLastError());
     return m_lError;
 }
@@ -356,6 +363,15 @@ OVERLAPPED* PickRecord(HANDLE ioEvent, OVERLAPPED* overlapped, OVERLAPPED& inter
     return overlapped;
 }
 
+// Cancels the operation pending on the internal record and waits until the system has let go of
+// the record: a cancellation may end the operation only later, and the record lives on the
+// caller's stack.
+void CancelAndSettle(HANDLE port, OVERLAPPED* record) {
+    lcwin::CancelIo(port);
+    DWORD ignored = 0;
+    GetOverlappedResult(port, record, &ignored, TRUE);
+}
+
 // Waits up to the time-out for an operation pending on the internal record and cancels it when
 // the time runs out or the wait fails. With count, the operation's byte count is collected.
 long AwaitPending(HANDLE port, HANDLE ioEvent, OVERLAPPED* record, unsigned long timeout,
@@ -368,13 +384,13 @@ long AwaitPending(HANDLE port, HANDLE ioEvent, OVERLAPPED* record, unsigned long
         }
         return 0;
     case WAIT_TIMEOUT:
-        CancelIo(port);
+        CancelAndSettle(port, record);
         error = Code(ERROR_TIMEOUT);
         return error;
     default:
         error = Code(lcwin::GetLastError());
         // The internal record lives on the caller's stack frame: the operation must not outlive it.
-        CancelIo(port);
+        CancelAndSettle(port, record);
         return error;
     }
 }
@@ -393,12 +409,12 @@ long DoIo(IoKind kind, HANDLE port, HANDLE ioEvent, void* buffer, size_t size,
         error = Code(ERROR_INVALID_PARAMETER);
         return error;
     }
-    OVERLAPPED internal;
+    OVERLAPPED internal{}; // position and status 0: the system reads them
     OVERLAPPED* record = PickRecord(ioEvent, overlapped, internal);
     DWORD count = 0;
     const BOOL done = kind == IoKind::Write
                           ? WriteFile(port, buffer, static_cast<DWORD>(size), &count, record)
-                          : ReadFile(port, buffer, static_cast<DWORD>(size), &count, record);
+                          : lcwin::ReadFile(port, buffer, static_cast<DWORD>(size), &count, record);
     if (done) {
         // The platform has already signalled the record's event, as for any finished operation.
         if (countOut)
@@ -439,7 +455,7 @@ long CSerial::WaitEvent(OVERLAPPED* overlapped, unsigned long timeout) {
     CheckRequirements(overlapped, timeout);
     if (!CanStartIo(m_hPort, m_hIoEvent, overlapped, timeout, m_lError))
         return m_lError;
-    OVERLAPPED internal;
+    OVERLAPPED internal{}; // position and status 0: the system reads them
     OVERLAPPED* record = PickRecord(m_hIoEvent, overlapped, internal);
     if (WaitCommEvent(m_hPort, &m_dwEvents, record)) {
         if (record && record->hEvent)
@@ -525,7 +541,7 @@ bool CSerial::GetRLSD() {
 }
 
 int CSerial::CancelCommIo() {
-    return CancelIo(m_hPort);
+    return lcwin::CancelIo(m_hPort);
 }
 
 void CSerial::CheckRequirements(OVERLAPPED* /*overlapped*/, unsigned long /*timeout*/) const {}

@@ -76,24 +76,24 @@ public:
     enum EEvent : unsigned long {
         EEventUnknown = 0,
         EEventNone = 0,
-        EEventRecv = lcwin::EV_RXCHAR,
-        EEventRcvEv = lcwin::EV_RXFLAG,
-        EEventTxEmpty = lcwin::EV_TXEMPTY,
-        EEventCTS = lcwin::EV_CTS,
-        EEventDSR = lcwin::EV_DSR,
-        EEventRLSD = lcwin::EV_RLSD,
-        EEventBreak = lcwin::EV_BREAK,
-        EEventError = lcwin::EV_ERR,
-        EEventRing = lcwin::EV_RING,
+        EEventRecv = EV_RXCHAR,
+        EEventRcvEv = EV_RXFLAG,
+        EEventTxEmpty = EV_TXEMPTY,
+        EEventCTS = EV_CTS,
+        EEventDSR = EV_DSR,
+        EEventRLSD = EV_RLSD,
+        EEventBreak = EV_BREAK,
+        EEventError = EV_ERR,
+        EEventRing = EV_RING,
     };
     enum EError : unsigned long {
         EErrorUnknown = 0,
         EErrorNone = 0,
-        EErrorRxOver = lcwin::CE_RXOVER,
-        EErrorOverrun = lcwin::CE_OVERRUN,
-        EErrorParity = lcwin::CE_RXPARITY,
-        EErrorFrame = lcwin::CE_FRAME,
-        EErrorBreak = lcwin::CE_BREAK,
+        EErrorRxOver = CE_RXOVER,
+        EErrorOverrun = CE_OVERRUN,
+        EErrorParity = CE_RXPARITY,
+        EErrorFrame = CE_FRAME,
+        EErrorBreak = CE_BREAK,
     };
 
     // Not open; no error.
@@ -136,7 +136,7 @@ public:
     // when it runs out. A record or a time-out on a port opened without overlapped I/O gives 1
     // (ERROR_INVALID_FUNCTION).
     virtual long WaitEvent(lcwin::OVERLAPPED* overlapped = nullptr,
-                           unsigned long timeout = lcwin::INFINITE);
+                           unsigned long timeout = INFINITE);
     // Flow control: none (DTR and RTS off), modem lines (CTS/DSR out, DTR/RTS handshake) or
     // XON/XOFF both ways. 0, E_INVALIDARG for a mode outside the enum, or the failing call's code.
     virtual long SetupHandshaking(EHandshake handshake);
@@ -157,27 +157,24 @@ public:
     virtual unsigned char GetEventChar();
     // Writes the zero-terminated text without its zero (nothing for null), as Write(data, size).
     virtual long Write(const char* text, unsigned long* written = nullptr,
-                       lcwin::OVERLAPPED* overlapped = nullptr,
-                       unsigned long timeout = lcwin::INFINITE);
+                       lcwin::OVERLAPPED* overlapped = nullptr, unsigned long timeout = INFINITE);
     // Writes the block. With no record of the caller's on an overlapped port, waits up to the
     // time-out for the write to end; the port's write time-outs (SetCommTimeouts) may end it
     // earlier with fewer bytes, which is still 0 (success) with the count in written, so a
     // caller that needs the whole block compares the count with size.
     virtual long Write(const void* data, size_t size, unsigned long* written = nullptr,
-                       lcwin::OVERLAPPED* overlapped = nullptr,
-                       unsigned long timeout = lcwin::INFINITE);
+                       lcwin::OVERLAPPED* overlapped = nullptr, unsigned long timeout = INFINITE);
     // Write(data, size) under another name.
     virtual long WriteByte(unsigned char* data, size_t size, unsigned long* written = nullptr,
                            lcwin::OVERLAPPED* overlapped = nullptr,
-                           unsigned long timeout = lcwin::INFINITE);
+                           unsigned long timeout = INFINITE);
     // Reads at most size bytes; the count read goes to *read (0 first). The read mode decides
     // how long it waits (SetupReadTimeouts). With the caller's record, returns 0 once the read is
     // under way; on an overlapped port without one, waits at most timeout ms, then cancels the
     // read and gives 1460 (ERROR_TIMEOUT). 87 (ERROR_INVALID_PARAMETER) for a block over 4 GiB;
     // 1 for a record or time-out on a port without overlapped I/O.
     virtual long Read(void* buffer, size_t size, unsigned long* read = nullptr,
-                      lcwin::OVERLAPPED* overlapped = nullptr,
-                      unsigned long timeout = lcwin::INFINITE);
+                      lcwin::OVERLAPPED* overlapped = nullptr, unsigned long timeout = INFINITE);
 
     // Throws away what waits in both queues, unsent and unread. 0 or the code.
     long Purge();

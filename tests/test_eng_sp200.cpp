@@ -70,7 +70,7 @@ std::vector<Box> g_boxes;
 int CaptureBox(const char* text, const char* caption, lcwin::UINT type) {
     std::lock_guard<std::mutex> lock(g_boxMutex);
     g_boxes.push_back({text ? text : "", caption ? caption : "", type});
-    return lcwin::IDOK;
+    return IDOK;
 }
 
 std::vector<Box> Boxes() {
@@ -88,7 +88,7 @@ using Order = CSp200PortMonitor::SendOrder;
 int InitPort(CSp200PortMonitor& monitor, int port, char parity = 'N', unsigned sendBufferSize = 512,
              unsigned baud = 9600) {
     return monitor.InitPort(nullptr, static_cast<unsigned>(port), baud, parity, 8, 1,
-                            lcwin::EV_RXCHAR | lcwin::EV_CTS, sendBufferSize);
+                            EV_RXCHAR | EV_CTS, sendBufferSize);
 }
 
 void Queue(CSp200PortMonitor& monitor, const Bytes& frame, Order order = Order::Latest) {
@@ -165,10 +165,10 @@ TEST_F(Sp200Test, ConnectConfiguresThePortAndSendsTheStartFrame) {
         const lcwin::DCB dcb = monitor.GetDCB();
         EXPECT_EQ(dcb.BaudRate, 19200u);
         EXPECT_EQ(dcb.ByteSize, 8);
-        EXPECT_EQ(dcb.Parity, lcwin::NOPARITY);
-        EXPECT_EQ(dcb.StopBits, lcwin::ONESTOPBIT);
-        EXPECT_EQ(dcb.fRtsControl, lcwin::RTS_CONTROL_ENABLE);
-        EXPECT_EQ(monitor.GetCommEvents(), lcwin::EV_RXCHAR | lcwin::EV_CTS);
+        EXPECT_EQ(dcb.Parity, NOPARITY);
+        EXPECT_EQ(dcb.StopBits, ONESTOPBIT);
+        EXPECT_EQ(dcb.fRtsControl, RTS_CONTROL_ENABLE);
+        EXPECT_EQ(monitor.GetCommEvents(), EV_RXCHAR | EV_CTS);
         EXPECT_EQ(monitor.GetWriteBufferSize(), 512u);
         // Writes end within 500 ms + twice the line time: 1 ms a byte at 19200.
         const lcwin::COMMTIMEOUTS t = Sp200MonitorTestAccess::Timeouts(monitor);
@@ -364,9 +364,9 @@ TEST_F(Sp200Test, StopSequenceWithoutAThreadSetsTheStopEventOnce) {
     ASSERT_EQ(InitPort(monitor, port.Number()), 1);
     const lcwin::HANDLE stop = Sp200MonitorTestAccess::StopEvent(monitor);
     // InitPort with no thread running leaves the new stop event unset.
-    EXPECT_EQ(lcwin::WaitForSingleObject(stop, 0), lcwin::WAIT_TIMEOUT);
+    EXPECT_EQ(lcwin::WaitForSingleObject(stop, 0), WAIT_TIMEOUT);
     EXPECT_EQ(monitor.StopMonitoring(), 1);
-    EXPECT_EQ(lcwin::WaitForSingleObject(stop, 0), lcwin::WAIT_OBJECT_0);
+    EXPECT_EQ(lcwin::WaitForSingleObject(stop, 0), WAIT_OBJECT_0);
     EXPECT_FALSE(Sp200MonitorTestAccess::PortOpen(monitor));
     EXPECT_TRUE(Sp200MonitorTestAccess::HasSendBuffer(monitor)); // StopMonitoring keeps it
     EXPECT_EQ(monitor.RestartMonitoring(), 1);
@@ -384,7 +384,7 @@ TEST_F(Sp200Test, RestartAfterTheThreadEndedByItselfResumesNothing) {
     ASSERT_TRUE(WaitUntil([&] { return lcwin::RunningThreadCount() == m_threads; }));
     lcwin::SetLastError(0);
     EXPECT_EQ(monitor.RestartMonitoring(), 1);
-    EXPECT_EQ(lcwin::GetLastError(), lcwin::ERROR_INVALID_HANDLE);
+    EXPECT_EQ(lcwin::GetLastError(), ERROR_INVALID_HANDLE);
     EXPECT_EQ(monitor.StopMonitoring(), 1);
 }
 
@@ -415,12 +415,12 @@ TEST_F(Sp200Test, ParityQFailsInBuildCommDcbWithABox) {
     ASSERT_GE(boxes[0].text.size(), head.size() + tail.size());
     EXPECT_EQ(boxes[0].text.substr(boxes[0].text.size() - tail.size()), tail);
     // The system's text for the code BuildCommDCBA left.
-    const char* system = lcwin::ErrorText(lcwin::ERROR_INVALID_PARAMETER);
+    const char* system = lcwin::ErrorText(ERROR_INVALID_PARAMETER);
     if (system) {
         EXPECT_NE(boxes[0].text.find(system), std::string::npos) << boxes[0].text;
     }
     EXPECT_EQ(boxes[0].caption, "Application Error");
-    EXPECT_EQ(boxes[0].type, lcwin::MB_ICONSTOP);
+    EXPECT_EQ(boxes[0].type, MB_ICONSTOP);
     // The port stays open.
     EXPECT_TRUE(Sp200MonitorTestAccess::PortOpen(monitor));
 }

@@ -254,7 +254,7 @@ TEST_F(ShinhanFault, StartCommandThatCannotBeSent) {
             EXPECT_EQ(driver.Connect(Address("127.0.0.1")), 0);
         }
         EXPECT_EQ(driver.GetConnected(), 0);
-        EXPECT_EQ(driver.m_hSocket, lcwin::INVALID_SOCKET);
+        EXPECT_EQ(driver.m_hSocket, INVALID_SOCKET);
         EXPECT_EQ(parent.texts,
                   (std::vector<std::string>{"Connect Socket Success! [127.0.0.1]", kClosed}));
         EXPECT_EQ(driver.SetLightLevel(1, 0), 0);

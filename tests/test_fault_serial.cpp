@@ -89,7 +89,7 @@ const std::vector<SerialModel>& SerialModels() {
 std::atomic<int> g_boxes{0};
 int CountBox(const char*, const char*, lcwin::UINT) {
     ++g_boxes;
-    return lcwin::IDOK;
+    return IDOK;
 }
 
 class QuietBoxes {
@@ -350,7 +350,7 @@ TEST(FrameWriteBound, TimeOutsFollowTheLineRate) {
     ASSERT_TRUE(lcwin::GetCommTimeouts(driver.GetCommHandle(), &set));
     EXPECT_EQ(set.WriteTotalTimeoutMultiplier, 1u); // 19200 baud
     EXPECT_EQ(set.WriteTotalTimeoutConstant, 500u);
-    EXPECT_EQ(set.ReadIntervalTimeout, lcwin::MAXDWORD); // the read mode of the open stays
+    EXPECT_EQ(set.ReadIntervalTimeout, MAXDWORD); // the read mode of the open stays
     driver.Disconnect();
 }
 

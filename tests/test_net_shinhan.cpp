@@ -107,7 +107,7 @@ TEST(ShinhanTcpOffline, EmptyAddressIsRefusedWithAndWithoutParent) {
             driver.SetLC2P(&parent);
         EXPECT_EQ(driver.Connect(Address("")), 0);
         EXPECT_EQ(driver.GetConnected(), 0);
-        EXPECT_EQ(driver.m_hSocket, lcwin::INVALID_SOCKET);
+        EXPECT_EQ(driver.m_hSocket, INVALID_SOCKET);
         if (withParent) {
             ASSERT_EQ(parent.messages.size(), 1u);
             EXPECT_EQ(parent.messages[0].first, 5);
@@ -598,7 +598,7 @@ TEST_F(ShinhanTcp, NoControllerMeansConnectFailure) {
     controller.Stop();
     EXPECT_EQ(driver.Connect(Address("127.0.0.1")), 0);
     EXPECT_EQ(driver.GetConnected(), 0);
-    EXPECT_EQ(driver.m_hSocket, lcwin::INVALID_SOCKET); // closed again
+    EXPECT_EQ(driver.m_hSocket, INVALID_SOCKET); // closed again
     EXPECT_EQ(parent.Texts(), std::vector<std::string>{"Connect Socket Fail! [127.0.0.1]"});
     parent.messages.clear();
     int status = -1;
@@ -630,7 +630,7 @@ TEST_F(ShinhanTcp, ControllerThatClosesTheConnection) {
             ASSERT_LT(tries, 500) << "the sends never failed";
         }
         EXPECT_EQ(driver.GetConnected(), 0);
-        EXPECT_EQ(driver.m_hSocket, lcwin::INVALID_SOCKET);
+        EXPECT_EQ(driver.m_hSocket, INVALID_SOCKET);
         EXPECT_EQ(driver.SetLightLevel(9, 1), 0);
         EXPECT_EQ(driver.SetLightOn(), 0);
         EXPECT_EQ(driver.SetLightOn(1), 0);

@@ -74,7 +74,7 @@ struct Pair {
     bool Listen() {
         lcwin::CString address;
         lcwin::UINT bound = 0;
-        if (!listener.Create(0, lcwin::SOCK_STREAM, "127.0.0.1") || !listener.Listen() ||
+        if (!listener.Create(0, SOCK_STREAM, "127.0.0.1") || !listener.Listen() ||
             !listener.GetSockName(address, bound))
             return false;
         port = bound;
@@ -89,7 +89,7 @@ TEST(Sockets, NotificationsComeOnTheCreatingThreadWhenItPumps) {
     Recorder client;
     ASSERT_TRUE(client.Create());
     const bool immediate = client.Connect("127.0.0.1", pair.port);
-    EXPECT_TRUE(immediate || CAsyncSocket::GetLastError() == lcwin::WSAEWOULDBLOCK);
+    EXPECT_TRUE(immediate || CAsyncSocket::GetLastError() == WSAEWOULDBLOCK);
     ASSERT_TRUE(pair.listener.Accept(pair.server));
     // Nothing is delivered until the thread pumps.
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -180,8 +180,8 @@ TEST(Sockets, BlockingTimeoutAndCancel) {
     client.SetBlockingTimeout(150);
     const auto start = std::chrono::steady_clock::now();
     char buffer[4];
-    EXPECT_EQ(client.Receive(buffer, sizeof buffer), lcwin::SOCKET_ERROR);
-    EXPECT_EQ(CAsyncSocket::GetLastError(), lcwin::WSAETIMEDOUT);
+    EXPECT_EQ(client.Receive(buffer, sizeof buffer), SOCKET_ERROR);
+    EXPECT_EQ(CAsyncSocket::GetLastError(), WSAETIMEDOUT);
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(150));
     // A handler that closes the waiting socket ends its call.
     class Closer : public CAsyncSocket {
@@ -197,11 +197,11 @@ TEST(Sockets, BlockingTimeoutAndCancel) {
     closer.Connect("127.0.0.1", other.port);
     ASSERT_TRUE(other.listener.Accept(other.server));
     closer.target = &client;
-    client.SetBlockingTimeout(lcwin::INFINITE);
+    client.SetBlockingTimeout(INFINITE);
     ASSERT_EQ(other.server.Send("go", 2), 2);
-    EXPECT_EQ(client.Receive(buffer, sizeof buffer), lcwin::SOCKET_ERROR);
-    EXPECT_EQ(CAsyncSocket::GetLastError(), lcwin::WSAEINTR);
-    EXPECT_EQ(client.m_hSocket, lcwin::INVALID_SOCKET);
+    EXPECT_EQ(client.Receive(buffer, sizeof buffer), SOCKET_ERROR);
+    EXPECT_EQ(CAsyncSocket::GetLastError(), WSAEINTR);
+    EXPECT_EQ(client.m_hSocket, INVALID_SOCKET);
 }
 
 TEST(Sockets, APeerThatGoesAwayMakesCallsFailWithoutSignals) {
@@ -225,13 +225,13 @@ TEST(Sockets, APeerThatGoesAwayMakesCallsFailWithoutSignals) {
         const int n = client.Receive(buffer, sizeof buffer);
         EXPECT_LE(n, 0);
         if (reset) {
-            EXPECT_EQ(n, lcwin::SOCKET_ERROR);
-            EXPECT_EQ(CAsyncSocket::GetLastError(), lcwin::WSAECONNRESET);
+            EXPECT_EQ(n, SOCKET_ERROR);
+            EXPECT_EQ(CAsyncSocket::GetLastError(), WSAECONNRESET);
         }
         int result = 0;
-        for (int i = 0; i < 100 && result != lcwin::SOCKET_ERROR; ++i)
+        for (int i = 0; i < 100 && result != SOCKET_ERROR; ++i)
             result = client.Send("data", 4);
-        EXPECT_EQ(result, lcwin::SOCKET_ERROR);
+        EXPECT_EQ(result, SOCKET_ERROR);
     }
 }
 
@@ -243,11 +243,11 @@ TEST(Sockets, ConnectFailuresAndOptions) {
     CSocket client;
     ASSERT_TRUE(client.Create());
     EXPECT_FALSE(client.Connect("127.0.0.1", freePort));
-    EXPECT_EQ(CAsyncSocket::GetLastError(), lcwin::WSAECONNREFUSED);
+    EXPECT_EQ(CAsyncSocket::GetLastError(), WSAECONNREFUSED);
     EXPECT_FALSE(client.Create()); // one socket at a time
     client.Close();
-    EXPECT_EQ(client.Send("x", 1), lcwin::SOCKET_ERROR);
-    EXPECT_EQ(CAsyncSocket::GetLastError(), lcwin::WSAENOTSOCK);
+    EXPECT_EQ(client.Send("x", 1), SOCKET_ERROR);
+    EXPECT_EQ(CAsyncSocket::GetLastError(), WSAENOTSOCK);
 
     ASSERT_TRUE(pair.Listen());
     ASSERT_TRUE(client.Create());
@@ -300,8 +300,8 @@ TEST(Sockets, TraceAndPollableDescriptor) {
 TEST(Sockets, DatagramsBetweenTwoSockets) {
     CSocket a;
     CSocket b;
-    ASSERT_TRUE(a.Create(0, lcwin::SOCK_DGRAM, "127.0.0.1"));
-    ASSERT_TRUE(b.Create(0, lcwin::SOCK_DGRAM, "127.0.0.1"));
+    ASSERT_TRUE(a.Create(0, SOCK_DGRAM, "127.0.0.1"));
+    ASSERT_TRUE(b.Create(0, SOCK_DGRAM, "127.0.0.1"));
     lcwin::CString address;
     lcwin::UINT port = 0;
     ASSERT_TRUE(b.GetSockName(address, port));

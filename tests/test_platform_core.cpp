@@ -286,11 +286,11 @@ int CaptureBox(const char* text, const char* caption, UINT type) {
 
 TEST(MessageBox, GoesToTheInstalledHandler) {
     EXPECT_EQ(SetMessageBoxHandler(&CaptureBox), nullptr);
-    EXPECT_EQ(MessageBoxA(nullptr, "text", "Application Error", MB_ICONSTOP), IDOK);
+    EXPECT_EQ(ShowMessageBox(nullptr, "text", "Application Error", MB_ICONSTOP), IDOK);
     EXPECT_EQ(g_lastBox, "Application Error|text|16");
     EXPECT_EQ(SetMessageBoxHandler(nullptr), &CaptureBox);
     g_lastBox.clear();
-    EXPECT_EQ(MessageBoxA(nullptr, "to stderr", "caption", MB_OK), IDOK);
+    EXPECT_EQ(ShowMessageBox(nullptr, "to stderr", "caption", MB_OK), IDOK);
     EXPECT_TRUE(g_lastBox.empty());
 }
 

@@ -72,7 +72,7 @@ int CLightControl_SP200::Connect(const CLightControlInfo& info) {
         return 0;
     if (!m_pMonitor->InitPort(nullptr, static_cast<unsigned int>(port),
                               static_cast<unsigned int>(m_LightControlInfo.m_nBaudRate), 'N', 8, 1,
-                              lcwin::EV_RXCHAR | lcwin::EV_CTS, kSendBufferSize)) {
+                              EV_RXCHAR | EV_CTS, kSendBufferSize)) {
         // InitPort closed the shared port: no copy is connected either.
         m_pMonitor->ClearConnected();
         m_pMonitor->SetConnected(m_bConnected, 0);

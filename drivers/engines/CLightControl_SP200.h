@@ -98,7 +98,7 @@ public:
     int SetLightAllOn() override;
     int SetLightAllOff() override;
     // Connected: status 1, "Connected", result 1; otherwise status 0, "Not_Connected", result 0.
-    int GetStatus(int& status, CString& text) override;
+    int GetStatus(int& status, lcwin::CString& text) override;
     // Not supported: return 0; send nothing.
     virtual int SetLightOn();
     virtual int SetLightOff();

@@ -17,10 +17,9 @@
 
 namespace {
 
-constexpr lcwin::DWORD kPurgeAll =
-    lcwin::PURGE_TXABORT | lcwin::PURGE_RXABORT | lcwin::PURGE_TXCLEAR | lcwin::PURGE_RXCLEAR;
-constexpr lcwin::DWORD kPurgeInput = lcwin::PURGE_RXABORT | lcwin::PURGE_RXCLEAR;
-constexpr lcwin::DWORD kPurgeOutput = lcwin::PURGE_TXABORT | lcwin::PURGE_TXCLEAR;
+constexpr lcwin::DWORD kPurgeAll = PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR;
+constexpr lcwin::DWORD kPurgeInput = PURGE_RXABORT | PURGE_RXCLEAR;
+constexpr lcwin::DWORD kPurgeOutput = PURGE_TXABORT | PURGE_TXCLEAR;
 constexpr lcwin::DWORD kReadTimeoutMs = 1000;
 constexpr unsigned int kClearedSendBytes = 8;
 constexpr lcwin::UINT kStoppedExitCode = 100;
@@ -53,7 +52,7 @@ void ReplaceEvent(lcwin::HANDLE& event) {
         lcwin::ResetEvent(event);
         lcwin::CloseHandle(event);
     }
-    event = lcwin::CreateEventA(nullptr, lcwin::TRUE, lcwin::FALSE, nullptr);
+    event = lcwin::CreateEventA(nullptr, TRUE, FALSE, nullptr);
 }
 
 } // namespace
@@ -63,9 +62,10 @@ CSp200PortMonitor::CSp200PortMonitor()
       m_nSendBufferSize(0), m_nSendLength(0), m_bSendPending(false), m_bSendWhole(false),
       m_nWriteBytes(0), m_nSendWaiters(0), m_bLineLost(false), m_bKeepMonitoring(0),
       m_pMonitorThread(nullptr), m_hMonitorThread(nullptr), m_bMonitorAlive(0), m_csPort(),
-      m_hStopEvent(nullptr), m_hComm(nullptr), m_hSendEvent(nullptr), m_hWaitEvents(), m_ovPort(),
-      m_ovIo(), m_hIoEvent(nullptr), m_dwCommEvents(0), m_PortTimeouts(), m_PortDcb(),
-      m_nPortNumber(0), m_nBaud(0), m_dwEventMask(0), m_pWriteBuffer(), m_flagLock(), m_flags() {}
+      m_bPortLockReady(false), m_hStopEvent(nullptr), m_hComm(nullptr), m_hSendEvent(nullptr),
+      m_hWaitEvents(), m_ovPort(), m_ovIo(), m_hIoEvent(nullptr), m_dwCommEvents(0),
+      m_PortTimeouts(), m_PortDcb(), m_nPortNumber(0), m_nBaud(0), m_dwEventMask(0),
+      m_pWriteBuffer(), m_flagLock(), m_flags() {}
 
 CSp200PortMonitor::~CSp200PortMonitor() {
     StopThread(true, false);
@@ -75,7 +75,7 @@ CSp200PortMonitor::~CSp200PortMonitor() {
             lcwin::CloseHandle(*event);
         *event = nullptr;
     }
-    if (m_csPort.impl)
+    if (m_bPortLockReady)
         lcwin::DeleteCriticalSection(&m_csPort);
 }
 
@@ -106,9 +106,11 @@ int CSp200PortMonitor::InitPort(lcwin::HWND, unsigned int portNumber, unsigned i
     m_hWaitEvents[1] = m_ovPort.hEvent;
     m_hWaitEvents[2] = m_hSendEvent;
 
-    if (m_csPort.impl)
+    // A second start replaces the lock (no thread holds it now) instead of initialising it twice.
+    if (m_bPortLockReady)
         lcwin::DeleteCriticalSection(&m_csPort);
     lcwin::InitializeCriticalSection(&m_csPort);
+    m_bPortLockReady = true;
 
     {
         std::lock_guard<std::mutex> lock(m_sendLock);
@@ -134,8 +136,8 @@ int CSp200PortMonitor::InitPort(lcwin::HWND, unsigned int portNumber, unsigned i
     mode.Format("baud=%d parity=%c data=%d stop=%d", static_cast<int>(baud), parity,
                 static_cast<int>(dataBits), static_cast<int>(stopBits));
 
-    m_hComm = lcwin::CreateFileA(name, lcwin::GENERIC_READ | lcwin::GENERIC_WRITE, 0, nullptr,
-                                 lcwin::OPEN_EXISTING, lcwin::FILE_FLAG_OVERLAPPED, nullptr);
+    m_hComm = lcwin::CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                 FILE_FLAG_OVERLAPPED, nullptr);
     if (m_hComm == LCW_INVALID_HANDLE_VALUE) {
         m_hComm = nullptr;
         return 0;
@@ -157,7 +159,7 @@ int CSp200PortMonitor::InitPort(lcwin::HWND, unsigned int portNumber, unsigned i
     } else if (!lcwin::GetCommState(m_hComm, &m_PortDcb)) {
         ProcessErrorMessage("GetCommState()");
     } else {
-        m_PortDcb.fRtsControl = lcwin::RTS_CONTROL_ENABLE;
+        m_PortDcb.fRtsControl = RTS_CONTROL_ENABLE;
         if (!lcwin::BuildCommDCBA(mode, &m_PortDcb))
             ProcessErrorMessage("BuildCommDCB()");
         else if (!lcwin::SetCommState(m_hComm, &m_PortDcb))
@@ -171,10 +173,11 @@ int CSp200PortMonitor::InitPort(lcwin::HWND, unsigned int portNumber, unsigned i
 int CSp200PortMonitor::StartMonitoring() {
     m_bKeepMonitoring = 1;
     m_pMonitorThread = lcwin::AfxBeginThread(&CSp200PortMonitor::CommThread, this,
-                                             lcwin::THREAD_PRIORITY_NORMAL, 0, 0, nullptr);
-    // The thread cannot end before the caller stops it, so its handle is still valid here; it is
-    // kept because the thread object deletes itself when the thread ends.
-    m_hMonitorThread = m_pMonitorThread ? m_pMonitorThread->m_hThread : nullptr;
+                                             THREAD_PRIORITY_NORMAL, 0, 0, nullptr);
+    // The thread cannot end before the caller stops it, so its handle is still valid here. The
+    // monitor keeps a handle of its own (closed once the thread has been stopped), because the
+    // thread object deletes itself, and closes its handle, when the thread ends.
+    m_hMonitorThread = m_pMonitorThread ? lcwin::ShareHandle(m_pMonitorThread->m_hThread) : nullptr;
     return m_pMonitorThread ? 1 : 0;
 }
 
@@ -254,15 +257,14 @@ lcwin::DWORD CSp200PortMonitor::GetWriteBufferSize() {
 void CSp200PortMonitor::ProcessErrorMessage(const char* text) {
     const lcwin::DWORD code = lcwin::GetLastError();
     char* systemText = nullptr;
-    lcwin::FormatMessageA(lcwin::FORMAT_MESSAGE_ALLOCATE_BUFFER | lcwin::FORMAT_MESSAGE_FROM_SYSTEM,
-                          nullptr, code,
-                          lcwin::MakeLangId(lcwin::LANG_NEUTRAL, lcwin::SUBLANG_DEFAULT),
+    lcwin::FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM, nullptr,
+                          code, lcwin::MakeLangId(LANG_NEUTRAL, SUBLANG_DEFAULT),
                           reinterpret_cast<char*>(&systemText), 0, nullptr);
     lcwin::CString message("WARNING:");
     message += text;
     message.AppendFormat(" Failed with the following error: \n%s\nPort: %d\n",
                          systemText ? systemText : "", static_cast<int>(m_nPortNumber));
-    lcwin::MessageBoxA(nullptr, message, "Application Error", lcwin::MB_ICONSTOP);
+    lcwin::ShowMessageBox(nullptr, message, "Application Error", MB_ICONSTOP);
     lcwin::LocalFree(systemText);
 }
 
@@ -307,9 +309,9 @@ void CSp200PortMonitor::AttachHeld(int& flag, const std::unique_lock<std::mutex>
 // ---- the stop sequence ----
 
 bool CSp200PortMonitor::ThreadRunning() const {
-    // A stale handle (the thread object deleted itself) fails the wait: the thread has ended.
-    return m_hMonitorThread &&
-           lcwin::WaitForSingleObject(m_hMonitorThread, 0) == lcwin::WAIT_TIMEOUT;
+    // The handle is signalled once the thread has ended; a stale one (where the monitor's handle
+    // is the self-deleting thread object's own) fails the wait, which means the same.
+    return m_hMonitorThread && lcwin::WaitForSingleObject(m_hMonitorThread, 0) == WAIT_TIMEOUT;
 }
 
 void CSp200PortMonitor::LetPendingFrameOut() {
@@ -341,6 +343,13 @@ void CSp200PortMonitor::StopThread(bool clearKeepMonitoring, bool setStopEventOn
         if (m_hStopEvent)
             lcwin::SetEvent(m_hStopEvent);
         lcwin::Sleep(0);
+    }
+    if (m_hMonitorThread) {
+        // Where the monitor's handle is the thread object's own, that object has closed it already
+        // and this close fails; the caller's last error stays as it was.
+        const lcwin::DWORD error = lcwin::GetLastError();
+        lcwin::CloseHandle(m_hMonitorThread);
+        lcwin::SetLastError(error);
     }
     m_pMonitorThread = nullptr;
     m_hMonitorThread = nullptr;
@@ -386,51 +395,74 @@ unsigned int CSp200PortMonitor::CommThread(void* monitor) {
 
     lcwin::COMSTAT status{};
     bool lineThere = true;
+    // One event wait at a time: a wait that is still pending when the thread wakes for a frame
+    // stays in place (a second WaitCommEvent on the port would fail, and some systems then
+    // signal its record's event at once, which would keep the thread from its frames).
+    bool waitPending = false;
     while (lineThere && port->m_bKeepMonitoring.load() == 1) {
-        if (lcwin::WaitCommEvent(port->m_hComm, &port->m_dwCommEvents, &port->m_ovPort)) {
-            lcwin::DWORD errors = 0;
-            if (!lcwin::ClearCommError(port->m_hComm, &errors, &status))
-                status.cbInQue = 0;
-            if (status.cbInQue == 0)
-                continue;
-        } else {
-            // Pending, or failed: either way the thread waits on its events; failures of the
-            // event wait are not reported, but a port that is gone ends the thread. Bytes that
-            // arrived while the thread was busy writing ended the previous wait already and
-            // raise no new event, so they wake the thread here instead of waiting for the next
-            // byte.
-            if (lightcontrol::PortGone(static_cast<long>(lcwin::GetLastError()))) {
-                port->LoseLine();
-                break;
+        if (!waitPending) {
+            if (lcwin::WaitCommEvent(port->m_hComm, &port->m_dwCommEvents, &port->m_ovPort)) {
+                lcwin::DWORD errors = 0;
+                if (!lcwin::ClearCommError(port->m_hComm, &errors, &status))
+                    status.cbInQue = 0;
+                if (status.cbInQue == 0)
+                    continue;
+            } else {
+                // Pending, or failed: either way the thread waits on its events; failures of
+                // the event wait are not reported, but a port that is gone ends the thread.
+                // Bytes that arrived while the thread was busy writing ended the previous wait
+                // already and raise no new event, so they wake the thread here instead of
+                // waiting for the next byte.
+                const lcwin::DWORD code = lcwin::GetLastError();
+                if (lightcontrol::PortGone(static_cast<long>(code))) {
+                    port->LoseLine();
+                    break;
+                }
+                waitPending = code == ERROR_IO_PENDING;
+                lcwin::DWORD errors = 0;
+                if (lcwin::ClearCommError(port->m_hComm, &errors, &status) && status.cbInQue > 0)
+                    lcwin::SetEvent(port->m_ovPort.hEvent);
             }
-            lcwin::DWORD errors = 0;
-            if (lcwin::ClearCommError(port->m_hComm, &errors, &status) && status.cbInQue > 0)
-                lcwin::SetEvent(port->m_ovPort.hEvent);
         }
 
         const lcwin::DWORD woken =
-            lcwin::WaitForMultipleObjects(3, port->m_hWaitEvents, lcwin::FALSE, lcwin::INFINITE);
+            lcwin::WaitForMultipleObjects(3, port->m_hWaitEvents, FALSE, INFINITE);
         switch (woken) {
-        case lcwin::WAIT_OBJECT_0:
+        case WAIT_OBJECT_0:
             port->m_bMonitorAlive = 0;
-            lcwin::AfxEndThread(kStoppedExitCode, lcwin::TRUE);
-        case lcwin::WAIT_OBJECT_0 + 1: {
-            // A pending event wait that ended because the line went away.
+            lcwin::AfxEndThread(kStoppedExitCode, TRUE);
+        case WAIT_OBJECT_0 + 1: {
             lcwin::DWORD ignored = 0;
-            if (!lcwin::GetOverlappedResult(port->m_hComm, &port->m_ovPort, &ignored,
-                                            lcwin::FALSE) &&
-                lightcontrol::PortGone(static_cast<long>(lcwin::GetLastError()))) {
-                port->LoseLine();
-                lineThere = false;
-                break;
+            if (lcwin::GetOverlappedResult(port->m_hComm, &port->m_ovPort, &ignored, FALSE)) {
+                waitPending = false;
+            } else {
+                const lcwin::DWORD code = lcwin::GetLastError();
+                if (lightcontrol::PortGone(static_cast<long>(code))) {
+                    // A pending event wait that ended because the line went away.
+                    port->LoseLine();
+                    lineThere = false;
+                    break;
+                }
+                if (code == ERROR_IO_INCOMPLETE) {
+                    // Woken for input that came while the thread wrote, with the wait still
+                    // pending: the event is cleared for the wait's own completion, and set
+                    // again should that have come meanwhile.
+                    lcwin::ResetEvent(port->m_ovPort.hEvent);
+                    if (lcwin::GetOverlappedResult(port->m_hComm, &port->m_ovPort, &ignored,
+                                                   FALSE) ||
+                        lcwin::GetLastError() != ERROR_IO_INCOMPLETE)
+                        lcwin::SetEvent(port->m_ovPort.hEvent);
+                } else {
+                    waitPending = false; // the wait ended with an error: a new one is made
+                }
             }
             lcwin::DWORD mask = 0;
             lcwin::GetCommMask(port->m_hComm, &mask);
-            if (mask & lcwin::EV_RXCHAR)
+            if (mask & EV_RXCHAR)
                 lineThere = ReceiveChar(port, status);
             break;
         }
-        case lcwin::WAIT_OBJECT_0 + 2:
+        case WAIT_OBJECT_0 + 2:
             lineThere = WriteChar(port);
             break;
         default:
@@ -468,13 +500,13 @@ bool CSp200PortMonitor::WriteChar(CSp200PortMonitor* port) {
     const char* failedCall = nullptr;
     if (!lcwin::WriteFile(port->m_hComm, port->m_pWriteBuffer.get(), length, &written,
                           &port->m_ovIo)) {
-        if (lcwin::GetLastError() == lcwin::ERROR_IO_PENDING) {
-            if (!lcwin::GetOverlappedResult(port->m_hComm, &port->m_ovIo, &written, lcwin::TRUE))
+        if (lcwin::GetLastError() == ERROR_IO_PENDING) {
+            if (!lcwin::GetOverlappedResult(port->m_hComm, &port->m_ovIo, &written, TRUE))
                 failedCall = "GetOverlappedResults() in WriteFile()";
             else if (written < length) {
                 // The write time-out ended it: the rest of the frame must not follow later.
                 lcwin::PurgeComm(port->m_hComm, kPurgeOutput);
-                lcwin::SetLastError(lcwin::ERROR_TIMEOUT);
+                lcwin::SetLastError(ERROR_TIMEOUT);
                 failedCall = "WriteFile()";
             }
         } else {
@@ -548,9 +580,8 @@ bool CSp200PortMonitor::ReceiveChar(CSp200PortMonitor* port, lcwin::COMSTAT stat
             port->m_ovIo.Offset = 0;
             port->m_ovIo.OffsetHigh = 0;
             if (!lcwin::ReadFile(port->m_hComm, &byte, 1, &read, &port->m_ovIo)) {
-                if (lcwin::GetLastError() == lcwin::ERROR_IO_PENDING) {
-                    if (!lcwin::GetOverlappedResult(port->m_hComm, &port->m_ovIo, &read,
-                                                    lcwin::TRUE))
+                if (lcwin::GetLastError() == ERROR_IO_PENDING) {
+                    if (!lcwin::GetOverlappedResult(port->m_hComm, &port->m_ovIo, &read, TRUE))
                         failedCall = "GetOverlappedResults() in ReadFile()";
                 } else {
                     failedCall = "ReadFile()";

@@ -37,10 +37,9 @@ std::atomic<unsigned>& StatusReplyTimeout() {
 // Read errors that mean the controller has gone; any other (nothing there yet) leaves the
 // connection as it is.
 bool ConnectionGone(int error) {
-    return error == lcwin::WSAECONNRESET || error == lcwin::WSAECONNABORTED ||
-           error == lcwin::WSAESHUTDOWN || error == lcwin::WSAENOTCONN ||
-           error == lcwin::WSAETIMEDOUT || error == lcwin::WSAENETDOWN ||
-           error == lcwin::WSAENETUNREACH || error == lcwin::WSAEHOSTUNREACH;
+    return error == WSAECONNRESET || error == WSAECONNABORTED || error == WSAESHUTDOWN ||
+           error == WSAENOTCONN || error == WSAETIMEDOUT || error == WSAENETDOWN ||
+           error == WSAENETUNREACH || error == WSAEHOSTUNREACH;
 }
 
 bool ValidChannel(int channel) {
@@ -97,9 +96,8 @@ int CLightControl_Shinhan_TCP::Connect(const CLightControlInfo& info) {
         m_bConnected = 0;
         return 0;
     }
-    if (!CAsyncSocket::Create(0, lcwin::SOCK_STREAM,
-                              lcwin::FD_READ | lcwin::FD_WRITE | lcwin::FD_OOB | lcwin::FD_ACCEPT |
-                                  lcwin::FD_CONNECT | lcwin::FD_CLOSE,
+    if (!CAsyncSocket::Create(0, SOCK_STREAM,
+                              FD_READ | FD_WRITE | FD_OOB | FD_ACCEPT | FD_CONNECT | FD_CLOSE,
                               nullptr)) {
         text.Format("Create Socket Fail! [%s]", address.GetString());
         NotifyParent(text);
@@ -116,7 +114,7 @@ int CLightControl_Shinhan_TCP::Connect(const CLightControlInfo& info) {
     m_strAddress = address;
     text.Format("Connect Socket Success! [%s]", address.GetString());
     NotifyParent(text);
-    if (m_hSocket == lcwin::INVALID_SOCKET) {
+    if (m_hSocket == INVALID_SOCKET) {
         // Lost (or closed by the parent) while the parent was being told.
         m_bConnected = 0;
         return 0;
@@ -228,7 +226,7 @@ int CLightControl_Shinhan_TCP::GetStatus(int& status, CString& text) {
     const int count = Receive(buffer, lightcontrol::kShinhanTcpReadSize, 0);
     const int error = count < 0 ? GetLastError() : 0;
     SetBlockingTimeout(saved);
-    if (count == 0 || (count < 0 && error != lcwin::WSAETIMEDOUT && ConnectionGone(error)))
+    if (count == 0 || (count < 0 && error != WSAETIMEDOUT && ConnectionGone(error)))
         LoseConnection();
     return lightcontrol::JudgeShinhanStatusReply(buffer, count);
 }
@@ -247,7 +245,7 @@ int CLightControl_Shinhan_TCP::SendCommand(const char* bytes, int size) {
 }
 
 void CLightControl_Shinhan_TCP::LoseConnection() {
-    if (m_hSocket == lcwin::INVALID_SOCKET)
+    if (m_hSocket == INVALID_SOCKET)
         return;
     Close();
     m_bConnected = 0;

@@ -93,7 +93,7 @@ public:
     // reply's two characters before its line end: 1 OK, 2 NG, 3 anything else, 0 no reply within
     // the time (the driver stays connected) or the connection lost meanwhile (then not connected,
     // as above). The driver stays at the test address afterwards.
-    int GetStatus(int& status, CString& text) override;
+    int GetStatus(int& status, lcwin::CString& text) override;
     // Level 100.0 and 0.0 on channel 0, through the double SetLightLevel; its result.
     virtual int SetLightOn();
     virtual int SetLightOff();
@@ -128,8 +128,8 @@ private:
     // Forgets the unfinished report line; report lines of a read not yet taken are skipped.
     void DropPendingReport();
 
-    CString m_strAddress;       // the address of the open connection, for "Socket Closed!"
-    std::string m_strPending;   // bytes of an unfinished report line
-    bool m_bDiscarding = false; // the rest of an over-long report line is being skipped
-    unsigned m_nSession = 0;    // changes whenever pending report bytes are dropped
+    lcwin::CString m_strAddress; // the address of the open connection, for "Socket Closed!"
+    std::string m_strPending;    // bytes of an unfinished report line
+    bool m_bDiscarding = false;  // the rest of an over-long report line is being skipped
+    unsigned m_nSession = 0;     // changes whenever pending report bytes are dropped
 };

@@ -16,8 +16,8 @@ constexpr lcwin::DWORD kSwitchPauseMs = 10;
 constexpr long kNoSuchPort = 2;
 constexpr long kVirtualModeIndexOne = 100;
 constexpr long kVirtualMode = 10;
-constexpr long kStartupTimedOut = static_cast<long>(lcwin::ERROR_TIMEOUT);
-constexpr long kLineGone = static_cast<long>(lcwin::ERROR_DEVICE_NOT_CONNECTED);
+constexpr long kStartupTimedOut = static_cast<long>(ERROR_TIMEOUT);
+constexpr long kLineGone = static_cast<long>(ERROR_DEVICE_NOT_CONNECTED);
 
 bool ValidChannel(int channel) {
     return channel >= 0 && channel < kChannelCount;

@@ -28,7 +28,7 @@ bool ConfigurePort(lcwin::HANDLE port) {
         return false;
     dcb.BaudRate = kBaudRate;
     dcb.ByteSize = kDataBits;
-    dcb.Parity = lcwin::NOPARITY;
+    dcb.Parity = NOPARITY;
     dcb.fParity = 0;
     dcb.fOutxCtsFlow = 0;
     dcb.fOutxDsrFlow = 0;
@@ -48,10 +48,21 @@ bool ConfigurePort(lcwin::HANDLE port) {
 CLightControl_Byon_ERI2::CLightControl_Byon_ERI2(int controllerIndex)
     : CLightControl(controllerIndex), CSerial(), m_hComm(nullptr), m_nLightLevel(0) {}
 
-CLightControl_Byon_ERI2::CLightControl_Byon_ERI2(const CLightControl_Byon_ERI2& other) = default;
+// A copy holds the port under a handle of its own (ShareHandle), so that each object closes only
+// what it holds.
+CLightControl_Byon_ERI2::CLightControl_Byon_ERI2(const CLightControl_Byon_ERI2& other)
+    : CLightControl(other), CSerial(other), m_hComm(lcwin::ShareHandle(other.m_hComm)),
+      m_nLightLevel(other.m_nLightLevel) {}
 
-CLightControl_Byon_ERI2&
-CLightControl_Byon_ERI2::operator=(const CLightControl_Byon_ERI2& other) = default;
+CLightControl_Byon_ERI2& CLightControl_Byon_ERI2::operator=(const CLightControl_Byon_ERI2& other) {
+    if (this == &other)
+        return *this;
+    CLightControl::operator=(other);
+    CSerial::operator=(other);
+    m_hComm = lcwin::ShareHandle(other.m_hComm);
+    m_nLightLevel = other.m_nLightLevel;
+    return *this;
+}
 
 CLightControl_Byon_ERI2::~CLightControl_Byon_ERI2() {
     CloseComm();
@@ -70,9 +81,8 @@ int CLightControl_Byon_ERI2::Connect(const CLightControlInfo& info) {
         lightcontrol::ComPortName(port, lightcontrol::PortNameForm::ComAlways);
     // The port is opened without sharing: a handle still held would make the new open fail.
     CloseComm();
-    lcwin::HANDLE handle =
-        lcwin::CreateFileA(name, lcwin::GENERIC_READ | lcwin::GENERIC_WRITE, 0, nullptr,
-                           lcwin::OPEN_EXISTING, kFileAttributeNormal, nullptr);
+    lcwin::HANDLE handle = lcwin::CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                              OPEN_EXISTING, kFileAttributeNormal, nullptr);
     if (handle == LCW_INVALID_HANDLE_VALUE || handle == nullptr)
         return 0;
     if (!ConfigurePort(handle)) {

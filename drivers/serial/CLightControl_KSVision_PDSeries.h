@@ -73,7 +73,7 @@ public:
     // controller with an empty line: 1 answered RERR, 3 any other answer or none, 0 the
     // reconnect, the probe's write or the read failed. The status output is 1 ("Connected")
     // once the reconnect worked, else 0 ("Not_Connected").
-    int GetStatus(int& status, CString& text) override;
+    int GetStatus(int& status, lcwin::CString& text) override;
     // Send nothing; 1 if connected, 0 if not.
     virtual int SetLightOn();
     virtual int SetLightOff();

@@ -70,7 +70,7 @@ public:
     // controller: 1 answered OK, 2 answered with an error, 3 no recognised answer, 0 the
     // reconnect, the probe's write or the read failed. The status output is 1 ("Connected")
     // once the reconnect worked, else 0 ("Not_Connected").
-    int GetStatus(int& status, CString& text) override;
+    int GetStatus(int& status, lcwin::CString& text) override;
     // Send nothing; 1 if connected, 0 if not.
     virtual int SetLightOn();
     virtual int SetLightOff();

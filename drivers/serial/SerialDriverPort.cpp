@@ -49,18 +49,18 @@ long FinishFrameWrite(lcwin::HANDLE port, long error, lcwin::DWORD written, std:
         return 0;
     // The port's write time-out ended the write: what it did not send must not trickle out in
     // front of the next frame.
-    lcwin::PurgeComm(port, lcwin::PURGE_TXCLEAR);
-    return static_cast<long>(lcwin::ERROR_TIMEOUT);
+    lcwin::PurgeComm(port, PURGE_TXCLEAR);
+    return static_cast<long>(ERROR_TIMEOUT);
 }
 
 bool PortGone(long code) {
-    return code == static_cast<long>(lcwin::ERROR_DEVICE_NOT_CONNECTED) ||
-           code == static_cast<long>(lcwin::ERROR_INVALID_HANDLE);
+    return code == static_cast<long>(ERROR_DEVICE_NOT_CONNECTED) ||
+           code == static_cast<long>(ERROR_INVALID_HANDLE);
 }
 
 long WriteFrame(CSerial& port, const void* data, std::size_t size) {
     unsigned long written = 0;
-    const long error = port.Write(data, size, &written, nullptr, lcwin::INFINITE);
+    const long error = port.Write(data, size, &written, nullptr, INFINITE);
     return FinishFrameWrite(port.GetCommHandle(), error, static_cast<lcwin::DWORD>(written), size);
 }
 

@@ -15,6 +15,38 @@
 #include "platform/Export.h"
 #include "platform/WinTypes.h"
 
+#if defined(_WIN32)
+// The system's calls, with some of the layer's own in front of them: CreateFileA applies the
+// in-process port map (SetComPortPath), CancelIo also ends a pending WaitCommEvent (which the
+// system's CancelIo does not end everywhere; a change of the event mask does), and the read
+// time-outs and reads pass through the run-time work-arounds of win32/Compat.h.
+namespace lcwin {
+LCW_API HANDLE CreateFileA(const char* name, DWORD access, DWORD shareMode,
+                           SECURITY_ATTRIBUTES* security, DWORD creation, DWORD flags,
+                           HANDLE templateFile);
+LCW_API BOOL ReadFile(HANDLE file, void* buffer, DWORD toRead, DWORD* read, OVERLAPPED* overlapped);
+LCW_API BOOL CancelIo(HANDLE file);
+LCW_API BOOL GetCommTimeouts(HANDLE port, COMMTIMEOUTS* timeouts);
+LCW_API BOOL SetCommTimeouts(HANDLE port, const COMMTIMEOUTS* timeouts);
+using ::BuildCommDCBA;
+using ::ClearCommBreak;
+using ::ClearCommError;
+using ::GetCommMask;
+using ::GetCommModemStatus;
+using ::GetCommState;
+using ::GetDefaultCommConfigA;
+using ::GetOverlappedResult;
+using ::PurgeComm;
+using ::SetCommBreak;
+using ::SetCommConfig;
+using ::SetCommMask;
+using ::SetCommState;
+using ::SetupComm;
+using ::WaitCommEvent;
+using ::WriteFile;
+} // namespace lcwin
+#else
+
 namespace lcwin {
 
 LCW_API HANDLE CreateFileA(const char* name, DWORD access, DWORD shareMode,
@@ -48,3 +80,5 @@ LCW_API BOOL GetDefaultCommConfigA(const char* name, COMMCONFIG* config, DWORD* 
 LCW_API BOOL SetCommConfig(HANDLE port, const COMMCONFIG* config, DWORD size);
 
 } // namespace lcwin
+
+#endif // _WIN32

@@ -8,6 +8,16 @@
 
 #include <cstdarg>
 
+#if defined(_WIN32)
+namespace lcwin {
+// The system's text for a code (from FormatMessageA, without the line end), or null; the text
+// stays valid until the calling thread's next call.
+LCW_API const char* ErrorText(DWORD code);
+using ::FormatMessageA;
+using ::LocalFree;
+} // namespace lcwin
+#else
+
 namespace lcwin {
 
 // The text for a code, or null when the layer has none.
@@ -21,3 +31,5 @@ LCW_API DWORD FormatMessageA(DWORD flags, const void* source, DWORD messageId, D
 LCW_API void* LocalFree(void* memory);
 
 } // namespace lcwin
+
+#endif // _WIN32

@@ -18,6 +18,19 @@
 #include <type_traits>
 #include <typeinfo>
 
+#if defined(_WIN32)
+// Handles are the system's; the handle table below exists only where the layer provides them.
+namespace lcwin {
+using ::CloseHandle;
+using ::GetLastError;
+using ::SetLastError;
+using ::Sleep;
+// A handle of the caller's own to the same object (DuplicateHandle), which it closes itself;
+// null for null or for a handle that cannot be duplicated.
+LCW_API HANDLE ShareHandle(HANDLE handle);
+} // namespace lcwin
+#else
+
 namespace lcwin {
 
 class LCW_API KernelObject {
@@ -55,6 +68,11 @@ LCW_API bool HandleStillNames(HANDLE handle);
 LCW_API size_t LiveHandleCount();
 
 LCW_API BOOL CloseHandle(HANDLE handle);
+// The handle a copy of an object holds for the same kernel object: the same value here, where the
+// table's generation counts make the first close end it for every holder and later closes fail.
+inline HANDLE ShareHandle(HANDLE handle) {
+    return handle;
+}
 
 // The calling thread's last error.
 LCW_API DWORD GetLastError();
@@ -68,3 +86,5 @@ LCW_API DWORD SetLastErrorFromErrno(int err);
 LCW_API void Sleep(DWORD ms);
 
 } // namespace lcwin
+
+#endif // _WIN32

@@ -63,4 +63,9 @@ struct PollerEvent {
 // Number of events stored (0 when none came in time), or -1 with the error in error.
 int PollerWait(int pollerFd, PollerEvent* events, int maxEvents, long long timeoutMs, int& error);
 
+#if defined(_WIN32)
+// The event object a poller sets when one of its sockets may have become ready.
+void* PollerEventHandle(int pollerFd);
+#endif
+
 } // namespace lcwin::sockos

@@ -16,6 +16,21 @@
 #include <mutex>
 #include <vector>
 
+#if defined(_WIN32)
+namespace lcwin {
+using ::CreateEventA;
+using ::DeleteCriticalSection;
+using ::EnterCriticalSection;
+using ::InitializeCriticalSection;
+using ::LeaveCriticalSection;
+using ::ResetEvent;
+using ::SetEvent;
+using ::TryEnterCriticalSection;
+using ::WaitForMultipleObjects;
+using ::WaitForSingleObject;
+} // namespace lcwin
+#else
+
 namespace lcwin {
 
 struct Waiter;
@@ -75,3 +90,5 @@ LCW_API BOOL TryEnterCriticalSection(CRITICAL_SECTION* cs);
 LCW_API void LeaveCriticalSection(CRITICAL_SECTION* cs);
 
 } // namespace lcwin
+
+#endif // _WIN32

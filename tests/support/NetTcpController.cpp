@@ -111,7 +111,7 @@ bool NetTcpController::Start(unsigned port, unsigned retryMs) {
         const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(retryMs);
         bool ok = false;
         for (;;) {
-            ok = engine.listener.Create(port, lcwin::SOCK_STREAM, lcwin::FD_ACCEPT, "127.0.0.1") &&
+            ok = engine.listener.Create(port, SOCK_STREAM, FD_ACCEPT, "127.0.0.1") &&
                  engine.listener.Listen(8);
             if (ok || std::chrono::steady_clock::now() >= until)
                 break;

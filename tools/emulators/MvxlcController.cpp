@@ -135,9 +135,9 @@ bool MvxlcController::Start(const char* address, unsigned tcpPort, unsigned udpP
                             started = std::move(started)]() mutable {
         // The sockets are made here so that their notifications come to this thread.
         bool ok =
-            engine->listener.Create(tcpPort, lcwin::SOCK_STREAM, lcwin::FD_ACCEPT, host.c_str()) &&
+            engine->listener.Create(tcpPort, SOCK_STREAM, FD_ACCEPT, host.c_str()) &&
             engine->listener.Listen(16) &&
-            engine->discovery.Create(udpPort, lcwin::SOCK_DGRAM, lcwin::FD_READ, host.c_str());
+            engine->discovery.Create(udpPort, SOCK_DGRAM, FD_READ, host.c_str());
         lcwin::CString bound;
         lcwin::UINT port = 0;
         if (ok && engine->listener.GetSockName(bound, port))

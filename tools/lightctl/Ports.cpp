@@ -210,14 +210,13 @@ bool IsTerminalDevice(const std::string& path, std::string& reason) {
         return false;
     }
     // The layer opens terminals only; its refusal tells a terminal from other devices.
-    lcwin::HANDLE handle =
-        lcwin::CreateFileA(path.c_str(), lcwin::GENERIC_READ | lcwin::GENERIC_WRITE, 0, nullptr,
-                           lcwin::OPEN_EXISTING, 0, nullptr);
+    lcwin::HANDLE handle = lcwin::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0,
+                                              nullptr, OPEN_EXISTING, 0, nullptr);
     if (handle != LCW_INVALID_HANDLE_VALUE && handle != nullptr) {
         lcwin::CloseHandle(handle);
         return true;
     }
-    if (lcwin::GetLastError() == lcwin::ERROR_NOT_SUPPORTED) {
+    if (lcwin::GetLastError() == ERROR_NOT_SUPPORTED) {
         reason = path + " is not a terminal (a character device of another kind)";
         return false;
     }

@@ -4,7 +4,7 @@
 // and a monitoring thread of its own does all writing and reading on it. A caller hands a frame
 // over by filling the send buffer and setting the send event; the thread writes the frame,
 // collects every received byte into the reply buffer (which nothing reads) and ends when the
-// stop event is set. Failures of the port calls are shown in a message box (MessageBoxA, through
+// stop event is set. Failures of the port calls are shown in a message box (ShowMessageBox, through
 // the layer's replaceable handler) on the thread that met them.
 //
 // Rules of this engine that keep every frame on the wire:
@@ -167,6 +167,7 @@ private:
 
     // ---- the port ----
     lcwin::CRITICAL_SECTION m_csPort; // around opening and configuring, and each read
+    bool m_bPortLockReady; // m_csPort has been initialised (the record says nothing of it itself)
     lcwin::HANDLE m_hStopEvent;
     lcwin::HANDLE m_hComm;
     lcwin::HANDLE m_hSendEvent;

@@ -76,7 +76,7 @@ int PdReadProbeReply(CSerial& port, int (*judge)(const unsigned char*));
 // that cannot be written whole or a failed read gives 0.
 template <typename Driver>
 int PdRunStatusProbe(Driver& driver, const std::string& probe, int (*judge)(const unsigned char*),
-                     int& status, CString& text) {
+                     int& status, lcwin::CString& text) {
     const CLightControlInfo test =
         StatusTestRecord(SerialDriverAccess::Info(driver).m_strConnectionPort, 9600);
     if (driver.Connect(test) == 0) {

@@ -1,0 +1,32 @@
+# The sources of the platform layer for the system being built for: on Windows the layer forwards
+# to the Win32 API (platform/win32), elsewhere it provides the Windows-style services itself over
+# POSIX (platform/posix). The class-library parts at the top of platform/ are shared, except
+# those whose job Windows does itself (handles, events and waits, the mode texts of
+# BuildCommDCBA, error texts).
+if(WIN32)
+    file(GLOB LC_PLATFORM_SOURCES CONFIGURE_DEPENDS platform/*.cpp platform/win32/*.cpp)
+    foreach(posix_only HandleTable Sync CommMode ErrorText)
+        list(REMOVE_ITEM LC_PLATFORM_SOURCES ${PROJECT_SOURCE_DIR}/platform/${posix_only}.cpp)
+    endforeach()
+    set(LC_PLATFORM_SYSTEM_LIBS ws2_32)
+else()
+    file(GLOB LC_PLATFORM_SOURCES CONFIGURE_DEPENDS platform/*.cpp platform/posix/*.cpp)
+    set(LC_PLATFORM_SYSTEM_LIBS)
+endif()
+
+# Called once the library targets exist.
+function(lc_platform_targets)
+    if(NOT WIN32)
+        return()
+    endif()
+    # Windows headers: no min/max macros and no old Winsock in the library's own build.
+    target_compile_definitions(lightcontrol_platform_obj PUBLIC
+        $<BUILD_INTERFACE:WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0601>
+        PRIVATE LIGHTCONTROL_PLATFORM_BUILD)
+    target_compile_definitions(lightcontrol_obj PRIVATE LIGHTCONTROL_BUILD)
+    target_link_libraries(lightcontrol_platform_obj PUBLIC ${LC_PLATFORM_SYSTEM_LIBS})
+    target_link_libraries(lightcontrol-platform PUBLIC ${LC_PLATFORM_SYSTEM_LIBS})
+    # lightcontrol.dll and lightcontrol-platform.dll with their import libraries
+    # (liblightcontrol.dll.a), as a MinGW or clang linker finds them with -llightcontrol.
+    set_target_properties(lightcontrol lightcontrol-platform PROPERTIES PREFIX "")
+endfunction()
