@@ -126,6 +126,9 @@ TEST(ReplayLoader, RefusesMalformedLinesWithTheirNumber) {
         const char* error; // empty: loads
     } cases[] = {
         {"# lightcontrol session ALT_2RSD\n\n1.5 in 4C 31\n2 out 0d\n", ""},
+        // Blanks around the model name are not part of it.
+        {"# lightcontrol session ALT_2RSD \t\r\n1.5 in 4C 31\n2 out 0d\n", ""},
+        {"# lightcontrol session  ALT_2RSD\r\r\n1.5 in 4C 31\r\n2 out 0d\r\n", ""},
         {"0.000 in\n", "rec:1: a chunk without bytes"},
         {"# c\n1.0 in 4C\nx in 4C\n", "rec:3: 'x' is not a time in milliseconds"},
         {"nan in 4C\n", "rec:1: 'nan' is not a time"},

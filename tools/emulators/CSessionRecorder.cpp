@@ -110,8 +110,14 @@ bool CSessionRecorder::Parse(const std::string& text, const std::string& source,
             continue;
         if (line[0] == '#') {
             const std::string tag = "# lightcontrol session ";
-            if (line.compare(0, tag.size(), tag) == 0)
-                model = line.substr(tag.size());
+            if (line.compare(0, tag.size(), tag) == 0) {
+                // No model name starts or ends with a blank: blanks around it (an editor's, a
+                // line end converted twice) are dropped, so the name is found in the table.
+                const size_t first = line.find_first_not_of(" \t\r", tag.size());
+                model = first == std::string::npos
+                            ? std::string()
+                            : line.substr(first, line.find_last_not_of(" \t\r") + 1 - first);
+            }
             continue;
         }
         std::istringstream words(line);
