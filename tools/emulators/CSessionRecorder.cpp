@@ -69,7 +69,7 @@ int HexValue(char c) {
     return -1;
 }
 
-// A time stamp: digits with at most one decimal point, nothing else.
+// A time stamp: digits with at most one decimal point, nothing else, at most 10^15.
 bool ParseTime(const std::string& word, double& ms) {
     if (word.empty() || word.size() > 32)
         return false;
@@ -85,7 +85,9 @@ bool ParseTime(const std::string& word, double& ms) {
     if (!digit)
         return false;
     ms = std::strtod(word.c_str(), nullptr);
-    return true;
+    // Up to 10^15 ms (some 30000 years), which the recorder's "%.3f" writes back in 20
+    // characters: a time read is one that reads again once written.
+    return ms <= 1e15;
 }
 
 } // namespace
