@@ -11,7 +11,7 @@
 #include <memory>
 #include <vector>
 
-namespace pd = lightcontrol::pdseries;
+namespace pd = lightcontrol;
 
 namespace {
 
@@ -27,12 +27,12 @@ int ExpectedLFusion(const unsigned char* four) {
 void CheckFrames(const char* modelName, int level, int channel) {
     const std::unique_ptr<lcemu::CControllerEmulator> emulator = lcemu::CreateEmulator(modelName);
     LC_FUZZ_CHECK(emulator != nullptr);
-    const std::optional<pd::PdFrame> frame = pd::LevelFrame(level, channel);
-    const std::optional<pd::PdFrame> all = pd::AllLevelFrame(level);
+    const std::optional<pd::PdFrame> frame = pd::PdLevelFrame(level, channel);
+    const std::optional<pd::PdFrame> all = pd::PdAllLevelFrame(level);
     const bool hasForm = level >= 0 && level <= 255;
     LC_FUZZ_CHECK(frame.has_value() == hasForm && all.has_value() == hasForm);
-    const pd::PdFrame on = pd::OnFrame(channel);
-    const pd::PdFrame off = pd::OffFrame(channel);
+    const pd::PdFrame on = pd::PdOnFrame(channel);
+    const pd::PdFrame off = pd::PdOffFrame(channel);
     LC_FUZZ_CHECK(!on.Cut() && !off.Cut());
     const bool known = channel >= 0 && channel < emulator->Model().channels;
     if (hasForm) {

@@ -126,11 +126,19 @@ TEST(ReplayLoader, RefusesMalformedLinesWithTheirNumber) {
         const char* error; // empty: loads
     } cases[] = {
         {"# lightcontrol session ALT_2RSD\n\n1.5 in 4C 31\n2 out 0d\n", ""},
+        // Blanks around the model name are not part of it.
+        {"# lightcontrol session ALT_2RSD \t\r\n1.5 in 4C 31\n2 out 0d\n", ""},
+        {"# lightcontrol session  ALT_2RSD\r\r\n1.5 in 4C 31\r\n2 out 0d\r\n", ""},
         {"0.000 in\n", "rec:1: a chunk without bytes"},
         {"# c\n1.0 in 4C\nx in 4C\n", "rec:3: 'x' is not a time in milliseconds"},
         {"nan in 4C\n", "rec:1: 'nan' is not a time"},
         {"-1 in 4C\n", "rec:1: '-1' is not a time"},
         {"1.0.0 in 4C\n", "rec:1: '1.0.0' is not a time"},
+        // Beyond 10^15 ms the recorder's own "%.3f" would write a time the loader refuses.
+        {"1000000000000001 in 4C\n", "rec:1: '1000000000000001' is not a time"},
+        {"# lightcontrol session ALT_2RSD\n1000000000000000 in 4C 31\n1000000000000000.000 out "
+         "0D\n",
+         ""},
         {"1 IN 4C\n", "rec:1: the direction must be 'in' or 'out', not 'IN'"},
         {"1\n", "rec:1: the direction must be"},
         {"1 in 4C +F\n", "rec:1: bad byte '+F'"},

@@ -69,7 +69,7 @@ int HexValue(char c) {
     return -1;
 }
 
-// A time stamp: digits with at most one decimal point, nothing else.
+// A time stamp: digits with at most one decimal point, nothing else, at most 10^15.
 bool ParseTime(const std::string& word, double& ms) {
     if (word.empty() || word.size() > 32)
         return false;
@@ -85,7 +85,9 @@ bool ParseTime(const std::string& word, double& ms) {
     if (!digit)
         return false;
     ms = std::strtod(word.c_str(), nullptr);
-    return true;
+    // Up to 10^15 ms (some 30000 years), which the recorder's "%.3f" writes back in 20
+    // characters: a time read is one that reads again once written.
+    return ms <= 1e15;
 }
 
 } // namespace
@@ -110,8 +112,14 @@ bool CSessionRecorder::Parse(const std::string& text, const std::string& source,
             continue;
         if (line[0] == '#') {
             const std::string tag = "# lightcontrol session ";
-            if (line.compare(0, tag.size(), tag) == 0)
-                model = line.substr(tag.size());
+            if (line.compare(0, tag.size(), tag) == 0) {
+                // No model name starts or ends with a blank: blanks around it (an editor's, a
+                // line end converted twice) are dropped, so the name is found in the table.
+                const size_t first = line.find_first_not_of(" \t\r", tag.size());
+                model = first == std::string::npos
+                            ? std::string()
+                            : line.substr(first, line.find_last_not_of(" \t\r") + 1 - first);
+            }
             continue;
         }
         std::istringstream words(line);

@@ -36,9 +36,10 @@ public:
     static bool Load(const std::string& path, std::string& model,
                      std::vector<RecordedChunk>& chunks, std::string& error);
     // Reads a recording from its text (source names it in errors: "session.rec:3: ..."). A line
-    // is a comment (#), empty, or a chunk: a finite time of at least 0, "in" or "out", and one or
+    // is a comment (#), empty, or a chunk: a time from 0 to 10^15 ms, "in" or "out", and one or
     // more bytes of exactly two hexadecimal digits. Anything else is refused with its line
-    // number. model is the name of the "# lightcontrol session" line, empty if there is none.
+    // number. model is the name of the "# lightcontrol session" line without blanks
+    // around it, empty if there is none.
     static bool Parse(const std::string& text, const std::string& source, std::string& model,
                       std::vector<RecordedChunk>& chunks, std::string& error);
 
