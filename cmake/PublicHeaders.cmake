@@ -1,8 +1,10 @@
 # Public headers: every header at the top of these folders; headers under an internal/ folder are
-# private to the build. The umbrella lightcontrol.h sits at the include root.
+# private to the build. The umbrella lightcontrol.h (include/ in the tree, above every layer it
+# names) sits at the installed include root.
 set(LC_PUBLIC_HEADER_DIRS platform lightcontrol serial drivers/serial drivers/engines drivers/net
     mvxlc catalogue)
-set(LC_PUBLIC_HEADERS lightcontrol.h)
+set(LC_UMBRELLA_HEADER include/lightcontrol.h)
+set(LC_PUBLIC_HEADERS)
 foreach(dir ${LC_PUBLIC_HEADER_DIRS})
     file(GLOB hdrs CONFIGURE_DEPENDS RELATIVE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/${dir}/*.h)
     list(APPEND LC_PUBLIC_HEADERS ${hdrs})
