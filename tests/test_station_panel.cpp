@@ -47,8 +47,10 @@ TEST(StationPanel, SlidersReachTheControllerAndTheCardFollowsTheLink) {
     config += "channels = [\"coax\"]\n"; // the last table is spot's
     InProcessStation station;
     ASSERT_TRUE(station.Start(config, error)) << error;
-    for (auto& [name, emulator] : emulators)
+    for (const auto& entry : emulators) {
+        const std::string& name = entry.first; // a lambda cannot capture a structured binding
         ASSERT_TRUE(WaitFor([&] { return station.Up(name); })) << name;
+    }
 
     std::mutex emulatorMutex;
     httplib::Server control;
