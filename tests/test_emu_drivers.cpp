@@ -17,6 +17,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -212,7 +213,10 @@ TEST(Replay, RecordedSessionReplaysAgainstTheDriver) {
     if (!probe)
         GTEST_SKIP() << "LFusion driver not in this build";
     const std::string path = ::testing::TempDir() + "lfusion-session.txt";
-    auto operate = [&](lcemu::CControllerEmulator& controller, lcemu::CSessionRecorder* rec) {
+    // allRead tells when the controller has taken the last frame off the line; the runner stops
+    // only then, however long a loaded machine takes (10 s at most).
+    auto operate = [&](lcemu::CControllerEmulator& controller, lcemu::CSessionRecorder* rec,
+                       const std::function<bool()>& allRead) {
         CEmulatorRunner runner(controller);
         runner.SetRecorder(rec);
         const int port = lcwin::PseudoTerminal::NextFreePortNumber();
@@ -231,7 +235,9 @@ TEST(Replay, RecordedSessionReplaysAgainstTheDriver) {
         const int result = driver->GetStatus(status, text);
         driver->SetAllLightLevel(7);
         driver.reset();
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!allRead() && std::chrono::steady_clock::now() < giveUp)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         runner.Stop();
         return result;
     };
@@ -240,7 +246,8 @@ TEST(Replay, RecordedSessionReplaysAgainstTheDriver) {
         lcemu::CSessionRecorder recorder;
         std::string error;
         ASSERT_TRUE(recorder.Open(path, model->name, error)) << error;
-        ASSERT_EQ(operate(*emulator, &recorder), 1);
+        ASSERT_EQ(operate(*emulator, &recorder, [&] { return emulator->Channel(0).level == 7; }),
+                  1);
     }
     std::string recordedModel, error;
     std::vector<lcemu::RecordedChunk> chunks;
@@ -251,7 +258,7 @@ TEST(Replay, RecordedSessionReplaysAgainstTheDriver) {
     // The same operations against the recording: every byte matches and the recorded status
     // answer comes back, so the driver reports the same result.
     lcemu::CReplayController replay(*model, chunks);
-    EXPECT_EQ(operate(replay, nullptr), 1);
+    EXPECT_EQ(operate(replay, nullptr, [&] { return replay.Finished(); }), 1);
     EXPECT_TRUE(replay.Finished());
     EXPECT_EQ(replay.FramesUnparsed(), 0u);
 

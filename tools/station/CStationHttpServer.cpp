@@ -5,6 +5,8 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include <sys/socket.h>
+
 namespace lcstation {
 
 using nlohmann::json;
@@ -259,10 +261,20 @@ void CStationHttpServer::Routes() {
 }
 
 bool CStationHttpServer::Start(const std::string& host, int port, std::string& error) {
+    // The HTTP library listens with room for only 5 connections not yet accepted: a burst of
+    // clients (many panels after a restart) overflows that, and the kernel then drops handshakes,
+    // which can cost a client its first request. The listening socket is noted as it is made and
+    // given the system's full queue once bound.
+    int listening = -1;
+    m_server->set_socket_options([&listening](socket_t sock) {
+        httplib::default_socket_options(sock);
+        listening = sock;
+    });
     if (port == 0) {
         const int bound = m_server->bind_to_any_port(host);
         if (bound <= 0) {
             error = "cannot listen on " + host + " (any port)";
+            m_server->set_socket_options(httplib::default_socket_options);
             return false;
         }
         m_port = bound;
@@ -270,10 +282,14 @@ bool CStationHttpServer::Start(const std::string& host, int port, std::string& e
         if (!m_server->bind_to_port(host, port)) {
             error = "cannot listen on " + host + ":" + std::to_string(port) +
                     " (in use, or not an address of this machine)";
+            m_server->set_socket_options(httplib::default_socket_options);
             return false;
         }
         m_port = port;
     }
+    m_server->set_socket_options(httplib::default_socket_options); // `listening` goes now
+    if (listening >= 0)
+        ::listen(listening, SOMAXCONN); // a larger queue on a listening socket; no harm if refused
     m_thread = std::thread([this] { m_server->listen_after_bind(); });
     m_log.Info("station", "API and panel on http://" + host + ":" + std::to_string(m_port) + "/" +
                               (m_token.empty() ? "" : " (token required)"));
