@@ -6,8 +6,8 @@
 
 #include "fuzz/FuzzInput.h"
 #include "mvxlc/MvxlcTcp.h"
-#include "tools/emulators/MvxlcController.h"
 #include "mvxlc/internal/MvxlcProtocol.h"
+#include "tools/emulators/MvxlcController.h"
 
 namespace proto = mvsol::protocol;
 

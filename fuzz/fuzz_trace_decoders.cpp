@@ -6,8 +6,8 @@
 // read back to the bytes, and that a decoder reads the same frames, answers and states however the
 // bytes were split into reads (for runs no longer than any frame).
 
-#include "fuzz/FuzzInput.h"
 #include "catalogue/CLightControlModels.h"
+#include "fuzz/FuzzInput.h"
 #include "platform/internal/WireTraceInternal.h"
 #include "tools/emulators/CEmulatorRunner.h"
 #include "tools/emulators/EmulatorFactory.h"

@@ -1,12 +1,16 @@
 #include "lightcontrol/CLightControlInfo.h"
 
-CLightControlInfo::CLightControlInfo() { Reset(); }
+CLightControlInfo::CLightControlInfo() {
+    Reset();
+}
 
 CLightControlInfo::CLightControlInfo(const CLightControlInfo& other) = default;
 
 CLightControlInfo& CLightControlInfo::operator=(const CLightControlInfo& other) = default;
 
-CLightControlInfo::~CLightControlInfo() { Reset(); }
+CLightControlInfo::~CLightControlInfo() {
+    Reset();
+}
 
 void CLightControlInfo::Reset() {
     m_nIndex = 0;

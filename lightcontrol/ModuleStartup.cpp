@@ -32,11 +32,15 @@ __attribute__((constructor(65500))) void EntryAttach() {
     new (std::nothrow) lcwin::CDynLinkLibrary(g_extensionModule, FALSE);
 }
 
-__attribute__((destructor)) void EntryDetach() { lcwin::AfxTermExtensionModule(g_extensionModule); }
+__attribute__((destructor)) void EntryDetach() {
+    lcwin::AfxTermExtensionModule(g_extensionModule);
+}
 
 } // namespace
 
 namespace lightcontrol {
 // Whether the library registered itself with its host at load time.
-bool ModuleRegistered() { return g_extensionModule.bInitialized != 0; }
+bool ModuleRegistered() {
+    return g_extensionModule.bInitialized != 0;
+}
 } // namespace lightcontrol

@@ -88,8 +88,7 @@ int MvxlcTcp::Transact(const std::string& request, std::string& reply) {
         char buffer[256];
         const int n = m_socket->Receive(buffer, sizeof buffer);
         if (n <= 0) {
-            const bool timedOut =
-                n < 0 && lcwin::CAsyncSocket::GetLastError() == WSAETIMEDOUT;
+            const bool timedOut = n < 0 && lcwin::CAsyncSocket::GetLastError() == WSAETIMEDOUT;
             Close();
             return timedOut ? MVXLC_ERR_TIMEOUT : MVXLC_ERR_IO;
         }

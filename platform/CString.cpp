@@ -77,7 +77,9 @@ CString CString::Right(int count) const {
     return CString(m_text.substr(m_text.size() - static_cast<size_t>(count)).c_str());
 }
 
-CString CString::Mid(int first) const { return Mid(first, GetLength()); }
+CString CString::Mid(int first) const {
+    return Mid(first, GetLength());
+}
 
 CString CString::Mid(int first, int count) const {
     first = std::clamp(first, 0, GetLength());

@@ -15,7 +15,7 @@ public:
     // The empty text.
     CString() = default;
     // A copy of the zero-terminated text; null gives the empty text.
-    CString(const char* text);  // NOLINT(google-explicit-constructor): used as a text value
+    CString(const char* text); // NOLINT(google-explicit-constructor): used as a text value
     // At most length characters of text, fewer when a zero comes first; null or length <= 0
     // gives the empty text.
     CString(const char* text, int length);
@@ -70,7 +70,7 @@ public:
 
     // The text, zero-terminated; valid until the string next changes or is destroyed.
     const char* GetString() const { return m_text.c_str(); }
-    operator const char*() const { return m_text.c_str(); }  // NOLINT: reading as a C text
+    operator const char*() const { return m_text.c_str(); } // NOLINT: reading as a C text
 
     // Append (a null text appends nothing); the free operators + build a new string.
     CString& operator+=(const CString& other);

@@ -73,7 +73,7 @@ void AfxTermExtensionModule(AFX_EXTENSION_MODULE& state, BOOL) {
         }
         if (!found)
             break;
-        delete found;  // unlinks itself
+        delete found; // unlinks itself
     }
     state.bInitialized = FALSE;
 }

@@ -127,7 +127,7 @@ TEST(CLightControl_Simulation, AnswersEveryOperationWithoutATransport) {
     CLightControlInfo other;
     other.m_nControlType = 3;
     EXPECT_EQ(light.ConnectEx(other), 1);
-    EXPECT_EQ(light.GetControlType(), 7);  // ConnectEx stores nothing
+    EXPECT_EQ(light.GetControlType(), 7); // ConnectEx stores nothing
 
     int level = 55;
     double dlevel = 5.5;

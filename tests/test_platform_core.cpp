@@ -119,12 +119,12 @@ TEST(Events, ManualAndAutoReset) {
     EXPECT_EQ(WaitForSingleObject(manual, 0), WAIT_TIMEOUT);
     SetEvent(manual);
     EXPECT_EQ(WaitForSingleObject(manual, 0), WAIT_OBJECT_0);
-    EXPECT_EQ(WaitForSingleObject(manual, 0), WAIT_OBJECT_0);  // stays set
+    EXPECT_EQ(WaitForSingleObject(manual, 0), WAIT_OBJECT_0); // stays set
     ResetEvent(manual);
     EXPECT_EQ(WaitForSingleObject(manual, 0), WAIT_TIMEOUT);
 
-    EXPECT_EQ(WaitForSingleObject(autoReset, 0), WAIT_OBJECT_0);  // initially set
-    EXPECT_EQ(WaitForSingleObject(autoReset, 0), WAIT_TIMEOUT);   // taken by the wait
+    EXPECT_EQ(WaitForSingleObject(autoReset, 0), WAIT_OBJECT_0); // initially set
+    EXPECT_EQ(WaitForSingleObject(autoReset, 0), WAIT_TIMEOUT);  // taken by the wait
     CloseHandle(manual);
     CloseHandle(autoReset);
 }
@@ -164,7 +164,7 @@ TEST(Events, WaitWakesWhenAnotherThreadSignals) {
     });
     EXPECT_EQ(WaitForMultipleObjects(2, h, FALSE, INFINITE), WAIT_OBJECT_0 + 1);
     setter.join();
-    EXPECT_EQ(WaitForSingleObject(h[1], 0), WAIT_TIMEOUT);  // auto-reset taken by the wait
+    EXPECT_EQ(WaitForSingleObject(h[1], 0), WAIT_TIMEOUT); // auto-reset taken by the wait
     CloseHandle(h[0]);
     CloseHandle(h[1]);
 }
@@ -190,11 +190,11 @@ TEST(CriticalSection, IsReentrantAndExcludesOtherThreads) {
     EXPECT_FALSE(entered.load());
     LeaveCriticalSection(&cs);
     Sleep(10);
-    EXPECT_FALSE(entered.load());  // still held once
+    EXPECT_FALSE(entered.load()); // still held once
     LeaveCriticalSection(&cs);
     other.join();
     EXPECT_TRUE(entered.load());
-    InitializeCriticalSection(&cs);  // a second initialisation replaces the lock
+    InitializeCriticalSection(&cs); // a second initialisation replaces the lock
     DeleteCriticalSection(&cs);
     EXPECT_EQ(cs.impl, nullptr);
 }
@@ -239,7 +239,7 @@ TEST(Threads, SuspendedThreadRunsOnlyAfterResume) {
     ThreadProbe probe;
     CWinThread* thread = AfxBeginThread(Returns7, &probe, 0, 0, CREATE_SUSPENDED);
     ASSERT_NE(thread, nullptr);
-    thread->m_bAutoDelete = FALSE;  // keep the object to read its exit code
+    thread->m_bAutoDelete = FALSE; // keep the object to read its exit code
     HANDLE handle = thread->m_hThread;
     Sleep(20);
     EXPECT_EQ(probe.ran.load(), 0);
@@ -251,17 +251,17 @@ TEST(Threads, SuspendedThreadRunsOnlyAfterResume) {
     EXPECT_EQ(probe.ran.load(), 1);
     EXPECT_TRUE(GetExitCodeThread(handle, &code));
     EXPECT_EQ(code, 7u);
-    delete thread;  // closes the handle
+    delete thread; // closes the handle
     SetLastError(0);
     EXPECT_EQ(ResumeThread(handle), static_cast<DWORD>(-1));
     EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
 }
 
 TEST(ErrorText, FormatMessageAllocatesTheSystemText) {
-    for (DWORD code : {ERROR_FILE_NOT_FOUND, ERROR_ACCESS_DENIED, ERROR_INVALID_HANDLE,
-                       ERROR_INVALID_PARAMETER, ERROR_OPERATION_ABORTED, ERROR_IO_PENDING,
-                       ERROR_ALREADY_INITIALIZED, ERROR_TIMEOUT, WAIT_TIMEOUT,
-                       ERROR_INVALID_FUNCTION, static_cast<DWORD>(E_INVALIDARG)}) {
+    for (DWORD code :
+         {ERROR_FILE_NOT_FOUND, ERROR_ACCESS_DENIED, ERROR_INVALID_HANDLE, ERROR_INVALID_PARAMETER,
+          ERROR_OPERATION_ABORTED, ERROR_IO_PENDING, ERROR_ALREADY_INITIALIZED, ERROR_TIMEOUT,
+          WAIT_TIMEOUT, ERROR_INVALID_FUNCTION, static_cast<DWORD>(E_INVALIDARG)}) {
         char* text = nullptr;
         const DWORD n = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM,
                                        nullptr, code, MakeLangId(LANG_NEUTRAL, SUBLANG_DEFAULT),

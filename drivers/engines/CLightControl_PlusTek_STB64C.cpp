@@ -1,7 +1,7 @@
 #include "drivers/engines/CLightControl_PlusTek_STB64C.h"
 
-#include "drivers/engines/internal/CLightTransmitPlustech.h"
 #include "drivers/common/internal/LevelFromDouble.h"
+#include "drivers/engines/internal/CLightTransmitPlustech.h"
 #include "lightcontrol/internal/PortName.h"
 
 #include <cstdint>

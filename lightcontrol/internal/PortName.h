@@ -12,8 +12,8 @@ namespace lightcontrol {
 int PortNumberFromText(const lcwin::CString& text);
 
 enum class PortNameForm {
-    ComAlways,      // "COM%d" for every port
-    LongFromTen,    // "COM%d" for 1 to 9, "\\\\.\\\\COM%d" for 10 and above
+    ComAlways,   // "COM%d" for every port
+    LongFromTen, // "COM%d" for 1 to 9, "\\\\.\\\\COM%d" for 10 and above
 };
 
 lcwin::CString ComPortName(int port, PortNameForm form);

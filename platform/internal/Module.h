@@ -24,7 +24,7 @@ struct AFX_MODULE_STATE {
     AfxListEntry* m_factoryList = nullptr;
     AfxListEntry* m_pClassInit = nullptr;
     AfxListEntry* m_pFactoryInit = nullptr;
-    CDynLinkLibrary* m_libraryList = nullptr;  // the chain, newest first
+    CDynLinkLibrary* m_libraryList = nullptr; // the chain, newest first
 };
 
 struct AFX_EXTENSION_MODULE {

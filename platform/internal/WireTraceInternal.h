@@ -15,8 +15,7 @@ struct WireTraceSlot {
 };
 LCW_API WireTraceSlot& WireTraceState();
 
-inline void TraceWire(const char* channel, WireDirection direction, const void* data,
-                      size_t size) {
+inline void TraceWire(const char* channel, WireDirection direction, const void* data, size_t size) {
     WireTraceSlot& slot = WireTraceState();
     WireTraceHandler handler = slot.handler.load(std::memory_order_acquire);
     if (handler && size > 0)

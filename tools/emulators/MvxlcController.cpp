@@ -131,26 +131,25 @@ bool MvxlcController::Start(const char* address, unsigned tcpPort, unsigned udpP
     std::promise<bool> started;
     std::future<bool> ready = started.get_future();
     const std::string host = address ? address : "127.0.0.1";
-    m_thread = std::thread([this, engine, host, tcpPort, udpPort,
-                            started = std::move(started)]() mutable {
-        // The sockets are made here so that their notifications come to this thread.
-        bool ok =
-            engine->listener.Create(tcpPort, SOCK_STREAM, FD_ACCEPT, host.c_str()) &&
-            engine->listener.Listen(16) &&
-            engine->discovery.Create(udpPort, SOCK_DGRAM, FD_READ, host.c_str());
-        lcwin::CString bound;
-        lcwin::UINT port = 0;
-        if (ok && engine->listener.GetSockName(bound, port))
-            m_tcpPort = port;
-        if (ok && engine->discovery.GetSockName(bound, port))
-            m_udpPort = port;
-        started.set_value(ok);
-        if (ok)
-            Run(engine);
-        engine->connections.clear();
-        engine->listener.Close();
-        engine->discovery.Close();
-    });
+    m_thread =
+        std::thread([this, engine, host, tcpPort, udpPort, started = std::move(started)]() mutable {
+            // The sockets are made here so that their notifications come to this thread.
+            bool ok = engine->listener.Create(tcpPort, SOCK_STREAM, FD_ACCEPT, host.c_str()) &&
+                      engine->listener.Listen(16) &&
+                      engine->discovery.Create(udpPort, SOCK_DGRAM, FD_READ, host.c_str());
+            lcwin::CString bound;
+            lcwin::UINT port = 0;
+            if (ok && engine->listener.GetSockName(bound, port))
+                m_tcpPort = port;
+            if (ok && engine->discovery.GetSockName(bound, port))
+                m_udpPort = port;
+            started.set_value(ok);
+            if (ok)
+                Run(engine);
+            engine->connections.clear();
+            engine->listener.Close();
+            engine->discovery.Close();
+        });
     if (!ready.get()) {
         m_thread.join();
         return false;
