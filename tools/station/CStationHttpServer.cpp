@@ -2,8 +2,12 @@
 
 #include "tools/station/CStationPanel.h"
 
+#include "platform/internal/ListenQueue.h"
+
+#include <chrono>
 #include <httplib.h>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 namespace lcstation {
 
@@ -14,6 +18,11 @@ namespace {
 // Enough threads for many clients at once and for the open event streams, each of which keeps
 // one.
 constexpr size_t kServerThreads = 96;
+// Room in the accept queue for every client of a busy station connecting in the same instant:
+// the HTTP library's own queue of 5 overflows when tens of clients (or a panel reloaded in
+// several browsers) connect at once, and an overflowed connection can be reset after the client
+// has sent its request.
+constexpr int kAcceptQueue = 256;
 
 void Reply(httplib::Response& res, int status, const json& body) {
     res.status = status;
@@ -60,6 +69,15 @@ CStationHttpServer::CStationHttpServer(std::vector<CStationWorker*> workers, CSt
     m_server->set_payload_max_length(64 * 1024);
     m_server->set_keep_alive_max_count(1000);
     m_server->set_tcp_nodelay(true);
+    // The library's default shares the port with any other server bound to it (SO_REUSEPORT),
+    // so a second station started by mistake would silently take half the clients; only the
+    // quick rebind after a restart is wanted.
+    m_server->set_socket_options([this](int fd) {
+        std::string error;
+        if (!lcwin::AllowRebind(fd, error))
+            m_log.Warn("station", error);
+        m_listenSocket = fd;
+    });
     Routes();
 }
 
@@ -274,7 +292,14 @@ bool CStationHttpServer::Start(const std::string& host, int port, std::string& e
         }
         m_port = port;
     }
-    m_thread = std::thread([this] { m_server->listen_after_bind(); });
+    std::string queueError;
+    if (m_listenSocket < 0 || !lcwin::WidenListenQueue(m_listenSocket, kAcceptQueue, queueError))
+        m_log.Warn("station", "the accept queue stays short: " +
+                                  (queueError.empty() ? "no listening socket" : queueError));
+    m_thread = std::thread([this] {
+        m_server->listen_after_bind();
+        m_listenEnded = true;
+    });
     m_log.Info("station", "API and panel on http://" + host + ":" + std::to_string(m_port) + "/" +
                               (m_token.empty() ? "" : " (token required)"));
     return true;
@@ -283,8 +308,13 @@ bool CStationHttpServer::Start(const std::string& host, int port, std::string& e
 void CStationHttpServer::Stop() {
     m_stopping = true;
     m_events.WakeAll();
-    if (m_server)
+    if (m_server && m_thread.joinable()) {
+        // The library's stop() ends only an accept loop that has begun: a station stopped right
+        // after its start waits for the loop to begin first, or it would never end.
+        while (!m_server->is_running() && !m_listenEnded)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         m_server->stop();
+    }
     if (m_thread.joinable())
         m_thread.join();
 }
