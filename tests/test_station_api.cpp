@@ -330,4 +330,21 @@ TEST(StationApiPanel, ThePanelIsOnePageThatLoadsNothingFromOutside) {
     station.Stop();
 }
 
+// The port is the station's own: a second station configured on it by mistake is refused at
+// start instead of silently sharing the clients.
+TEST(StationListen, ASecondStationOnTheSamePortIsRefused) {
+    const std::string away =
+        "[[controller]]\nname = \"gone\"\nmodel = \"PSD1010\"\nport = 777777\n";
+    InProcessStation first;
+    std::string error;
+    ASSERT_TRUE(first.Start(away, error)) << error;
+    InProcessStation second;
+    EXPECT_FALSE(second.Start(
+        away, error, "[station]\nlisten = \"127.0.0.1:" + std::to_string(first.Port()) + "\"\n"));
+    EXPECT_NE(error.find("cannot listen on 127.0.0.1:" + std::to_string(first.Port())),
+              std::string::npos)
+        << error;
+    first.Stop();
+}
+
 } // namespace

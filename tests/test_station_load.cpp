@@ -44,8 +44,8 @@ TEST(StationLoad, FiftyClientsAtOnceLoseNothing) {
     for (size_t i = 0; i < controllers.size(); ++i)
         ASSERT_TRUE(WaitFor([&] { return station.Up("c" + std::to_string(i)); }));
 
-    const auto seconds = std::chrono::seconds(6);
-    std::atomic<int> sent{0}, good{0}, wrong{0}, lost{0}, retried{0};
+    const auto seconds = std::chrono::seconds(10);
+    std::atomic<int> sent{0}, good{0}, wrong{0}, lost{0};
     std::vector<int> last(clients.size(), -1);
     std::vector<std::thread> threads;
     const auto end = std::chrono::steady_clock::now() + seconds;
@@ -64,14 +64,9 @@ TEST(StationLoad, FiftyClientsAtOnceLoseNothing) {
                 const int level = static_cast<int>(random() % 256);
                 ++sent;
                 const std::string request = "{\"level\": " + std::to_string(level) + "}";
+                // One connection per client, kept open: the station answers every request on
+                // it, none is sent twice.
                 auto r = http.Put(path.c_str(), request, "application/json");
-                // The HTTP library now and then closes a connection before it has read the
-                // request (the station never sees it; the event count below proves that): send it
-                // again, as a browser does on a closed kept-open connection.
-                for (int again = 0; !r && again < 3; ++again) {
-                    ++retried;
-                    r = http.Put(path.c_str(), request, "application/json");
-                }
                 if (!r) {
                     if (++lost <= 3)
                         std::printf("no answer: %s\n", httplib::to_string(r.error()).c_str());
@@ -97,7 +92,6 @@ TEST(StationLoad, FiftyClientsAtOnceLoseNothing) {
     // Every level change the station carried out is one event, after the first link events:
     // none was carried out twice or without an answer.
     const uint64_t links = controllers.size();
-    std::printf("[          ] %d sent again after the connection closed unread\n", retried.load());
     EXPECT_EQ(station.Station().Events().Newest(), links + static_cast<uint64_t>(good.load()));
     EXPECT_EQ(lost.load(), 0);
     EXPECT_EQ(wrong.load(), 0);

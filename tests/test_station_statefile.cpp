@@ -231,6 +231,60 @@ TEST(StationStateFile, AKilledStationAlwaysLeavesAWholeFileOfCommandedLevels) {
     std::system(("rm -rf " + dir).c_str());
 }
 
+// Several writers of one state file (two stations, or two state objects in one process, pointed
+// at the same path) each replace it whole: a reader never finds a torn file, and no temporary
+// file is left behind.
+TEST(StationStateFile, WritersOfOneFileNeverLeaveATornFile) {
+    const std::string dir = "/tmp/lc-station-writers-" + std::to_string(::getpid());
+    ASSERT_EQ(std::system(("rm -rf " + dir + " && mkdir -p " + dir).c_str()), 0);
+    const std::string path = dir + "/state.json";
+    std::atomic<bool> writing{true};
+    std::atomic<int> reads{0}, torn{0};
+    std::string firstTorn;
+    std::thread reader([&] {
+        while (writing) {
+            const std::string text = ReadFile(path);
+            if (text.empty())
+                continue; // not written yet
+            std::map<std::string, lcstation::CommandedController> all;
+            std::string error;
+            ++reads;
+            if (!lcstation::CStationStateFile::FromJson(text, all, error) && torn++ == 0)
+                firstTorn = error + ": " + text.substr(0, 200);
+        }
+    });
+    std::vector<std::thread> writers;
+    std::atomic<int> failed{0};
+    for (int w = 0; w < 4; ++w) {
+        writers.emplace_back([&, w] {
+            lcstation::CStationStateFile state(path);
+            // Large enough that a write takes a while.
+            lcstation::CommandedController controller{"ALT_8RSDF", {}};
+            controller.channels.resize(3000);
+            for (int round = 0; round < 60; ++round) {
+                for (auto& ch : controller.channels)
+                    ch = {w * 100 + round, round & 1};
+                std::string error;
+                if (!state.Record("c", controller, error))
+                    ++failed;
+            }
+        });
+    }
+    for (auto& t : writers)
+        t.join();
+    writing = false;
+    reader.join();
+    EXPECT_EQ(failed.load(), 0);
+    EXPECT_EQ(torn.load(), 0) << firstTorn;
+    EXPECT_GT(reads.load(), 0);
+    std::map<std::string, lcstation::CommandedController> all;
+    std::string error;
+    EXPECT_TRUE(lcstation::CStationStateFile::FromJson(ReadFile(path), all, error)) << error;
+    // Only the file itself is left.
+    EXPECT_EQ(std::system(("test \"$(ls -A " + dir + ")\" = state.json").c_str()), 0);
+    std::system(("rm -rf " + dir).c_str());
+}
+
 TEST(StationStateFile, AFileThatIsNotAStateFileIsRefusedWithTheReason) {
     const struct {
         const char* text;

@@ -75,20 +75,20 @@ TEST_P(Supervision, LinkGoesDownAndUpAndTheControllerEndsAtTheCommandedLevels) {
     // Pull the line and power the controller off and on while it is away.
     controller.Unplug();
     controller.PowerCycle();
-    // A model whose driver gives no sign of a lost line until it writes: one more command
-    // shows it (answered 503 once the write fails).
-    if (!WaitFor([&] { return !station.Up("c"); }, 1500)) {
-        for (int attempt = 0; attempt < 3 && station.Up("c"); ++attempt) {
-            const Answer a = set(channels[0], top / 3 + channels[0]);
-            if (a.status == 503)
-                break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        }
+    // A driver that reads from its controller (a monitor thread, a socket, status probes)
+    // notices the loss by itself; the others at their next write, which fails on the vanished
+    // line: the command is answered 503, never 200.
+    const bool byItself = WaitFor([&] { return !station.Up("c"); }, 1500);
+    if (!byItself) {
+        const Answer a = set(channels[0], top / 3 + channels[0]);
+        EXPECT_EQ(a.status, 503) << model.name << ": a command on the pulled line answered "
+                                 << a.body.dump();
     }
-    if (!WaitFor([&] { return !station.Up("c"); }, 3000))
-        GTEST_SKIP() << model.name
-                     << ": the driver of this build gives no sign of the lost link (no failed "
-                        "write, flag or probe); the station cannot notice it";
+    ASSERT_TRUE(WaitFor([&] { return !station.Up("c"); }, 3000))
+        << model.name << ": the link stays up after the line was pulled\n"
+        << station.LogText();
+    std::printf("[          ] %s: the loss noticed %s\n", model.name,
+                byItself ? "by the station itself" : "at the next command");
     const lcstation::CommandOutcome refused =
         station.Station().Worker("c")->Execute({lcstation::CommandKind::SetChannel, 0, 1, -1});
     EXPECT_EQ(refused.httpStatus, 503);

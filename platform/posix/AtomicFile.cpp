@@ -1,5 +1,6 @@
 #include "platform/internal/AtomicFile.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -48,16 +49,40 @@ bool SyncRetrying(int fd, int& error) {
     }
 }
 
+// Creates a temporary file beside `path` that no other writer uses: the name carries the
+// process, a number counted up in this process and, should a file of that name be left over
+// from a killed writer, a further try; O_EXCL makes sure the file is new. Two writers of the
+// same target (two threads, two objects, two processes) never write into one temporary file, so
+// a rename never puts another writer's half-written text in place.
+int CreateTemporary(const std::string& path, std::string& temporary, int& error) {
+    static std::atomic<unsigned long> counter{0};
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        temporary = path + ".tmp-" + std::to_string(::getpid()) + "-" +
+                    std::to_string(counter.fetch_add(1));
+        const int fd =
+            OpenRetrying(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd >= 0)
+            return fd;
+        if (errno != EEXIST) {
+            error = errno;
+            return -1;
+        }
+    }
+    error = EEXIST;
+    return -1;
+}
+
 } // namespace
 
 bool ReplaceFileAtomically(const std::string& path, const std::string& contents,
                            std::string& error) {
     const size_t slash = path.rfind('/');
     const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-    const std::string temporary = path + ".tmp-" + std::to_string(::getpid());
-    const int fd = OpenRetrying(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    std::string temporary;
+    int openError = 0;
+    const int fd = CreateTemporary(path, temporary, openError);
     if (fd < 0) {
-        error = Reason("cannot create", temporary, errno);
+        error = Reason("cannot create", temporary, openError);
         return false;
     }
     int failure = 0;

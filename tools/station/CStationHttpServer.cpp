@@ -2,10 +2,12 @@
 
 #include "tools/station/CStationPanel.h"
 
+#include "platform/internal/ListenQueue.h"
+
+#include <chrono>
 #include <httplib.h>
 #include <nlohmann/json.hpp>
-
-#include <sys/socket.h>
+#include <thread>
 
 namespace lcstation {
 
@@ -16,6 +18,11 @@ namespace {
 // Enough threads for many clients at once and for the open event streams, each of which keeps
 // one.
 constexpr size_t kServerThreads = 96;
+// Room in the accept queue for every client of a busy station connecting in the same instant:
+// the HTTP library's own queue of 5 overflows when tens of clients (or a panel reloaded in
+// several browsers) connect at once, and an overflowed connection can be reset after the client
+// has sent its request.
+constexpr int kAcceptQueue = 256;
 
 void Reply(httplib::Response& res, int status, const json& body) {
     res.status = status;
@@ -62,6 +69,15 @@ CStationHttpServer::CStationHttpServer(std::vector<CStationWorker*> workers, CSt
     m_server->set_payload_max_length(64 * 1024);
     m_server->set_keep_alive_max_count(1000);
     m_server->set_tcp_nodelay(true);
+    // The library's default shares the port with any other server bound to it (SO_REUSEPORT),
+    // so a second station started by mistake would silently take half the clients; only the
+    // quick rebind after a restart is wanted.
+    m_server->set_socket_options([this](int fd) {
+        std::string error;
+        if (!lcwin::AllowRebind(fd, error))
+            m_log.Warn("station", error);
+        m_listenSocket = fd;
+    });
     Routes();
 }
 
@@ -261,20 +277,10 @@ void CStationHttpServer::Routes() {
 }
 
 bool CStationHttpServer::Start(const std::string& host, int port, std::string& error) {
-    // The HTTP library listens with room for only 5 connections not yet accepted: a burst of
-    // clients (many panels after a restart) overflows that, and the kernel then drops handshakes,
-    // which can cost a client its first request. The listening socket is noted as it is made and
-    // given the system's full queue once bound.
-    int listening = -1;
-    m_server->set_socket_options([&listening](socket_t sock) {
-        httplib::default_socket_options(sock);
-        listening = sock;
-    });
     if (port == 0) {
         const int bound = m_server->bind_to_any_port(host);
         if (bound <= 0) {
             error = "cannot listen on " + host + " (any port)";
-            m_server->set_socket_options(httplib::default_socket_options);
             return false;
         }
         m_port = bound;
@@ -282,15 +288,18 @@ bool CStationHttpServer::Start(const std::string& host, int port, std::string& e
         if (!m_server->bind_to_port(host, port)) {
             error = "cannot listen on " + host + ":" + std::to_string(port) +
                     " (in use, or not an address of this machine)";
-            m_server->set_socket_options(httplib::default_socket_options);
             return false;
         }
         m_port = port;
     }
-    m_server->set_socket_options(httplib::default_socket_options); // `listening` goes now
-    if (listening >= 0)
-        ::listen(listening, SOMAXCONN); // a larger queue on a listening socket; no harm if refused
-    m_thread = std::thread([this] { m_server->listen_after_bind(); });
+    std::string queueError;
+    if (m_listenSocket < 0 || !lcwin::WidenListenQueue(m_listenSocket, kAcceptQueue, queueError))
+        m_log.Warn("station", "the accept queue stays short: " +
+                                  (queueError.empty() ? "no listening socket" : queueError));
+    m_thread = std::thread([this] {
+        m_server->listen_after_bind();
+        m_listenEnded = true;
+    });
     m_log.Info("station", "API and panel on http://" + host + ":" + std::to_string(m_port) + "/" +
                               (m_token.empty() ? "" : " (token required)"));
     return true;
@@ -299,8 +308,13 @@ bool CStationHttpServer::Start(const std::string& host, int port, std::string& e
 void CStationHttpServer::Stop() {
     m_stopping = true;
     m_events.WakeAll();
-    if (m_server)
+    if (m_server && m_thread.joinable()) {
+        // The library's stop() ends only an accept loop that has begun: a station stopped right
+        // after its start waits for the loop to begin first, or it would never end.
+        while (!m_server->is_running() && !m_listenEnded)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         m_server->stop();
+    }
     if (m_thread.joinable())
         m_thread.join();
 }

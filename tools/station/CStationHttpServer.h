@@ -75,7 +75,9 @@ private:
     std::unique_ptr<httplib::Server> m_server;
     std::thread m_thread;
     std::atomic<bool> m_stopping{false};
+    std::atomic<bool> m_listenEnded{false}; // the library's accept loop has returned
     int m_port = 0;
+    int m_listenSocket = -1; // the listening socket the library made (set before it binds)
 };
 
 } // namespace lcstation
