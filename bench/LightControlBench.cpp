@@ -266,7 +266,7 @@ LatencyStats Summarise(std::vector<double>& samples) {
 constexpr int kLatencySamples = 20000;
 constexpr int kLatencyRounds = 10;
 // Level commands over which the SP200's allocations on all threads are counted.
-constexpr int kAllocationCommands = 10000;
+constexpr int kSp200AllocationCommands = 10000;
 long long g_sp200Allocations = -1;
 
 // A writer thread that takes one frame per hand-off through a condition variable and writes it
@@ -335,7 +335,7 @@ double HandOffMicros(HandOff&& handOff, lcwin::PseudoTerminal& line, size_t fram
                             : -1.0;
 }
 
-// The heap allocations of every thread over kAllocationCommands level commands, each read back
+// The heap allocations of every thread over kSp200AllocationCommands level commands, each read back
 // whole on the far end (into a fixed buffer, so the reading allocates nothing) before the next,
 // so that every command is written and none is coalesced.
 long long Sp200AllocationsOnAllThreads(CLightControl& driver, lcwin::PseudoTerminal& line,
@@ -344,7 +344,7 @@ long long Sp200AllocationsOnAllThreads(CLightControl& driver, lcwin::PseudoTermi
     if (frameSize > sizeof buffer)
         return -1;
     const std::size_t before = bench::AllocationsOnAllThreads();
-    for (int i = 0; i < kAllocationCommands; ++i) {
+    for (int i = 0; i < kSp200AllocationCommands; ++i) {
         driver.SetLightLevel(kLevel + (i & 1), 0);
         size_t got = 0;
         while (got < frameSize) {
@@ -650,7 +650,7 @@ void PrintTable(const CollectingReporter& reporter) {
     }
     if (g_sp200Allocations >= 0)
         std::printf("%-42s %8lld per %d commands, all threads %s\n", "SP200 heap allocations",
-                    g_sp200Allocations, kAllocationCommands, Verdict(g_sp200Allocations == 0));
+                    g_sp200Allocations, kSp200AllocationCommands, Verdict(g_sp200Allocations == 0));
     else
         std::printf("%-42s %12s\n", "SP200 heap allocations", "not measured");
     const PairedCost tcpCost = Paired("Shinhan_TCP", 1);

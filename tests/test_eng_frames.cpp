@@ -73,6 +73,33 @@ TEST(StbFrame, EmptyAndLargestPayloadsStayInsideTheBuffer) {
     EXPECT_EQ(frame[65535 + 11], crc & 0xFF);
 }
 
+// The level frame put together from CRC tables must be the frame the CRC run over it gives, for
+// every level word; the second word is tried at the driver's 30000 and at its edges.
+TEST(StbFrame, UniformLevelFrameEqualsTheFrameOverItsTable) {
+    for (const std::uint16_t second :
+         {std::uint16_t{30000}, std::uint16_t{0}, std::uint16_t{0xFFFF}}) {
+        for (unsigned first = 0; first <= 0xFFFF; ++first) {
+            const Bytes record = {
+                static_cast<std::uint8_t>(first & 0xFF), static_cast<std::uint8_t>(first >> 8),
+                static_cast<std::uint8_t>(second & 0xFF), static_cast<std::uint8_t>(second >> 8)};
+            const Bytes payload = Repeat(record, 64);
+            const Bytes expected = lightcontrol::StbFrame(0x49, payload.data(), 256);
+            Bytes frame(lightcontrol::kStbLevelFrameSize + 1, 0xEE);
+            ASSERT_EQ(lightcontrol::StbUniformLevelFrameInto(
+                          frame.data(), lightcontrol::kStbLevelFrameSize,
+                          static_cast<std::uint16_t>(first), second),
+                      lightcontrol::kStbLevelFrameSize);
+            ASSERT_EQ(frame.back(), 0xEE) << "wrote past the frame";
+            frame.pop_back();
+            ASSERT_EQ(frame, expected) << "words " << first << ", " << second;
+        }
+    }
+    Bytes small(lightcontrol::kStbLevelFrameSize - 1, 0xEE);
+    EXPECT_EQ(lightcontrol::StbUniformLevelFrameInto(small.data(), small.size(), 1, 2), 0u);
+    EXPECT_EQ(small, Bytes(small.size(), 0xEE));
+    EXPECT_EQ(lightcontrol::StbUniformLevelFrameInto(nullptr, 1000, 1, 2), 0u);
+}
+
 struct Sp200Case {
     double level;
     std::uint8_t high, low;

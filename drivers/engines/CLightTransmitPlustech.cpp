@@ -17,6 +17,10 @@ constexpr std::size_t kTableFrameCapacity =
     CLightTransmitPlustech::kRecordCount * std::max(CLightTransmitPlustech::kSwitchRecordSize,
                                                     CLightTransmitPlustech::kLevelRecordSize) +
     lightcontrol::kStbFrameOverhead;
+static_assert(CLightTransmitPlustech::kRecordCount * CLightTransmitPlustech::kLevelRecordSize +
+                      lightcontrol::kStbFrameOverhead ==
+                  lightcontrol::kStbLevelFrameSize,
+              "the level frame builder writes the transmitter's whole level table");
 constexpr std::uint8_t kLevelRecordInit[CLightTransmitPlustech::kLevelRecordSize] = {0x00, 0x00,
                                                                                      0x30, 0x75};
 } // namespace
@@ -79,17 +83,12 @@ int CLightTransmitPlustech::SendAllOnOff(int on) {
 int CLightTransmitPlustech::SendLevel(std::uint16_t word) {
     if (!m_bPortOpen)
         return 0;
-    std::uint8_t table[kRecordCount][kLevelRecordSize];
-    for (auto& record : table) {
-        record[0] = static_cast<std::uint8_t>(word & 0xFFu);
-        record[1] = static_cast<std::uint8_t>(word >> 8);
-        record[2] = static_cast<std::uint8_t>(kLevelSecondWord & 0xFFu);
-        record[3] = static_cast<std::uint8_t>(kLevelSecondWord >> 8);
-    }
-    if (!SendFrame(lightcontrol::kStbLevelCommand, &table[0][0],
-                   static_cast<std::uint16_t>(sizeof table)))
+    std::array<std::uint8_t, lightcontrol::kStbLevelFrameSize> frame;
+    const std::size_t size =
+        lightcontrol::StbUniformLevelFrameInto(frame.data(), frame.size(), word, kLevelSecondWord);
+    if (!WriteWhole(frame.data(), size))
         return 0;
-    std::memcpy(m_LevelTable, table, sizeof table);
+    std::memcpy(m_LevelTable, frame.data() + 10, sizeof m_LevelTable);
     return 1;
 }
 
@@ -106,7 +105,11 @@ int CLightTransmitPlustech::SendFrame(std::uint8_t command, const std::uint8_t* 
         bytes = large.data();
         size = large.size();
     }
-    const long code = lightcontrol::WriteFrame(*this, bytes, size);
+    return WriteWhole(bytes, size);
+}
+
+int CLightTransmitPlustech::WriteWhole(const std::uint8_t* frame, std::size_t size) {
+    const long code = lightcontrol::WriteFrame(*this, frame, size);
     if (lightcontrol::PortGone(code))
         ClosePort();
     return code == 0 ? 1 : 0;

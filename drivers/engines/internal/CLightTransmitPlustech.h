@@ -14,6 +14,7 @@
 
 #include "serial/CSerial.h"
 
+#include <cstddef>
 #include <cstdint>
 
 class CLightTransmitPlustech : public CSerial {
@@ -44,6 +45,9 @@ public:
     // Writes one frame around the payload; 1 when it went out whole. A line that is gone closes
     // the port (ClosePort).
     int SendFrame(std::uint8_t command, const std::uint8_t* payload, std::uint16_t length);
+    // Writes size bytes of a built frame; 1 when they went out whole. A line that is gone closes
+    // the port (ClosePort).
+    int WriteWhole(const std::uint8_t* frame, std::size_t size);
 
     // Switch record: on/off, 1, word 0, word 500, word 700 (words little-endian).
     std::uint8_t m_SwitchTable[kRecordCount][kSwitchRecordSize];

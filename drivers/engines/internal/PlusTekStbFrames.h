@@ -13,6 +13,8 @@ namespace lightcontrol {
 constexpr std::uint8_t kStbSwitchCommand = 0x44; // 'D': the 64 switch records
 constexpr std::uint8_t kStbLevelCommand = 0x49;  // 'I': the 64 level records
 constexpr std::size_t kStbFrameOverhead = 12;    // header and CRC around the payload
+constexpr std::size_t kStbLevelRecords = 64;     // records in the level table
+constexpr std::size_t kStbLevelFrameSize = kStbLevelRecords * 4 + kStbFrameOverhead;
 
 // CRC-16 with polynomial 0x1021, initial value 0, no reflection, no final XOR (XMODEM),
 // table-driven; 0x31C3 over "123456789".
@@ -27,5 +29,13 @@ std::vector<std::uint8_t> StbFrame(std::uint8_t command, const std::uint8_t* pay
 // written) when it would not fit.
 std::size_t StbFrameInto(std::uint8_t* out, std::size_t capacity, std::uint8_t command,
                          const std::uint8_t* payload, std::uint16_t length);
+
+// The level frame (command 0x49) whose 64 records all hold the words first and second
+// (little-endian), written into out, which holds capacity bytes: returns kStbLevelFrameSize, or 0
+// (nothing written) when it would not fit. The same bytes as StbFrameInto over that table; the
+// CRC is not run over the frame but put together from per-byte tables, since the CRC is linear
+// and every record is alike, which makes a level command cost little more than its write.
+std::size_t StbUniformLevelFrameInto(std::uint8_t* out, std::size_t capacity, std::uint16_t first,
+                                     std::uint16_t second);
 
 } // namespace lightcontrol
