@@ -160,25 +160,41 @@ template <typename Command> void CountAllocations(const std::string& name, Comma
 }
 
 struct PairedCost {
-    double libraryNs = 0, rawNs = 0;
+    double libraryNs = 0, rawNs = 0; // of the block with the median ratio
+    double ratio = 0;                // the median over all blocks of all threads
+    size_t blocks = 0;
 };
-// By name and number of threads; each thread adds its own mean.
-struct PairedSums {
+// The paired commands are summed in blocks of kPairedBlock; the ratio is the median of the
+// blocks' ratios. A thread that the scheduler takes off the processor in the middle of one call
+// charges that call milliseconds, enough to move a mean over all calls by several per cent either
+// way; it spoils one block, which the median leaves aside.
+constexpr size_t kPairedBlock = 1024;
+struct PairedBlock {
     Clock::duration library{}, raw{};
-    size_t commands = 0;
+    double Ratio() const {
+        return raw.count() > 0 ? static_cast<double>(library.count()) / raw.count() : 0;
+    }
 };
 std::mutex g_pairedMutex;
-std::map<std::pair<std::string, int>, PairedSums> g_pairedSums;
+// By name and number of threads: the blocks of every thread.
+std::map<std::pair<std::string, int>, std::vector<PairedBlock>> g_pairedBlocks;
 
 PairedCost Paired(const std::string& name, int threads) {
     std::lock_guard<std::mutex> lock(g_pairedMutex);
     PairedCost cost;
-    auto it = g_pairedSums.find({name, threads});
-    if (it == g_pairedSums.end() || it->second.commands == 0)
+    auto it = g_pairedBlocks.find({name, threads});
+    if (it == g_pairedBlocks.end() || it->second.empty())
         return cost;
-    const double n = static_cast<double>(it->second.commands);
-    cost.libraryNs = std::chrono::duration<double, std::nano>(it->second.library).count() / n;
-    cost.rawNs = std::chrono::duration<double, std::nano>(it->second.raw).count() / n;
+    std::vector<PairedBlock> blocks = it->second;
+    const auto middle = blocks.begin() + static_cast<std::ptrdiff_t>(blocks.size() / 2);
+    std::nth_element(
+        blocks.begin(), middle, blocks.end(),
+        [](const PairedBlock& a, const PairedBlock& b) { return a.Ratio() < b.Ratio(); });
+    const double n = static_cast<double>(kPairedBlock);
+    cost.libraryNs = std::chrono::duration<double, std::nano>(middle->library).count() / n;
+    cost.rawNs = std::chrono::duration<double, std::nano>(middle->raw).count() / n;
+    cost.ratio = middle->Ratio();
+    cost.blocks = blocks.size();
     return cost;
 }
 
@@ -188,35 +204,53 @@ PairedCost Paired(const std::string& name, int threads) {
 // flush work still queued more often and pays less per call, which skews the ratio against
 // whichever loop is slower. With several benchmark threads each runs this loop on a port or
 // connection of its own; the means are taken over all their commands.
+//
+// With a pause, every timed call starts that long after the previous call ended (the pause itself
+// is not timed). On a pseudo-terminal a write costs more the longer ago the line's last write was
+// (the kernel's flush work for it has finished and must be queued anew): back to back, the
+// library's own work before its write lengthens that gap and is paid a second time inside the
+// kernel, so the back-to-back ratio shows the kernel's pty more than the library. The pause puts
+// every write, the library's and the raw one, behind the same gap.
 template <typename Command, typename Raw>
-void PairedLoop(benchmark::State& state, const std::string& name, Command command, Raw raw) {
+void PairedLoop(benchmark::State& state, const std::string& name, Clock::duration pause,
+                Command command, Raw raw) {
     size_t commands = 0;
     Clock::duration libraryTime{}, rawTime{};
-    for (auto _ : state) {
-        const bool driverFirst = (commands & 1) == 0;
-        if (!driverFirst) {
-            const auto t0 = Clock::now();
-            raw();
-            rawTime += Clock::now() - t0;
+    std::vector<PairedBlock> blocks;
+    blocks.reserve(1 << 12);
+    PairedBlock block;
+    auto paced = [pause](auto& call, Clock::duration& total, Clock::duration& inBlock) {
+        if (pause > Clock::duration::zero()) {
+            // Spinning, not sleeping: a sleep lasts tens of microseconds.
+            const auto start = Clock::now() + pause;
+            while (Clock::now() < start) {
+            }
         }
         const auto t0 = Clock::now();
-        command();
-        libraryTime += Clock::now() - t0;
-        if (driverFirst) {
-            const auto t1 = Clock::now();
-            raw();
-            rawTime += Clock::now() - t1;
-        }
+        call();
+        const auto took = Clock::now() - t0;
+        total += took;
+        inBlock += took;
+    };
+    for (auto _ : state) {
+        const bool driverFirst = (commands & 1) == 0;
+        if (!driverFirst)
+            paced(raw, rawTime, block.raw);
+        paced(command, libraryTime, block.library);
+        if (driverFirst)
+            paced(raw, rawTime, block.raw);
         ++commands;
+        if (commands % kPairedBlock == 0) {
+            blocks.push_back(block);
+            block = PairedBlock{};
+        }
     }
     if (commands == 0)
         return;
     {
         std::lock_guard<std::mutex> lock(g_pairedMutex);
-        PairedSums& sums = g_pairedSums[{name, state.threads()}];
-        sums.library += libraryTime;
-        sums.raw += rawTime;
-        sums.commands += commands;
+        auto& all = g_pairedBlocks[{name, state.threads()}];
+        all.insert(all.end(), blocks.begin(), blocks.end());
     }
     const double n = static_cast<double>(commands);
     const double libraryNs = std::chrono::duration<double, std::nano>(libraryTime).count() / n;
@@ -228,20 +262,33 @@ void PairedLoop(benchmark::State& state, const std::string& name, Command comman
 
 // The thread counts the serial level commands run with, each thread on a port of its own.
 constexpr int kSerialThreads[] = {1, 4, 12};
+// The pause before every timed serial call of the paced runs, which the goals are judged on.
+constexpr auto kSerialPause = std::chrono::microseconds(1);
 
-void LevelCommandAgainstRaw(benchmark::State& state, const LightControlModel* model) {
-    SerialSubject& s = SubjectFor(*model, state.thread_index());
+std::string BackToBackName(const std::string& model) {
+    return model + " back to back";
+}
+
+struct SerialRun {
+    const LightControlModel* model;
+    bool paced;
+};
+
+void LevelCommandAgainstRaw(benchmark::State& state, SerialRun run) {
+    SerialSubject& s = SubjectFor(*run.model, state.thread_index());
     if (!s.ok) {
         state.SkipWithError("driver could not be connected or wrote nothing");
         return;
     }
     PairedLoop(
-        state, model->name, [&] { benchmark::DoNotOptimize(s.driver->SetLightLevel(kLevel, 0)); },
+        state, run.paced ? std::string(run.model->name) : BackToBackName(run.model->name),
+        run.paced ? Clock::duration(kSerialPause) : Clock::duration::zero(),
+        [&] { benchmark::DoNotOptimize(s.driver->SetLightLevel(kLevel, 0)); },
         [&] { RawWrites(s); });
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
                             static_cast<int64_t>(s.bytes));
-    if (state.threads() == 1)
-        CountAllocations(model->name, [&] { s.driver->SetLightLevel(kLevel, 0); });
+    if (state.threads() == 1 && run.paced)
+        CountAllocations(run.model->name, [&] { s.driver->SetLightLevel(kLevel, 0); });
 }
 
 // ---- SP200: from the start of the call to the bytes on the line --------------------------
@@ -517,7 +564,8 @@ void ShinhanCommandAgainstRaw(benchmark::State& state) {
     }
     static const char line[] = "*CH 2,128.0\r\n";
     PairedLoop(
-        state, "Shinhan_TCP", [&] { benchmark::DoNotOptimize(driver->SetLightLevel(128.0, 2)); },
+        state, "Shinhan_TCP", Clock::duration::zero(),
+        [&] { benchmark::DoNotOptimize(driver->SetLightLevel(128.0, 2)); },
         [&] { benchmark::DoNotOptimize(lcwin::RawSend(fd, line, sizeof line - 1)); });
     CountAllocations("Shinhan_TCP", [&] { driver->SetLightLevel(128.0, 2); });
     lcwin::RawClose(fd);
@@ -605,8 +653,8 @@ const char* Verdict(bool ok) {
 
 void PrintTable(const CollectingReporter& reporter) {
     std::printf("\nLightControl benchmarks on %u cores\n", lcwin::OnlineCpuCount());
-    std::printf("%-42s %12s %12s %7s %7s %-8s\n", "measurement", "library", "baseline", "ratio",
-                "goal", "");
+    std::printf("%-42s %12s %12s %7s %7s %-8s %s\n", "measurement", "library", "baseline", "ratio",
+                "goal", "", "back to back");
     auto find = [&](const std::string& name) {
         auto it = reporter.nsPerOp.find(name);
         return it == reporter.nsPerOp.end() ? -1.0 : it->second;
@@ -620,15 +668,22 @@ void PrintTable(const CollectingReporter& reporter) {
                                       std::to_string(threads) +
                                       (threads == 1 ? " thread" : " threads");
             const PairedCost cost = Paired(m->name, threads);
-            if (cost.libraryNs <= 0 || cost.rawNs <= 0) {
+            if (cost.blocks == 0) {
                 std::printf("%-42s %12s\n", label.c_str(), "not measured");
                 continue;
             }
-            // One thread: the layer's own cost; more: what contention adds to it.
+            // One thread: the layer's own cost; more: what contention adds to it. Judged on the
+            // paced calls; the back-to-back ratio is shown beside it (see PairedLoop).
             const double goal = threads == 1 ? 1.10 : 1.15;
-            const double ratio = cost.libraryNs / cost.rawNs;
-            std::printf("%-42s %10.0fns %10.0fns %7.2f %5s%.2f %-8s\n", label.c_str(),
-                        cost.libraryNs, cost.rawNs, ratio, "<=", goal, Verdict(ratio <= goal));
+            const double ratio = cost.ratio;
+            const PairedCost b2b = Paired(BackToBackName(m->name), threads);
+            char b2bText[64] = "not measured";
+            if (b2b.blocks > 0)
+                std::snprintf(b2bText, sizeof b2bText, "%.0fns / %.0fns = %.2f", b2b.libraryNs,
+                              b2b.rawNs, b2b.ratio);
+            std::printf("%-42s %10.0fns %10.0fns %7.2f %5s%.2f %-8s %s\n", label.c_str(),
+                        cost.libraryNs, cost.rawNs, ratio, "<=", goal, Verdict(ratio <= goal),
+                        b2bText);
         }
     }
     // From the start of the call to the frame readable on the far end, against a bare
@@ -656,9 +711,9 @@ void PrintTable(const CollectingReporter& reporter) {
     const PairedCost tcpCost = Paired("Shinhan_TCP", 1);
     const double tcp = tcpCost.libraryNs > 0 ? tcpCost.libraryNs : -1;
     const double send = tcpCost.rawNs > 0 ? tcpCost.rawNs : -1;
-    if (tcp > 0 && send > 0)
+    if (tcpCost.blocks > 0)
         std::printf("%-42s %10.0fns %10.0fns %7.2f %7s %-8s\n", "Shinhan TCP command", tcp, send,
-                    tcp / send, "<=1.30", Verdict(tcp / send <= 1.3));
+                    tcpCost.ratio, "<=1.30", Verdict(tcpCost.ratio <= 1.3));
     else
         std::printf("%-42s %12s (%s)\n", "Shinhan TCP command", "not measured",
                     g_tcpSkipReason.empty() ? "see above" : g_tcpSkipReason.c_str());
@@ -704,11 +759,16 @@ int main(int argc, char** argv) {
         const LightControlModel* m = CLightControlModels::At(i);
         if (m->transport != LightControlTransport::Serial || std::string(m->name) == "SP200")
             continue;
-        auto* bench = benchmark::RegisterBenchmark(
-            (std::string("level_command_vs_raw_write/") + m->name).c_str(), LevelCommandAgainstRaw,
-            m);
-        for (const int threads : kSerialThreads)
-            bench->Threads(threads);
+        for (const bool paced : {true, false}) {
+            auto* bench =
+                benchmark::RegisterBenchmark((std::string(paced ? "level_command_vs_raw_write/"
+                                                                : "level_command_back_to_back/") +
+                                              m->name)
+                                                 .c_str(),
+                                             LevelCommandAgainstRaw, SerialRun{m, paced});
+            for (const int threads : kSerialThreads)
+                bench->Threads(threads);
+        }
     }
     benchmark::RegisterBenchmark("sp200_handoff_vs_bare_cv_handoff", Sp200HandoffVsBare)
         ->Iterations(1);
