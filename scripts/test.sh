@@ -10,8 +10,8 @@ scripts/install-deps.sh
 jobs=$(nproc)
 # The ThreadSanitizer build is a clang build of everything, so it also checks that the code
 # compiles warning-free with clang. The notools build checks that the library and every test that
-# needs no emulator build without the tools; its tests also run in the others. The fuzz build has
-# no tests, only the fuzz targets over instrumented libraries.
+# needs no emulator build and pass without the tools. The fuzz build has no tests, only the fuzz
+# targets over instrumented libraries.
 presets=${LIGHTCONTROL_PRESETS:-"dev asan tsan notools fuzz"}
 failed=()
 for preset in $presets; do
@@ -21,7 +21,7 @@ for preset in $presets; do
         failed+=("$preset-build")
         continue
     fi
-    case "$preset" in clang | fuzz | notools) continue ;; esac
+    case "$preset" in clang | fuzz) continue ;; esac
     echo "=== $preset: test"
     if ! ctest --preset "$preset" -j "$jobs"; then
         failed+=("$preset")
