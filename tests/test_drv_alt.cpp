@@ -334,6 +334,8 @@ TEST_F(Alt2rsdPort, ConnectRefusals) {
 // The line goes away: the first write that finds it gone closes the port, and from then on the
 // driver answers as one that is not connected, until Connect finds the device back.
 TEST_F(Alt2rsdPort, AVanishedLineDisconnectsUntilTheDeviceIsBack) {
+    if (const char* why = lctest::SkipWhereAHangUpIsNotReported())
+        GTEST_SKIP() << why;
     CLightControl_ALT_2RSD driver(5);
     ASSERT_EQ(driver.Connect(Info()), 1);
     ExpectSent("L0000\r\nL1000\r\n");
@@ -375,6 +377,8 @@ TEST(Alt2rsdPorts, PortTenAndAboveOpensTheLongName) {
 }
 
 TEST_F(Alt2rsdPort, CopiesShareThePortAndItClosesOnce) {
+    if (const char* why = lctest::SkipWhereCopiesHoldHandlesOfTheirOwn())
+        GTEST_SKIP() << why;
     const size_t handlesBefore = lctest::LiveHandleCount();
     {
         CLightControl_ALT_2RSD source(1);
@@ -567,6 +571,8 @@ TEST(Alt8rsdf, ConnectExCodesWithoutAPort) {
 }
 
 TEST_F(Alt8rsdfPort, FailedWritesChangeNoStoredValue) {
+    if (const char* why = lctest::SkipWhereAHangUpIsNotReported())
+        GTEST_SKIP() << why;
     CLightControl_ALT_8RSDF driver(4);
     ASSERT_EQ(driver.Connect(Info()), 1);
     ExpectSent(AllChannels({0, 0, 0, 0, 0, 0, 0, 0}));

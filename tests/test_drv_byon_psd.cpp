@@ -176,6 +176,8 @@ TEST_F(ByonEri2Port, ClosedPortSendsNothingAndConnectReopens) {
 // A write that finds the line gone closes the port: the level is not stored, the status
 // reports the port closed, and Connect opens the device again once it is back.
 TEST_F(ByonEri2Port, AVanishedLineClosesThePortAndStoresNothing) {
+    if (const char* why = lctest::SkipWhereAHangUpIsNotReported())
+        GTEST_SKIP() << why;
     CLightControl_Byon_ERI2 driver(3);
     ASSERT_EQ(driver.Connect(Info()), 1);
     ASSERT_EQ(driver.SetLightLevel(10, 0), 1);
@@ -207,6 +209,8 @@ TEST(ByonEri2Ports, PortTenAndAboveKeepsTheShortName) {
 }
 
 TEST_F(ByonEri2Port, CopiesShareTheHandleAndItClosesOnce) {
+    if (const char* why = lctest::SkipWhereCopiesHoldHandlesOfTheirOwn())
+        GTEST_SKIP() << why;
     const size_t handlesBefore = lctest::LiveHandleCount();
     {
         CLightControl_Byon_ERI2 source(1);
@@ -326,6 +330,8 @@ TEST_F(Psd1010Port, ReconnectDisconnectAndRefusals) {
 }
 
 TEST_F(Psd1010Port, FailedWriteKeepsThePreviousLevelAndDisconnects) {
+    if (const char* why = lctest::SkipWhereAHangUpIsNotReported())
+        GTEST_SKIP() << why;
     CLightControl_PSD1010 driver(3);
     ASSERT_EQ(driver.Connect(Info()), 1);
     ASSERT_EQ(driver.SetLightLevel(128, 0), 1);
@@ -355,6 +361,8 @@ TEST(Psd1010Ports, PortTenAndAboveKeepsTheShortName) {
 }
 
 TEST_F(Psd1010Port, CopiesShareThePortAndItClosesOnce) {
+    if (const char* why = lctest::SkipWhereCopiesHoldHandlesOfTheirOwn())
+        GTEST_SKIP() << why;
     const size_t handlesBefore = lctest::LiveHandleCount();
     {
         CLightControl_PSD1010 source(1);

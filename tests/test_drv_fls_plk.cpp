@@ -263,6 +263,8 @@ TYPED_TEST(LevelOnlyDriver, PortsFromTenOnAreReachedByTheirLongName) {
 }
 
 TYPED_TEST(LevelOnlyDriver, ACopySharesThePortWhichClosesOnce) {
+    if (const char* why = lctest::SkipWhereCopiesHoldHandlesOfTheirOwn())
+        GTEST_SKIP() << why;
     const size_t handlesBefore = lctest::LiveHandleCount();
     this->ConnectDriver();
     auto& d = this->driver;

@@ -366,6 +366,8 @@ TYPED_TEST(PdSeriesDriver, PortsFromTenOnAreReachedByTheirLongName) {
 }
 
 TYPED_TEST(PdSeriesDriver, ACopySharesThePortWhichClosesOnce) {
+    if (const char* why = lctest::SkipWhereCopiesHoldHandlesOfTheirOwn())
+        GTEST_SKIP() << why;
     const size_t handlesBefore = lctest::LiveHandleCount();
     this->ConnectDriver();
     typename TestFixture::Driver& d = this->driver;
