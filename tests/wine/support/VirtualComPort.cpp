@@ -142,8 +142,8 @@ lcwin::PtyLineSettings VirtualComPort::Settings() const {
     const std::string reply = Ask("settings " + std::to_string(m_number));
     int values[11] = {0, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0};
     std::sscanf(reply.c_str(), "%d %d %d %d %d %d %d %d %d %d %d", &values[0], &values[1],
-                &values[2], &values[3], &values[4], &values[5], &values[6], &values[7],
-                &values[8], &values[9], &values[10]);
+                &values[2], &values[3], &values[4], &values[5], &values[6], &values[7], &values[8],
+                &values[9], &values[10]);
     s.baudRate = static_cast<unsigned>(values[0]);
     s.dataBits = values[1];
     s.parityEnable = values[2] != 0;
