@@ -6,6 +6,7 @@
 #include "drivers/serial/internal/AltFrames.h"
 #include "support/DriverTestHelpers.h"
 #include "support/LiveHandles.h"
+#include "support/PlatformSkips.h"
 #include "support/VirtualComPort.h"
 
 #include <gtest/gtest.h>

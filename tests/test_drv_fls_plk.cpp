@@ -7,6 +7,7 @@
 #include "drivers/serial/internal/ShinHanFls2chrFrames.h"
 #include "support/DriverTestHelpers.h"
 #include "support/LiveHandles.h"
+#include "support/PlatformSkips.h"
 #include "support/VirtualComPort.h"
 
 #include <gtest/gtest.h>

@@ -33,24 +33,6 @@ void ExpectQuiet(VirtualComPort& port, const std::string& what, unsigned quietMs
     EXPECT_TRUE(port.ReadMaster(1, quietMs).empty()) << what << ": unexpected bytes";
 }
 
-const char* SkipWhereCopiesHoldHandlesOfTheirOwn() {
-#if defined(_WIN32)
-    return "on Windows a copy holds the port under a handle of its own (DuplicateHandle), so "
-           "one copy's close leaves the port open for the others";
-#else
-    return nullptr;
-#endif
-}
-
-const char* SkipWhereAHangUpIsNotReported() {
-#if defined(_WIN32)
-    if (RunningUnderWine())
-        return "Wine fails calls on a hung-up line with 21 (not ready), which the drivers do "
-               "not take for a line gone (Windows: 1167)";
-#endif
-    return nullptr;
-}
-
 std::vector<std::uint8_t> Repeat(const std::vector<std::uint8_t>& record, int times) {
     std::vector<std::uint8_t> out;
     for (int i = 0; i < times; ++i)

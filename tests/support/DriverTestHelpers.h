@@ -32,16 +32,6 @@ void ExpectSent(VirtualComPort& port, const std::string& bytes, const std::strin
 // Nothing arrives within quietMs.
 void ExpectQuiet(VirtualComPort& port, const std::string& what = "", unsigned quietMs = 50);
 
-// Why a test cannot run in this build, for GTEST_SKIP(), or null where it runs (always on
-// Linux). The Windows build of these tests runs under Wine (scripts/test-wine.sh).
-// - A copy of a driver holds the port under a handle of its own on Windows (DuplicateHandle):
-//   the port stays open until the last holder closes it, where on Linux the first close ends it
-//   for every copy.
-const char* SkipWhereCopiesHoldHandlesOfTheirOwn();
-// - Under Wine a hung-up line fails calls with 21 (not ready), which the drivers do not take for
-//   a line that went away; Windows fails them with 1167.
-const char* SkipWhereAHangUpIsNotReported();
-
 // One call on a driver, what it returns and the bytes it must send.
 struct Step {
     const char* what;

@@ -56,4 +56,10 @@ private:
     int m_number;
 };
 
+// Whether the tests run under Wine: never in this build (the Windows build's fixture has the
+// same call).
+inline bool RunningUnderWine() {
+    return false;
+}
+
 #endif // _WIN32
