@@ -4,8 +4,9 @@
 #include "drivers/serial/CLightControl_ALT_2RSD.h"
 #include "drivers/serial/CLightControl_ALT_8RSDF.h"
 #include "drivers/serial/internal/AltFrames.h"
-#include "platform/internal/Kernel.h"
 #include "support/DriverTestHelpers.h"
+#include "support/LiveHandles.h"
+#include "support/PlatformSkips.h"
 #include "support/VirtualComPort.h"
 
 #include <gtest/gtest.h>
@@ -180,10 +181,10 @@ TEST_F(Alt2rsdPort, ConnectSetsTheLineAndSwitchesBothChannelsOn) {
     // Connect while connected closes the port, opens it again and switches on again.
     ASSERT_EQ(driver.SetLightLevel(30, 1), 1);
     ExpectSent("L1030\r\n");
-    const size_t handles = lcwin::LiveHandleCount();
+    const size_t handles = lctest::LiveHandleCount();
     ASSERT_EQ(driver.Connect(Info()), 1);
     ExpectSent("L0030\r\nL1030\r\n", "second connect");
-    EXPECT_EQ(lcwin::LiveHandleCount(), handles);
+    EXPECT_EQ(lctest::LiveHandleCount(), handles);
 }
 
 TEST_F(Alt2rsdPort, LevelIsSharedRangeCheckedAndRounded) {
@@ -251,14 +252,14 @@ TEST_F(Alt2rsdPort, DisconnectSwitchesOffSlowlyAndResetsTheLevel) {
     ExpectSent("L0000\r\nL1000\r\n");
     ASSERT_EQ(driver->SetLightLevel(80, 1), 1);
     ExpectSent("L1080\r\n");
-    const size_t handlesOpen = lcwin::LiveHandleCount();
+    const size_t handlesOpen = lctest::LiveHandleCount();
 
     Clock::time_point start = Clock::now();
     driver->Disconnect();
     EXPECT_GE(MsSince(start), 400);
     ExpectSent("L0000\r\nL1000\r\n", "disconnect");
     EXPECT_EQ(driver->GetConnected(), 0);
-    EXPECT_LT(lcwin::LiveHandleCount(), handlesOpen);
+    EXPECT_LT(lctest::LiveHandleCount(), handlesOpen);
 
     // Not connected: everything that needs the port answers 0 and sends nothing.
     int level = 33;
@@ -313,7 +314,7 @@ TEST_F(Alt2rsdPort, ConnectRefusals) {
 
     ASSERT_EQ(driver.Connect(Info()), 1);
     ExpectSent("L0000\r\nL1000\r\n");
-    const size_t handlesOpen = lcwin::LiveHandleCount();
+    const size_t handlesOpen = lctest::LiveHandleCount();
 
     // A port number below 1 leaves the open port as it was.
     EXPECT_EQ(driver.Connect(InfoFor("0")), 0);
@@ -326,7 +327,7 @@ TEST_F(Alt2rsdPort, ConnectRefusals) {
     const int missing = other.Number() + 1;
     EXPECT_EQ(driver.Connect(InfoFor(std::to_string(missing))), 0);
     EXPECT_EQ(driver.GetConnected(), 0);
-    EXPECT_LT(lcwin::LiveHandleCount(), handlesOpen);
+    EXPECT_LT(lctest::LiveHandleCount(), handlesOpen);
     EXPECT_EQ(driver.SetLightLevel(9, 0), 0);
     ExpectQuiet("after a failed connect");
 }
@@ -334,6 +335,8 @@ TEST_F(Alt2rsdPort, ConnectRefusals) {
 // The line goes away: the first write that finds it gone closes the port, and from then on the
 // driver answers as one that is not connected, until Connect finds the device back.
 TEST_F(Alt2rsdPort, AVanishedLineDisconnectsUntilTheDeviceIsBack) {
+    if (const char* why = lctest::SkipWhereAHangUpIsNotReported())
+        GTEST_SKIP() << why;
     CLightControl_ALT_2RSD driver(5);
     ASSERT_EQ(driver.Connect(Info()), 1);
     ExpectSent("L0000\r\nL1000\r\n");
@@ -375,7 +378,9 @@ TEST(Alt2rsdPorts, PortTenAndAboveOpensTheLongName) {
 }
 
 TEST_F(Alt2rsdPort, CopiesShareThePortAndItClosesOnce) {
-    const size_t handlesBefore = lcwin::LiveHandleCount();
+    if (const char* why = lctest::SkipWhereCopiesHoldHandlesOfTheirOwn())
+        GTEST_SKIP() << why;
+    const size_t handlesBefore = lctest::LiveHandleCount();
     {
         CLightControl_ALT_2RSD source(1);
         ASSERT_EQ(source.Connect(Info()), 1);
@@ -396,14 +401,14 @@ TEST_F(Alt2rsdPort, CopiesShareThePortAndItClosesOnce) {
 
         source.Disconnect();
         ExpectSent("L0000\r\nL1000\r\n");
-        EXPECT_EQ(lcwin::LiveHandleCount(), handlesBefore);
+        EXPECT_EQ(lctest::LiveHandleCount(), handlesBefore);
         // The port is gone for the copies too.
         EXPECT_EQ(copy.SetLightLevel(46, 0), 0);
         EXPECT_EQ(assigned.SetLightOn(0), 0);
         copy.Disconnect();
     }
     ExpectQuiet("the copies' writes after the close");
-    EXPECT_EQ(lcwin::LiveHandleCount(), handlesBefore);
+    EXPECT_EQ(lctest::LiveHandleCount(), handlesBefore);
 }
 
 using Alt8rsdfPort = AltPort;
@@ -567,6 +572,8 @@ TEST(Alt8rsdf, ConnectExCodesWithoutAPort) {
 }
 
 TEST_F(Alt8rsdfPort, FailedWritesChangeNoStoredValue) {
+    if (const char* why = lctest::SkipWhereAHangUpIsNotReported())
+        GTEST_SKIP() << why;
     CLightControl_ALT_8RSDF driver(4);
     ASSERT_EQ(driver.Connect(Info()), 1);
     ExpectSent(AllChannels({0, 0, 0, 0, 0, 0, 0, 0}));

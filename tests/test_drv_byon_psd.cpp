@@ -4,8 +4,9 @@
 #include "drivers/serial/CLightControl_PSD1010.h"
 #include "drivers/serial/internal/ByonEri2Frames.h"
 #include "drivers/serial/internal/Psd1010Frames.h"
-#include "platform/internal/Kernel.h"
 #include "support/DriverTestHelpers.h"
+#include "support/LiveHandles.h"
+#include "support/PlatformSkips.h"
 #include "support/VirtualComPort.h"
 
 #include <gtest/gtest.h>
@@ -132,7 +133,7 @@ TEST_F(ByonEri2Port, CommandsOnTheWire) {
 }
 
 TEST_F(ByonEri2Port, ClosedPortSendsNothingAndConnectReopens) {
-    const size_t handlesBefore = lcwin::LiveHandleCount();
+    const size_t handlesBefore = lctest::LiveHandleCount();
     CLightControl_Byon_ERI2 driver(2);
     EXPECT_EQ(driver.SetLightLevel(40, 0), 0);
     EXPECT_EQ(driver.OnOffLightControler(0, 1), 0);
@@ -143,15 +144,15 @@ TEST_F(ByonEri2Port, ClosedPortSendsNothingAndConnectReopens) {
     EXPECT_EQ(level, 0);
 
     ASSERT_EQ(driver.Connect(Info()), 1);
-    const size_t handlesOpen = lcwin::LiveHandleCount();
+    const size_t handlesOpen = lctest::LiveHandleCount();
     // The port is opened without sharing; a second Connect closes the first handle and succeeds.
     ASSERT_EQ(driver.Connect(Info()), 1);
-    EXPECT_EQ(lcwin::LiveHandleCount(), handlesOpen);
+    EXPECT_EQ(lctest::LiveHandleCount(), handlesOpen);
     EXPECT_EQ(driver.SetLightLevel(20, 1), 1);
     ExpectSent("seton 1 1\rsetbrightness 1  20\r");
 
     driver.Disconnect();
-    EXPECT_EQ(lcwin::LiveHandleCount(), handlesBefore);
+    EXPECT_EQ(lctest::LiveHandleCount(), handlesBefore);
     int status = -1;
     EXPECT_EQ(driver.GetLightStatus(status, 0), 1);
     EXPECT_EQ(status, 1);
@@ -165,17 +166,19 @@ TEST_F(ByonEri2Port, ClosedPortSendsNothingAndConnectReopens) {
     ASSERT_EQ(driver.Connect(Info()), 1);
     VirtualComPort other;
     EXPECT_EQ(driver.Connect(InfoFor(std::to_string(other.Number() + 1))), 0);
-    EXPECT_EQ(lcwin::LiveHandleCount(), handlesBefore);
+    EXPECT_EQ(lctest::LiveHandleCount(), handlesBefore);
     EXPECT_EQ(driver.GetLightStatus(status, 0), 1);
     EXPECT_EQ(status, 1);
     for (const char* text : {"0", "-1", "abc"})
         EXPECT_EQ(driver.Connect(InfoFor(text)), 0) << text;
-    EXPECT_EQ(lcwin::LiveHandleCount(), handlesBefore);
+    EXPECT_EQ(lctest::LiveHandleCount(), handlesBefore);
 }
 
 // A write that finds the line gone closes the port: the level is not stored, the status
 // reports the port closed, and Connect opens the device again once it is back.
 TEST_F(ByonEri2Port, AVanishedLineClosesThePortAndStoresNothing) {
+    if (const char* why = lctest::SkipWhereAHangUpIsNotReported())
+        GTEST_SKIP() << why;
     CLightControl_Byon_ERI2 driver(3);
     ASSERT_EQ(driver.Connect(Info()), 1);
     ASSERT_EQ(driver.SetLightLevel(10, 0), 1);
@@ -207,7 +210,9 @@ TEST(ByonEri2Ports, PortTenAndAboveKeepsTheShortName) {
 }
 
 TEST_F(ByonEri2Port, CopiesShareTheHandleAndItClosesOnce) {
-    const size_t handlesBefore = lcwin::LiveHandleCount();
+    if (const char* why = lctest::SkipWhereCopiesHoldHandlesOfTheirOwn())
+        GTEST_SKIP() << why;
+    const size_t handlesBefore = lctest::LiveHandleCount();
     {
         CLightControl_Byon_ERI2 source(1);
         ASSERT_EQ(source.Connect(Info()), 1);
@@ -218,12 +223,12 @@ TEST_F(ByonEri2Port, CopiesShareTheHandleAndItClosesOnce) {
         ExpectSent("seton 0 1\rsetbrightness 0   5\r", "the copy writes the same port");
 
         source.Disconnect();
-        EXPECT_EQ(lcwin::LiveHandleCount(), handlesBefore);
+        EXPECT_EQ(lctest::LiveHandleCount(), handlesBefore);
         EXPECT_EQ(copy.SetLightLevel(6, 0), 0);
         EXPECT_EQ(assigned.OnOffLightControler(0, 1), 0);
         ExpectQuiet("after the close");
     }
-    EXPECT_EQ(lcwin::LiveHandleCount(), handlesBefore);
+    EXPECT_EQ(lctest::LiveHandleCount(), handlesBefore);
 }
 
 using Psd1010Port = SerialPortTest;
@@ -272,7 +277,7 @@ TEST_F(Psd1010Port, ConnectSendsNothingAndLevelsGoOutWhole) {
 }
 
 TEST_F(Psd1010Port, ReconnectDisconnectAndRefusals) {
-    const size_t handlesBefore = lcwin::LiveHandleCount();
+    const size_t handlesBefore = lctest::LiveHandleCount();
     CLightControl_PSD1010 driver(2);
     for (const char* text : {"0", "-2", "abc"}) {
         CLightControlInfo info = InfoFor(text);
@@ -281,11 +286,11 @@ TEST_F(Psd1010Port, ReconnectDisconnectAndRefusals) {
         EXPECT_EQ(driver.GetControlType(), 4) << text;
     }
     ASSERT_EQ(driver.Connect(Info()), 1);
-    const size_t handlesOpen = lcwin::LiveHandleCount();
+    const size_t handlesOpen = lctest::LiveHandleCount();
     // Connect on a connected driver closes the port and opens it again.
     ASSERT_EQ(driver.Connect(Info()), 1);
     EXPECT_EQ(driver.GetConnected(), 1);
-    EXPECT_EQ(lcwin::LiveHandleCount(), handlesOpen);
+    EXPECT_EQ(lctest::LiveHandleCount(), handlesOpen);
     ASSERT_EQ(driver.SetLightLevel(128, 0), 1);
     ExpectSent("w128\r");
     // A port number below 1 leaves the open port alone.
@@ -295,7 +300,7 @@ TEST_F(Psd1010Port, ReconnectDisconnectAndRefusals) {
     driver.Disconnect();
     ExpectQuiet("disconnect");
     EXPECT_EQ(driver.GetConnected(), 0);
-    EXPECT_EQ(lcwin::LiveHandleCount(), handlesBefore);
+    EXPECT_EQ(lctest::LiveHandleCount(), handlesBefore);
     int level = -1;
     double dlevel = -1;
     int status = -1;
@@ -322,10 +327,12 @@ TEST_F(Psd1010Port, ReconnectDisconnectAndRefusals) {
     VirtualComPort other;
     EXPECT_EQ(driver.Connect(InfoFor(std::to_string(other.Number() + 1))), 0);
     EXPECT_EQ(driver.GetConnected(), 0);
-    EXPECT_EQ(lcwin::LiveHandleCount(), handlesBefore);
+    EXPECT_EQ(lctest::LiveHandleCount(), handlesBefore);
 }
 
 TEST_F(Psd1010Port, FailedWriteKeepsThePreviousLevelAndDisconnects) {
+    if (const char* why = lctest::SkipWhereAHangUpIsNotReported())
+        GTEST_SKIP() << why;
     CLightControl_PSD1010 driver(3);
     ASSERT_EQ(driver.Connect(Info()), 1);
     ASSERT_EQ(driver.SetLightLevel(128, 0), 1);
@@ -355,7 +362,9 @@ TEST(Psd1010Ports, PortTenAndAboveKeepsTheShortName) {
 }
 
 TEST_F(Psd1010Port, CopiesShareThePortAndItClosesOnce) {
-    const size_t handlesBefore = lcwin::LiveHandleCount();
+    if (const char* why = lctest::SkipWhereCopiesHoldHandlesOfTheirOwn())
+        GTEST_SKIP() << why;
+    const size_t handlesBefore = lctest::LiveHandleCount();
     {
         CLightControl_PSD1010 source(1);
         ASSERT_EQ(source.Connect(Info()), 1);
@@ -365,12 +374,12 @@ TEST_F(Psd1010Port, CopiesShareThePortAndItClosesOnce) {
         EXPECT_EQ(assigned.SetLightLevel(9, 0), 1);
         ExpectSent("w009\r", "the copy writes the same port");
         source.Disconnect();
-        EXPECT_EQ(lcwin::LiveHandleCount(), handlesBefore);
+        EXPECT_EQ(lctest::LiveHandleCount(), handlesBefore);
         EXPECT_EQ(copy.SetLightLevel(10, 0), 0);
         EXPECT_EQ(assigned.SetLightLevel(10, 0), 0);
         ExpectQuiet("after the close");
     }
-    EXPECT_EQ(lcwin::LiveHandleCount(), handlesBefore);
+    EXPECT_EQ(lctest::LiveHandleCount(), handlesBefore);
 }
 
 } // namespace

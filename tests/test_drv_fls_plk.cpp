@@ -5,8 +5,9 @@
 #include "drivers/serial/CLightControl_ShinHan_FLS2CHR.h"
 #include "drivers/serial/internal/PlusTekPlk2chrFrames.h"
 #include "drivers/serial/internal/ShinHanFls2chrFrames.h"
-#include "platform/internal/Kernel.h"
 #include "support/DriverTestHelpers.h"
+#include "support/LiveHandles.h"
+#include "support/PlatformSkips.h"
 #include "support/VirtualComPort.h"
 
 #include <gtest/gtest.h>
@@ -263,7 +264,9 @@ TYPED_TEST(LevelOnlyDriver, PortsFromTenOnAreReachedByTheirLongName) {
 }
 
 TYPED_TEST(LevelOnlyDriver, ACopySharesThePortWhichClosesOnce) {
-    const size_t handlesBefore = lcwin::LiveHandleCount();
+    if (const char* why = lctest::SkipWhereCopiesHoldHandlesOfTheirOwn())
+        GTEST_SKIP() << why;
+    const size_t handlesBefore = lctest::LiveHandleCount();
     this->ConnectDriver();
     auto& d = this->driver;
     {
@@ -280,7 +283,7 @@ TYPED_TEST(LevelOnlyDriver, ACopySharesThePortWhichClosesOnce) {
     EXPECT_EQ(d.GetLightLevel(level, 0), 0);
     EXPECT_EQ(this->port.ReadMasterText(1, 100), "");
     d.Disconnect();
-    EXPECT_EQ(lcwin::LiveHandleCount(), handlesBefore);
+    EXPECT_EQ(lctest::LiveHandleCount(), handlesBefore);
 
     typename TypeParam::Driver assigned(9);
     this->ConnectDriver();

@@ -4,8 +4,9 @@
 #include "drivers/serial/CLightControl_KSVision_PDSeries.h"
 #include "drivers/serial/CLightControl_LFusion_PDSeries.h"
 #include "drivers/serial/internal/PdSeriesFrames.h"
-#include "platform/internal/Kernel.h"
 #include "support/DriverTestHelpers.h"
+#include "support/LiveHandles.h"
+#include "support/PlatformSkips.h"
 #include "support/VirtualComPort.h"
 
 #include <gtest/gtest.h>
@@ -366,7 +367,9 @@ TYPED_TEST(PdSeriesDriver, PortsFromTenOnAreReachedByTheirLongName) {
 }
 
 TYPED_TEST(PdSeriesDriver, ACopySharesThePortWhichClosesOnce) {
-    const size_t handlesBefore = lcwin::LiveHandleCount();
+    if (const char* why = lctest::SkipWhereCopiesHoldHandlesOfTheirOwn())
+        GTEST_SKIP() << why;
+    const size_t handlesBefore = lctest::LiveHandleCount();
     this->ConnectDriver();
     typename TestFixture::Driver& d = this->driver;
     ASSERT_EQ(d.SetLightLevel(20, 0), 1);
@@ -387,7 +390,7 @@ TYPED_TEST(PdSeriesDriver, ACopySharesThePortWhichClosesOnce) {
     EXPECT_EQ(d.GetLightLevel(level, 0), 0);
     EXPECT_EQ(this->port.ReadMasterText(1, 100), "");
     d.Disconnect();
-    EXPECT_EQ(lcwin::LiveHandleCount(), handlesBefore);
+    EXPECT_EQ(lctest::LiveHandleCount(), handlesBefore);
     // The port can be opened again.
     this->ConnectDriver();
     EXPECT_EQ(d.GetLightLevel(level, 0), 1);

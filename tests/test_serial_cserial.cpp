@@ -1,6 +1,8 @@
 // CSerial on a virtual COM port: open and close, the last-error convention, line settings as the
 // drivers apply them, handshaking and time-out modes, and the three kinds of I/O.
 
+#include "support/LiveHandles.h"
+#include "support/PlatformSkips.h"
 #include "support/VirtualComPort.h"
 
 #include "platform/internal/Comm.h"
@@ -12,9 +14,11 @@
 
 #include <chrono>
 #include <cstring>
-#include <sys/wait.h>
 #include <thread>
+#if !defined(_WIN32)
+#include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 using namespace lcwin;
 
@@ -39,6 +43,9 @@ TEST(CSerialOpen, MissingPortGives2AndStaysClosed) {
 }
 
 TEST(CSerialOpen, SecondOpenGives1247AndTheFirstStaysUsable) {
+    if (RunningUnderWine())
+        GTEST_SKIP() << "Wine's default configuration of a port is the line's state (a fresh "
+                        "pseudo-terminal runs at 38400), not the device's defaults";
     VirtualComPort vcp;
     CSerial s;
     ASSERT_EQ(s.Open(vcp.Name().c_str(), 0, 0, true), 0);
@@ -57,6 +64,8 @@ TEST(CSerialOpen, SecondOpenGives1247AndTheFirstStaysUsable) {
 }
 
 TEST(CSerialOpen, BusyPortAndCheckPort) {
+    if (const char* why = lctest::SkipWhereASecondOpenSucceeds())
+        GTEST_SKIP() << why;
     VirtualComPort vcp;
     EXPECT_EQ(CSerial::CheckPort(vcp.Name().c_str()), CSerial::EPortFree);
     // CheckPort closed what it opened.
@@ -66,6 +75,7 @@ TEST(CSerialOpen, BusyPortAndCheckPort) {
     CSerial other;
     EXPECT_EQ(other.Open(vcp.Name().c_str()), 5);
 
+#if !defined(_WIN32) // fork
     // Held by another process.
     s.Close();
     int sync[2];
@@ -89,6 +99,7 @@ TEST(CSerialOpen, BusyPortAndCheckPort) {
     EXPECT_EQ(other.Open(vcp.Name().c_str()), 0);
     close(sync[0]);
     close(sync[1]);
+#endif
 }
 
 TEST(CSerialClosed, EveryOperationReportsNotOpen) {
@@ -121,6 +132,8 @@ TEST(CSerialClosed, EveryOperationReportsNotOpen) {
 }
 
 TEST_F(OpenSerial, SetupAsTheDriversDoAndParityRoundTrip) {
+    if (const char* why = lctest::SkipWhereParityIsNotKept())
+        GTEST_SKIP() << why;
     EXPECT_EQ(serial.Setup(CSerial::EBaud19200, CSerial::EData8, CSerial::EParityNone,
                            CSerial::EStopBitsOne),
               0);
@@ -156,6 +169,8 @@ TEST_F(OpenSerial, SetupAsTheDriversDoAndParityRoundTrip) {
 }
 
 TEST_F(OpenSerial, HandshakingModes) {
+    if (RunningUnderWine())
+        GTEST_SKIP() << "Wine reads the DTR and RTS control back from the line, not as set";
     EXPECT_EQ(serial.SetupHandshaking(CSerial::EHandshakeModemLines), 0);
     EXPECT_EQ(serial.GetHandshaking(), CSerial::EHandshakeModemLines);
     EXPECT_TRUE(vcp.Settings().rtsCts);
@@ -176,10 +191,10 @@ TEST_F(OpenSerial, HandshakingModes) {
     EXPECT_EQ(serial.GetLastError(), kInvalidArg);
     EXPECT_EQ(serial.GetHandshaking(), CSerial::EHandshakeModemLines);
     COMMTIMEOUTS before{};
-    ASSERT_TRUE(GetCommTimeouts(serial.GetCommHandle(), &before));
+    ASSERT_TRUE(lcwin::GetCommTimeouts(serial.GetCommHandle(), &before));
     EXPECT_EQ(serial.SetupReadTimeouts(static_cast<CSerial::EReadTimeout>(2)), kInvalidArg);
     COMMTIMEOUTS after{};
-    ASSERT_TRUE(GetCommTimeouts(serial.GetCommHandle(), &after));
+    ASSERT_TRUE(lcwin::GetCommTimeouts(serial.GetCommHandle(), &after));
     EXPECT_EQ(std::memcmp(&before, &after, sizeof before), 0);
     EXPECT_EQ(before.ReadIntervalTimeout, MAXDWORD);
 }
@@ -282,6 +297,9 @@ TEST(CSerialSync, PortWithoutOverlappedIo) {
 }
 
 TEST_F(OpenSerial, WaitEventWithTheCallersRecordAndEventTypeOnce) {
+    if (RunningUnderWine())
+        GTEST_SKIP() << "Wine keeps no event character (it reads back as 0 and never signals "
+                        "EV_RXFLAG)";
     HANDLE ev = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     OVERLAPPED ov{};
     ov.hEvent = ev;
@@ -309,6 +327,9 @@ TEST_F(OpenSerial, WaitEventWithTheCallersRecordAndEventTypeOnce) {
 }
 
 TEST_F(OpenSerial, HangUpDuringAPendingWait) {
+    if (RunningUnderWine())
+        GTEST_SKIP() << "under Wine a pending WaitCommEvent does not end when the line hangs up, "
+                        "and SetCommMask still succeeds";
     HANDLE ev = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     OVERLAPPED ov{};
     ov.hEvent = ev;
@@ -333,6 +354,9 @@ TEST_F(OpenSerial, HangUpDuringAPendingWait) {
 }
 
 TEST_F(OpenSerial, PurgeBreakAndLineState) {
+    if (RunningUnderWine())
+        GTEST_SKIP() << "under Wine the preloaded tests/wine/PtyShim.cpp answers the modem-line "
+                        "calls as a port with all lines up";
     ASSERT_TRUE(vcp.WriteMaster(std::string("stale")));
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(serial.Purge(), 0);
@@ -351,6 +375,8 @@ TEST_F(OpenSerial, PurgeBreakAndLineState) {
 }
 
 TEST(CSerialCopy, TheFirstCloseClosesAndTheCopyGets6) {
+    if (const char* why = lctest::SkipWhereCopiesHoldHandlesOfTheirOwn())
+        GTEST_SKIP() << why;
     VirtualComPort vcp;
     auto* original = new CSerial;
     ASSERT_EQ(original->Open(vcp.Name().c_str(), 0, 0, true), 0);
@@ -358,9 +384,9 @@ TEST(CSerialCopy, TheFirstCloseClosesAndTheCopyGets6) {
     CSerial assigned;
     assigned = *original;
     EXPECT_EQ(copy.GetCommHandle(), original->GetCommHandle());
-    const size_t before = LiveHandleCount();
+    const size_t before = lctest::LiveHandleCount();
     delete original;
-    EXPECT_EQ(LiveHandleCount(), before - 2); // the port and its event
+    EXPECT_EQ(lctest::LiveHandleCount(), before - 2); // the port and its event
     EXPECT_EQ(copy.Write("x"), 6);
     EXPECT_EQ(copy.Close(), 0);
     EXPECT_EQ(assigned.Setup(), 6);

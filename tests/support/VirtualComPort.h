@@ -1,5 +1,11 @@
 #pragma once
 
+#if defined(_WIN32)
+// The tests built for Windows run under Wine, on the fixture of the same API that serves the
+// port from the Linux side (tests/wine/support).
+#include "../wine/support/VirtualComPort.h"
+#else
+
 // The virtual COM port of the serial tests: a pseudo-terminal whose slave is registered as COMn.
 // The test plays the controller on the master side (ReadMaster / WriteMaster) and reads back the
 // line settings the code under test applied to the slave.
@@ -49,3 +55,11 @@ private:
     lcwin::PseudoTerminal m_pty;
     int m_number;
 };
+
+// Whether the tests run under Wine: never in this build (the Windows build's fixture has the
+// same call).
+inline bool RunningUnderWine() {
+    return false;
+}
+
+#endif // _WIN32

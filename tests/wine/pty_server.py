@@ -10,8 +10,11 @@ the Windows test, which asks over a loopback TCP connection, one command a line:
     read N MAX MS        up to MAX bytes the port sent, waiting MS for all      -> ok HEX
     drain N              what the port sent so far, without waiting            -> ok HEX
     settings N           line settings the program applied                      -> ok BAUD BITS
-                         PARENB PARODD CSTOPB CRTSCTS IXON IXOFF
+                         PARENB PARODD CSTOPB CRTSCTS IXON IXOFF INPCK ICANON ECHO
     hangup N             the far end goes away (the master closes)              -> ok
+    reopen N             a fresh pseudo-terminal for COMN, linked if it was     -> ok
+    unlink N             its link goes (COMN is missing)                        -> ok
+    link N M             its pseudo-terminal linked as COMM                     -> ok
     close N              the port goes (and its link)                           -> ok
 
 Errors answer "err TEXT". Prints the listening port on its first line, then serves until killed.
@@ -33,14 +36,36 @@ SIZES = {termios.CS5: 5, termios.CS6: 6, termios.CS7: 7, termios.CS8: 8}
 
 class Port:
     def __init__(self, number, dosdevices):
+        self.dosdevices = dosdevices
+        self.link = None
+        self.open_pair()
+        self.link_as(number)
+
+    def open_pair(self):
         self.master, self.keeper = os.openpty()
         # Raw from the start, so that nothing written before the program opens it is echoed.
         tty.setraw(self.keeper)
         os.set_blocking(self.master, False)
-        self.link = os.path.join(dosdevices, "com%d" % number)
+
+    def link_as(self, number):
+        self.unlink()
+        self.link = os.path.join(self.dosdevices, "com%d" % number)
         if os.path.lexists(self.link):
             os.unlink(self.link)
         os.symlink(os.ttyname(self.keeper), self.link)
+
+    def unlink(self):
+        if self.link and os.path.lexists(self.link):
+            os.unlink(self.link)
+        self.link = None
+
+    def reopen(self):
+        link = self.link
+        self.close()
+        self.open_pair()
+        if link:
+            self.link = link
+            os.symlink(os.ttyname(self.keeper), link)
 
     def read(self, size, timeout_ms):
         out = b""
@@ -64,12 +89,13 @@ class Port:
         return out
 
     def settings(self):
-        iflag, _, cflag, _, _, ospeed, _ = termios.tcgetattr(self.keeper)
-        return "%d %d %d %d %d %d %d %d" % (
+        iflag, _, cflag, lflag, _, ospeed, _ = termios.tcgetattr(self.keeper)
+        return "%d %d %d %d %d %d %d %d %d %d %d" % (
             SPEEDS.get(ospeed, 0), SIZES.get(cflag & termios.CSIZE, 8),
             bool(cflag & termios.PARENB), bool(cflag & termios.PARODD),
             bool(cflag & termios.CSTOPB), bool(cflag & termios.CRTSCTS),
-            bool(iflag & termios.IXON), bool(iflag & termios.IXOFF))
+            bool(iflag & termios.IXON), bool(iflag & termios.IXOFF),
+            bool(iflag & termios.INPCK), bool(lflag & termios.ICANON), bool(lflag & termios.ECHO))
 
     def hang_up(self):
         if self.master >= 0:
@@ -81,8 +107,7 @@ class Port:
         if self.keeper >= 0:
             os.close(self.keeper)
             self.keeper = -1
-        if os.path.lexists(self.link):
-            os.unlink(self.link)
+        self.unlink()
 
 
 def serve(conn, ports, lock, dosdevices):
@@ -113,6 +138,15 @@ def serve(conn, ports, lock, dosdevices):
                 reply = "ok " + port.settings()
             elif command == "hangup":
                 port.hang_up()
+                reply = "ok"
+            elif command == "reopen":
+                port.reopen()
+                reply = "ok"
+            elif command == "unlink":
+                port.unlink()
+                reply = "ok"
+            elif command == "link":
+                port.link_as(int(words[2]))
                 reply = "ok"
             elif command == "close":
                 port.close()

@@ -199,4 +199,27 @@ TEST_F(OpenSerial, AfterAHangUpTheErrorIsDeviceNotConnected) {
     EXPECT_EQ(serial.Write("lost"), 1167);
 }
 
+// The device is unplugged and comes back (a fresh line under the same number): the port is
+// missing while it is away and opens again once it is back, with or without its link kept.
+TEST_F(OpenSerial, ARepluggedDeviceOpensAgainUnderItsNumber) {
+    vcp.HangUp();
+    EXPECT_EQ(serial.Close(), 0);
+    vcp.Pty().UnregisterComPort();
+    EXPECT_EQ(CSerial::CheckPort(vcp.Name().c_str()), CSerial::EPortMissing);
+    ASSERT_TRUE(vcp.Reopen());
+    EXPECT_EQ(CSerial::CheckPort(vcp.Name().c_str()), CSerial::EPortMissing);
+    ASSERT_TRUE(vcp.Pty().RegisterAsComPort(vcp.Number()));
+    ASSERT_EQ(serial.Open(vcp.Name().c_str(), 0, 0, true), 0);
+    EXPECT_EQ(serial.Write("back"), 0);
+    EXPECT_EQ(vcp.ReadMasterText(4), "back");
+
+    // Replaced while linked: the link follows the fresh line.
+    EXPECT_EQ(serial.Close(), 0);
+    vcp.HangUp();
+    ASSERT_TRUE(vcp.Reopen());
+    ASSERT_EQ(serial.Open(vcp.Name().c_str(), 0, 0, true), 0);
+    EXPECT_EQ(serial.Write("again"), 0);
+    EXPECT_EQ(vcp.ReadMasterText(5), "again");
+}
+
 } // namespace

@@ -140,9 +140,10 @@ unsigned VirtualComPort::BaudRate() const {
 lcwin::PtyLineSettings VirtualComPort::Settings() const {
     lcwin::PtyLineSettings s;
     const std::string reply = Ask("settings " + std::to_string(m_number));
-    int values[8] = {0, 8, 0, 0, 0, 0, 0, 0};
-    std::sscanf(reply.c_str(), "%d %d %d %d %d %d %d %d", &values[0], &values[1], &values[2],
-                &values[3], &values[4], &values[5], &values[6], &values[7]);
+    int values[11] = {0, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    std::sscanf(reply.c_str(), "%d %d %d %d %d %d %d %d %d %d %d", &values[0], &values[1],
+                &values[2], &values[3], &values[4], &values[5], &values[6], &values[7], &values[8],
+                &values[9], &values[10]);
     s.baudRate = static_cast<unsigned>(values[0]);
     s.dataBits = values[1];
     s.parityEnable = values[2] != 0;
@@ -151,11 +152,33 @@ lcwin::PtyLineSettings VirtualComPort::Settings() const {
     s.rtsCts = values[5] != 0;
     s.xonOutput = values[6] != 0;
     s.xonInput = values[7] != 0;
+    s.parityCheck = values[8] != 0;
+    s.canonical = values[9] != 0;
+    s.echo = values[10] != 0;
     return s;
 }
 
 void VirtualComPort::HangUp() {
     Ask("hangup " + std::to_string(m_number));
+}
+
+bool VirtualComPort::Reopen() {
+    bool ok = false;
+    const std::string reply = PtyServer::Instance().Ask("reopen " + std::to_string(m_number), ok);
+    EXPECT_TRUE(ok) << reply;
+    return ok;
+}
+
+bool VirtualPtyLine::RegisterAsComPort(int number) {
+    bool ok = false;
+    const std::string reply = PtyServer::Instance().Ask(
+        "link " + std::to_string(m_port) + " " + std::to_string(number), ok);
+    EXPECT_TRUE(ok) << reply;
+    return ok;
+}
+
+void VirtualPtyLine::UnregisterComPort() {
+    Ask("unlink " + std::to_string(m_port));
 }
 
 bool RunningUnderWine() {

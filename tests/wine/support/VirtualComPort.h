@@ -20,8 +20,25 @@ struct PtyLineSettings {
     bool rtsCts = false;
     bool xonOutput = false;
     bool xonInput = false;
+    bool parityCheck = false; // INPCK
+    bool canonical = false;
+    bool echo = false;
 };
 } // namespace lcwin
+
+// The pseudo-terminal behind a virtual port, for the calls the Linux tests make on the fixture's
+// own: its link in the Wine prefix goes and comes back (the device is unplugged and back).
+class VirtualPtyLine {
+public:
+    explicit VirtualPtyLine(int port) : m_port(port) {}
+    // Links the line as COMn (again).
+    bool RegisterAsComPort(int number);
+    // Removes its link: opening COMn fails as for a missing device.
+    void UnregisterComPort();
+
+private:
+    int m_port;
+};
 
 class VirtualComPort {
 public:
@@ -49,10 +66,15 @@ public:
 
     // The far end goes away: the port hangs up.
     void HangUp();
+    // A fresh line under the same number, linked again if it was.
+    bool Reopen();
+
+    VirtualPtyLine& Pty() { return m_line; }
 
 private:
     int m_number;
     bool m_open = false;
+    VirtualPtyLine m_line{m_number};
 };
 
 // Whether the tests run under Wine (where the skips for its known differences apply).
