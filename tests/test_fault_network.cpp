@@ -12,6 +12,7 @@
 #include "support/LoopbackPeer.h"
 #include "support/NetPrivateNetwork.h"
 #include "support/ResourceSnapshot.h"
+#include "support/SocketPump.h"
 
 #include <gtest/gtest.h>
 
@@ -80,15 +81,7 @@ void CountReads(void*, const char* channel, lcwin::WireDirection direction, cons
         g_read += size;
 }
 
-bool PumpUntil(const std::function<bool()>& done, unsigned timeoutMs = 5000) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= until)
-            return false;
-        lcwin::CAsyncSocket::PumpNotifications(20);
-    }
-    return true;
-}
+using lctest::PumpUntil;
 
 class ShinhanFault : public ::testing::Test {
 protected:

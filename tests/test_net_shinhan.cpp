@@ -7,6 +7,7 @@
 #include "platform/WireTrace.h"
 #include "support/NetPrivateNetwork.h"
 #include "support/NetTcpController.h"
+#include "support/SocketPump.h"
 
 #include <gtest/gtest.h>
 
@@ -70,16 +71,7 @@ struct DriverReadCounter {
     ~DriverReadCounter() { lcwin::SetWireTraceHandler(nullptr, nullptr); }
 };
 
-// Pumps the test thread's socket notifications until done() holds; false after timeoutMs.
-bool PumpUntil(const std::function<bool()>& done, unsigned timeoutMs = 5000) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= until)
-            return false;
-        lcwin::CAsyncSocket::PumpNotifications(20);
-    }
-    return true;
-}
+using lctest::PumpUntil;
 
 // ---- Without a controller ------------------------------------------------------------------
 

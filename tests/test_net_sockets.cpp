@@ -3,6 +3,7 @@
 
 #include "platform/CSocket.h"
 #include "platform/WireTrace.h"
+#include "support/SocketPump.h"
 
 #include <gtest/gtest.h>
 
@@ -24,15 +25,7 @@ namespace {
 using lcwin::CAsyncSocket;
 using lcwin::CSocket;
 
-bool PumpUntil(const std::function<bool()>& done, unsigned timeoutMs = 5000) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= until)
-            return false;
-        CAsyncSocket::PumpNotifications(20);
-    }
-    return true;
-}
+using lctest::PumpUntil;
 
 // Records its notifications with the thread they came on.
 class Recorder : public CAsyncSocket {

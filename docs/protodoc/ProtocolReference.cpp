@@ -108,6 +108,14 @@ constexpr char kBoundedWrites[] =
     "write that ends short purges the unsent rest from the output queue, and the operation "
     "returns 0 and stores nothing.";
 
+// Texts several models share, word for word.
+constexpr char kConnectFrameOrClose[] =
+    "opens the port, then the connect frame; when it does not go out the port is closed again (0)";
+constexpr char kDisconnectCloses[] = "nothing sent; closes the port";
+constexpr char kStoredValuesAnswers[] = "Nothing is read. GetLightLevel and GetLightStatus report "
+                                        "the stored values; GetStatus reports the connected flag.";
+constexpr char kExDoNothing[] = "ConnectEx returns 1 and does nothing; DisconnectEx does nothing.";
+
 std::string RoundedNote(const char* rule) {
     return std::string("A level given as double becomes an int by ") + rule +
            "; a level that is not finite, or whose int form an int cannot hold, is refused "
@@ -176,7 +184,7 @@ ModelDoc AltDoc(bool eightChannels) {
         doc.refuses = "Levels outside 0-255 (a negative level included): 0, nothing sent or "
                       "stored. The channel is not checked: it is sent as given. Every operation "
                       "that writes: 0 when not connected.";
-        doc.extra = "ConnectEx returns 1 and does nothing; DisconnectEx does nothing.";
+        doc.extra = kExDoNothing;
     }
     doc.answers = "Nothing is read. GetLightLevel and GetLightStatus report the stored values "
                   "(0 when not connected); GetStatus reports the connected flag.";
@@ -203,7 +211,7 @@ ModelDoc ByonDoc() {
         "the switch frame with state 1, then the brightness frame; both are tried, and the "
         "level is stored (and 1 returned) only when both went out whole";
     doc.operations[Op::Connect] = "nothing sent; opens the port (1 when it opened)";
-    doc.operations[Op::Disconnect] = "nothing sent; closes the port";
+    doc.operations[Op::Disconnect] = kDisconnectCloses;
     doc.answers = "Nothing is read. Connect opens the port and takes the record's "
                   "m_nInitialValue as the stored level; the driver never counts as connected, "
                   "so GetStatus reports \"Not_Connected\". GetLightLevel reports the stored "
@@ -213,7 +221,7 @@ ModelDoc ByonDoc() {
     doc.refuses = "SetLightLevel when the port is not open (0). Channel and level are not "
                   "checked: they are sent as given. SetLightAllOn, SetLightAllOff and GetStatus "
                   "give 0 (the driver never counts as connected).";
-    doc.extra = "ConnectEx returns 1 and does nothing; DisconnectEx does nothing.";
+    doc.extra = kExDoNothing;
     return doc;
 }
 
@@ -232,14 +240,13 @@ ModelDoc Psd1010Doc() {
     doc.frames.push_back({"level out of the controller's range", "sent as it is", "level 1000",
                           Bytes(Psd1010LevelFrame(1000))});
     doc.operations[Op::SetLevel] = "one level frame; the level is stored";
-    doc.answers = "Nothing is read. GetLightLevel and GetLightStatus report the stored values; "
-                  "GetStatus reports the connected flag.";
+    doc.answers = kStoredValuesAnswers;
     doc.timings = kBoundedWrites;
     doc.refuses = "Every operation that writes: 0 when not connected. The level is not "
                   "checked: the controller takes 0-255 and the driver sends any int.";
     doc.operations[Op::Connect] = "nothing sent; opens the port (1 when it opened)";
-    doc.operations[Op::Disconnect] = "nothing sent; closes the port";
-    doc.extra = "ConnectEx returns 1 and does nothing; DisconnectEx does nothing.";
+    doc.operations[Op::Disconnect] = kDisconnectCloses;
+    doc.extra = kExDoNothing;
     return doc;
 }
 
@@ -255,17 +262,14 @@ ModelDoc Fls2chrDoc() {
         {"level", "\"A\" level (\"%03d\") CR", "level 128", Bytes(Fls2chrLevelFrame(128))});
     doc.frames.push_back(
         {"level", "\"A\" level (\"%03d\") CR", "level 5", Bytes(Fls2chrLevelFrame(5))});
-    doc.operations[Op::Connect] =
-        "opens the port, then the connect frame; when it does not go out the port is closed "
-        "again (0)";
+    doc.operations[Op::Connect] = kConnectFrameOrClose;
     doc.operations[Op::SetLevel] = "one level frame; the level is stored";
-    doc.operations[Op::Disconnect] = "nothing sent; closes the port";
-    doc.answers = "Nothing is read. GetLightLevel and GetLightStatus report the stored values; "
-                  "GetStatus reports the connected flag.";
+    doc.operations[Op::Disconnect] = kDisconnectCloses;
+    doc.answers = kStoredValuesAnswers;
     doc.timings = kBoundedWrites;
     doc.refuses = "Every operation that writes: 0 when not connected. The level is not "
                   "checked (the controller takes 0-255).";
-    doc.extra = "ConnectEx returns 1 and does nothing; DisconnectEx does nothing.";
+    doc.extra = kExDoNothing;
     return doc;
 }
 
@@ -295,11 +299,10 @@ ModelDoc PdDoc(bool ksvision) {
         doc.frames.push_back({"status query", "\"S102\" CR LF", "", Bytes(PdStatusQueryFrame())});
     }
     if (ksvision)
-        doc.operations[Op::Connect] = "opens the port, then the connect frame; when it does "
-                                      "not go out the port is closed again (0)";
+        doc.operations[Op::Connect] = kConnectFrameOrClose;
     else
         doc.operations[Op::Connect] = "nothing sent; opens the port (1 when it opened)";
-    doc.operations[Op::Disconnect] = "nothing sent; closes the port";
+    doc.operations[Op::Disconnect] = kDisconnectCloses;
     doc.operations[Op::SetLevel] = "one level frame; the level is stored";
     doc.operations[Op::SetAllLevel] = "the all-levels frame; the level is stored";
     doc.operations[Op::On] = "the on frame; nothing is stored";
@@ -336,7 +339,7 @@ ModelDoc PdDoc(bool ksvision) {
     doc.refuses = "A negative channel (its wire channel would be 0 or less) and levels outside "
                   "0-255: 0, nothing sent or stored. Channels above 3 are not checked: they are "
                   "sent as given. Every operation that writes: 0 when not connected.";
-    doc.extra = "ConnectEx returns 1 and does nothing; DisconnectEx does nothing.";
+    doc.extra = kExDoNothing;
     return doc;
 }
 
@@ -353,17 +356,14 @@ ModelDoc Plk2chrDoc() {
                           "channel 0, level 128", Bytes(Plk2chrLevelFrame(128, 0))});
     doc.frames.push_back({"level", "\"setbrightness \" channel \" \" level CR",
                           "channel 1, level 5", Bytes(Plk2chrLevelFrame(5, 1))});
-    doc.operations[Op::Connect] =
-        "opens the port, then the connect frame; when it does not go out the port is closed "
-        "again (0)";
+    doc.operations[Op::Connect] = kConnectFrameOrClose;
     doc.operations[Op::SetLevel] = "one level frame; the level is stored (one for the driver)";
-    doc.operations[Op::Disconnect] = "nothing sent; closes the port";
-    doc.answers = "Nothing is read. GetLightLevel and GetLightStatus report the stored values; "
-                  "GetStatus reports the connected flag.";
+    doc.operations[Op::Disconnect] = kDisconnectCloses;
+    doc.answers = kStoredValuesAnswers;
     doc.timings = kBoundedWrites;
     doc.refuses = "Every operation that writes: 0 when not connected. Channel and level are not "
                   "checked: they are sent as given.";
-    doc.extra = "ConnectEx returns 1 and does nothing; DisconnectEx does nothing.";
+    doc.extra = kExDoNothing;
     return doc;
 }
 
@@ -434,7 +434,7 @@ ModelDoc Stb64cDoc() {
         "the switch table with every record on (any channel; SetLightOn() does the same)";
     doc.operations[Op::Off] =
         "the switch table with every record off (any channel; SetLightOff() does the same)";
-    doc.operations[Op::Disconnect] = "nothing sent; closes the port";
+    doc.operations[Op::Disconnect] = kDisconnectCloses;
     doc.answers = "Nothing is read. GetLightLevel and GetLightStatus report the stored values "
                   "while the port is open. The driver never sets its connected flag, so "
                   "GetStatus says \"Not_Connected\" (0) and SetLightAllOn/SetLightAllOff give 0.";
@@ -494,7 +494,7 @@ ModelDoc Sp200Doc() {
     doc.refuses = "SetLightLevel when not connected, or for a level that is not finite or "
                   "outside the int range (0, nothing queued). SetLightOn and SetLightOff (with "
                   "or without a channel) always give 0.";
-    doc.extra = "ConnectEx returns 1 and does nothing; DisconnectEx does nothing.";
+    doc.extra = kExDoNothing;
     return doc;
 }
 
@@ -575,7 +575,7 @@ ModelDoc ShinhanTcpDoc() {
                   "connected (0, nothing sent or stored). When the controller closes or resets "
                   "the connection, or a send fails, the driver closes its socket, counts as not "
                   "connected and tells the parent \"Socket Closed! [address]\" once.";
-    doc.extra = "ConnectEx returns 1 and does nothing; DisconnectEx does nothing.";
+    doc.extra = kExDoNothing;
     return doc;
 }
 
@@ -611,7 +611,7 @@ ModelDoc MvsolDoc() {
     doc.timings = timings.str();
     doc.refuses = "A port text with an empty host or a port outside 1-65535 (Connect 0, "
                   "nothing opened); levels refused as above; every request when not connected.";
-    doc.extra = "ConnectEx returns 1 and does nothing; DisconnectEx does nothing.";
+    doc.extra = kExDoNothing;
     return doc;
 }
 

@@ -8,6 +8,7 @@
 #include "platform/internal/AtomicFile.h"
 #include "platform/internal/ErrorText.h"
 #include "platform/internal/Thread.h"
+#include "support/SocketPump.h"
 
 #include <gtest/gtest.h>
 
@@ -78,15 +79,7 @@ TEST(WinePlatform, AfxEndThreadEndsWithItsCode) {
     delete thread;
 }
 
-bool PumpUntil(const std::function<bool()>& done, unsigned timeoutMs = 5000) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= until)
-            return false;
-        CAsyncSocket::PumpNotifications(20);
-    }
-    return true;
-}
+using lctest::PumpUntil;
 
 class Recorder : public CAsyncSocket {
 public:

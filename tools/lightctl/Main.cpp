@@ -268,12 +268,12 @@ int RunSession(const GlobalOptions& g, const std::string& file, bool interactive
 
 void AddDriverCommands(CLI::App& app, GlobalOptions& g, Commands& commands) {
     const std::string footer = OneShotFooter();
-    struct Spec {
+    struct DriverCommand {
         const char* name;
         const char* help;
         std::vector<const char*> args;
     };
-    const Spec specs[] = {
+    const DriverCommand driverCommands[] = {
         {"set", "set a channel's level", {"channel", "level"}},
         {"get", "read a channel's level as the driver reports it", {"channel"}},
         {"on", "switch a channel on", {"channel"}},
@@ -286,15 +286,15 @@ void AddDriverCommands(CLI::App& app, GlobalOptions& g, Commands& commands) {
          {"status", "channel"}},
         {"status", "the controller's status (a live probe for some)", {}},
     };
-    for (const Spec& spec : specs) {
-        auto* sub = app.add_subcommand(spec.name, spec.help);
+    for (const DriverCommand& command : driverCommands) {
+        auto* sub = app.add_subcommand(command.name, command.help);
         sub->footer(footer);
-        auto words = std::make_shared<std::vector<std::string>>(1 + spec.args.size());
-        (*words)[0] = spec.name;
+        auto words = std::make_shared<std::vector<std::string>>(1 + command.args.size());
+        (*words)[0] = command.name;
         // Taken as texts and checked by the session, so that an empty or malformed value is
         // named as such.
-        for (size_t i = 0; i < spec.args.size(); ++i)
-            sub->add_option(spec.args[i], (*words)[i + 1], spec.args[i])->required();
+        for (size_t i = 0; i < command.args.size(); ++i)
+            sub->add_option(command.args[i], (*words)[i + 1], command.args[i])->required();
         commands.push_back({sub, [&g, words] { return OneShot(g, *words); }});
     }
     auto* shell = app.add_subcommand(

@@ -6,25 +6,10 @@
 // the line settings the code under test applied, through the server's loopback connection
 // (LIGHTCONTROL_PTY_SERVER holds its port).
 
+#include "platform/emulation/PtyLineSettings.h"
+
 #include <string>
 #include <vector>
-
-namespace lcwin {
-// The line settings of a port, as far as the far end sees them.
-struct PtyLineSettings {
-    unsigned baudRate = 0;
-    int dataBits = 8;
-    bool parityEnable = false;
-    bool parityOdd = false;
-    bool twoStopBits = false;
-    bool rtsCts = false;
-    bool xonOutput = false;
-    bool xonInput = false;
-    bool parityCheck = false; // INPCK
-    bool canonical = false;
-    bool echo = false;
-};
-} // namespace lcwin
 
 // The pseudo-terminal behind a virtual port, for the calls the Linux tests make on the fixture's
 // own: its link in the Wine prefix goes and comes back (the device is unplugged and back).
