@@ -1,7 +1,7 @@
 // The station's configuration file: every mistake is reported with its line and column, and a
 // valid file gives the controllers as written.
 
-#include "tools/station/CStationConfig.h"
+#include "station/CStationConfig.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 // brings the controllers back to those levels.
 
 #include "support/StationTestKit.h"
-#include "tools/station/CStationStateFile.h"
+#include "station/CStationStateFile.h"
 
 #include <gtest/gtest.h>
 

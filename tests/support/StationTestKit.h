@@ -8,7 +8,7 @@
 #include "tools/emulators/CEmulatorRunner.h"
 #include "tools/emulators/EmulatorFactory.h"
 #include "tools/emulators/VirtualComPort.h"
-#include "tools/station/CStation.h"
+#include "station/CStation.h"
 
 #include "platform/emulation/PseudoTerminal.h"
 

@@ -18,7 +18,7 @@
 #include "tools/lightctl/Args.h"
 #include "tools/lightctl/Ports.h"
 #include "tools/lightctl/Session.h"
-#include "tools/station/StationCommand.h"
+#include "station/StationCommand.h"
 
 #include <CLI/CLI.hpp>
 

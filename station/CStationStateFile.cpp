@@ -1,4 +1,4 @@
-#include "tools/station/CStationStateFile.h"
+#include "station/CStationStateFile.h"
 
 #include "platform/internal/AtomicFile.h"
 

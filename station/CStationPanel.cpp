@@ -1,4 +1,4 @@
-#include "tools/station/CStationPanel.h"
+#include "station/CStationPanel.h"
 
 namespace lcstation {
 

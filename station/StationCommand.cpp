@@ -1,8 +1,8 @@
 // `lightctl station`: check a configuration file, or serve a station from it until SIGINT or
 // SIGTERM.
-#include "tools/station/StationCommand.h"
+#include "station/StationCommand.h"
 
-#include "tools/station/CStation.h"
+#include "station/CStation.h"
 
 #include <atomic>
 #include <chrono>

@@ -1,4 +1,4 @@
-#include "tools/station/CStationLog.h"
+#include "station/CStationLog.h"
 
 #include <chrono>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "tools/station/CStationConfig.h"
+#include "station/CStationConfig.h"
 
 #include <toml++/toml.h>
 

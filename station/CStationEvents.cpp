@@ -1,4 +1,4 @@
-#include "tools/station/CStationEvents.h"
+#include "station/CStationEvents.h"
 
 #include <chrono>
 

@@ -18,10 +18,10 @@
 // logged with the controller's name; commanded changes are recorded in the state file before the
 // command is answered.
 
-#include "tools/station/CStationConfig.h"
-#include "tools/station/CStationEvents.h"
-#include "tools/station/CStationLog.h"
-#include "tools/station/CStationStateFile.h"
+#include "station/CStationConfig.h"
+#include "station/CStationEvents.h"
+#include "station/CStationLog.h"
+#include "station/CStationStateFile.h"
 
 #include <atomic>
 #include <condition_variable>

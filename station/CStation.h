@@ -4,12 +4,12 @@
 // the log and the HTTP server, started and stopped together. `lightctl station serve` runs one;
 // the tests run one inside their own process.
 
-#include "tools/station/CStationConfig.h"
-#include "tools/station/CStationEvents.h"
-#include "tools/station/CStationHttpServer.h"
-#include "tools/station/CStationLog.h"
-#include "tools/station/CStationStateFile.h"
-#include "tools/station/CStationWorker.h"
+#include "station/CStationConfig.h"
+#include "station/CStationEvents.h"
+#include "station/CStationHttpServer.h"
+#include "station/CStationLog.h"
+#include "station/CStationStateFile.h"
+#include "station/CStationWorker.h"
 
 #include <memory>
 #include <string>

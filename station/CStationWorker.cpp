@@ -1,4 +1,4 @@
-#include "tools/station/CStationWorker.h"
+#include "station/CStationWorker.h"
 
 #include "drivers/net/CLightControl_Shinhan_TCP.h"
 #include "lightcontrol/CLightControl.h"

@@ -20,9 +20,9 @@
 // Bearer TOKEN", or "?token=TOKEN" for the browser's event stream), else 401; the comparison takes
 // the same time wherever the texts differ, and the token is never logged.
 
-#include "tools/station/CStationEvents.h"
-#include "tools/station/CStationLog.h"
-#include "tools/station/CStationWorker.h"
+#include "station/CStationEvents.h"
+#include "station/CStationLog.h"
+#include "station/CStationWorker.h"
 
 #include <atomic>
 #include <memory>

@@ -19,7 +19,7 @@
 //   restore = true
 
 #include "catalogue/CLightControlModels.h"
-#include "tools/station/CStationLog.h"
+#include "station/CStationLog.h"
 
 #include <string>
 #include <vector>

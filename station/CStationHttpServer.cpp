@@ -1,6 +1,6 @@
-#include "tools/station/CStationHttpServer.h"
+#include "station/CStationHttpServer.h"
 
-#include "tools/station/CStationPanel.h"
+#include "station/CStationPanel.h"
 
 #include "platform/internal/ListenQueue.h"
 

@@ -1,4 +1,4 @@
-#include "tools/station/CStation.h"
+#include "station/CStation.h"
 
 #include <fstream>
 #include <sstream>
