@@ -33,7 +33,22 @@ const char* MvxlcResultText(int result) {
     }
 }
 
-MvxlcTcp::MvxlcTcp() : m_timeoutMs(kMvxlcDefaultTimeoutMs) {}
+// The client's connection. Its notifications arrive while the opening thread pumps: the
+// controller closing or resetting an idle connection is seen there, not only at the next request.
+class MvxlcTcp::LinkSocket : public lcwin::CSocket {
+public:
+    explicit LinkSocket(MvxlcTcp& owner) : m_owner(owner) {}
+
+protected:
+    void OnReceive(int) override { m_owner.TakeUnasked(); }
+    void OnClose(int) override { m_owner.LoseConnection(); }
+
+private:
+    MvxlcTcp& m_owner;
+};
+
+MvxlcTcp::MvxlcTcp()
+    : m_timeoutMs(kMvxlcDefaultTimeoutMs), m_connectTimeoutMs(kMvxlcDefaultConnectTimeoutMs) {}
 
 MvxlcTcp::~MvxlcTcp() {
     Close();
@@ -44,10 +59,12 @@ int MvxlcTcp::Open(const char* host, unsigned port) {
     if (!host || !*host)
         return MVXLC_ERR_ARGUMENT;
     lcwin::AfxSocketInit(nullptr);
-    auto socket = std::make_unique<lcwin::CSocket>();
+    auto socket = std::make_unique<LinkSocket>(*this);
     if (!socket->Create())
         return MVXLC_ERR_IO;
-    socket->SetBlockingTimeout(m_timeoutMs);
+    // Bounded: a controller whose accept queue is full drops the handshake, and the system alone
+    // would go on trying for minutes. A failed Connect closes the socket.
+    socket->SetBlockingTimeout(m_connectTimeoutMs);
     if (!socket->Connect(host, port))
         return MVXLC_ERR_ADDRESS;
     m_socket = std::move(socket);
@@ -61,27 +78,60 @@ void MvxlcTcp::Close() {
 }
 
 bool MvxlcTcp::IsOpen() const {
-    return m_socket != nullptr;
+    return m_socket != nullptr && m_socket->m_hSocket != INVALID_SOCKET;
+}
+
+void MvxlcTcp::SetConnectionLostHandler(std::function<void()> handler) {
+    m_onLost = std::move(handler);
+}
+
+void MvxlcTcp::LoseConnection() {
+    if (!IsOpen())
+        return;
+    // Closed, not destroyed: this may run in the socket's own notification.
+    m_socket->Close();
+    m_pending.clear();
+    if (m_onLost) {
+        const std::function<void()> told = m_onLost;
+        told();
+    }
+}
+
+void MvxlcTcp::TakeUnasked() {
+    if (!IsOpen())
+        return;
+    char buffer[256];
+    // Without waiting: a notification handler must not block.
+    const int n = m_socket->CAsyncSocket::Receive(buffer, sizeof buffer);
+    if (n == 0 || (n < 0 && lcwin::CAsyncSocket::GetLastError() != WSAEWOULDBLOCK)) {
+        LoseConnection();
+        return;
+    }
+    if (n > 0)
+        m_pending.append(buffer, static_cast<size_t>(n));
+    // A controller that talks without being asked beyond a line is not one this client can follow.
+    if (m_pending.size() > protocol::kMaxLine)
+        LoseConnection();
 }
 
 int MvxlcTcp::Transact(const std::string& request, std::string& reply) {
-    if (!m_socket)
+    if (!IsOpen())
         return MVXLC_ERR_NOT_CONNECTED;
     const lcwin::Deadline deadline = lcwin::Deadline::AfterMs(m_timeoutMs);
     m_socket->SetBlockingTimeout(m_timeoutMs);
     if (m_socket->Send(request.data(), static_cast<int>(request.size())) !=
         static_cast<int>(request.size())) {
-        Close();
+        LoseConnection();
         return MVXLC_ERR_IO;
     }
     while (!protocol::TakeLine(m_pending, reply)) {
         if (m_pending.size() > protocol::kMaxLine) {
-            Close();
+            LoseConnection();
             return MVXLC_ERR_PROTOCOL;
         }
         const long long left = deadline.RemainingMs();
         if (left == 0) {
-            Close(); // a late reply would be taken for the next request's
+            LoseConnection(); // a late reply would be taken for the next request's
             return MVXLC_ERR_TIMEOUT;
         }
         m_socket->SetBlockingTimeout(static_cast<lcwin::DWORD>(left));
@@ -89,7 +139,7 @@ int MvxlcTcp::Transact(const std::string& request, std::string& reply) {
         const int n = m_socket->Receive(buffer, sizeof buffer);
         if (n <= 0) {
             const bool timedOut = n < 0 && lcwin::CAsyncSocket::GetLastError() == WSAETIMEDOUT;
-            Close();
+            LoseConnection();
             return timedOut ? MVXLC_ERR_TIMEOUT : MVXLC_ERR_IO;
         }
         m_pending.append(buffer, static_cast<size_t>(n));

@@ -532,6 +532,16 @@ BOOL CAsyncSocket::SetBroadcast(BOOL bEnable) {
     return Done(sockos::SetBroadcast(m_pRegistration->fd, bEnable != 0));
 }
 
+BOOL CAsyncSocket::SetSockOpt(int nOptionName, const void* lpOptionValue, int nOptionLen,
+                              int nLevel) {
+    if (!m_pRegistration)
+        return Done(WSAENOTSOCK);
+    if (!lpOptionValue || nOptionLen < 0)
+        return Done(WSAEFAULT);
+    return Done(
+        sockos::SetOption(m_pRegistration->fd, nLevel, nOptionName, lpOptionValue, nOptionLen));
+}
+
 int CAsyncSocket::GetLastError() {
     return static_cast<int>(lcwin::GetLastError());
 }

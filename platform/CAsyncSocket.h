@@ -151,7 +151,8 @@ public:
     // belongs to the calling thread and gets all notifications.
     virtual BOOL Accept(CAsyncSocket& connected);
     // Connects to an IPv4 address or a host name. Here FALSE with WSAEWOULDBLOCK means the
-    // connection is being made and OnConnect reports the outcome; CSocket blocks instead.
+    // connection is being made and OnConnect reports the outcome; CSocket blocks instead, at most
+    // its blocking time-out, and closes the socket when the connection fails (CSocket.h).
     BOOL Connect(const char* lpszHostAddress, UINT nHostPort);
     // flags must be 0. The number of bytes sent or received, 0 from Receive when the peer has
     // closed, SOCKET_ERROR on failure (WSAEWOULDBLOCK when the call would have to wait).
@@ -177,6 +178,12 @@ public:
     BOOL GetPeerName(CString& rPeerAddress, UINT& rPeerPort) const;
     // Allows datagrams to broadcast addresses.
     BOOL SetBroadcast(BOOL bEnable);
+    // Sets an option of the socket, with the system's own levels, option names and value records
+    // (SOL_SOCKET and SO_LINGER with a linger record of on, 0 s makes Close end the connection
+    // with a reset, as a controller that loses power does). TRUE, or FALSE with the error
+    // (WSAENOTSOCK without a socket, WSAEFAULT for a null value or negative length).
+    BOOL SetSockOpt(int nOptionName, const void* lpOptionValue, int nOptionLen,
+                    int nLevel = SOL_SOCKET);
 
     // The calling thread's last socket error.
     static int GetLastError();

@@ -22,20 +22,22 @@ BOOL CSocket::Create(UINT nSocketPort, int nSocketType, const char* lpszSocketAd
     return CAsyncSocket::Create(nSocketPort, nSocketType, FD_ALL_EVENTS, lpszSocketAddress);
 }
 
+// A failed attempt closes the socket: an attempt given up at its time-out would otherwise go on in
+// the system (and might still connect), and a refused one leaves the descriptor in a state that
+// differs between systems. One rule for every failure: no socket afterwards, Create makes a new one.
 BOOL CSocket::ConnectHelper(const char* lpszHostAddress, UINT nHostPort) {
-    if (!CAsyncSocket::ConnectHelper(lpszHostAddress, nHostPort) &&
-        GetLastError() != WSAEWOULDBLOCK)
-        return FALSE;
-    if (const int rc = WaitWhileBlocking(sockos::kWritable, m_dwBlockingTimeout)) {
-        CompleteConnect(false); // leaves the socket unconnected and quiet
-        Failed(rc);
-        return FALSE;
-    }
-    if (const int err = CompleteConnect(true)) {
-        Failed(err);
-        return FALSE;
-    }
-    return TRUE;
+    int error = 0;
+    if (!CAsyncSocket::ConnectHelper(lpszHostAddress, nHostPort))
+        error = GetLastError();
+    if (error == WSAEWOULDBLOCK)
+        error = WaitWhileBlocking(sockos::kWritable, m_dwBlockingTimeout);
+    if (error == 0)
+        error = CompleteConnect(true);
+    if (error == 0)
+        return TRUE;
+    Close();
+    Failed(error);
+    return FALSE;
 }
 
 BOOL CSocket::Accept(CAsyncSocket& connected) {

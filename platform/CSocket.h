@@ -1,7 +1,8 @@
 #pragma once
 
 // A blocking socket: Connect, Send, Receive, Accept and the datagram calls wait until they are
-// done, failed, or the blocking time-out has passed. While one waits, the notifications of the
+// done, failed, or the blocking time-out has passed. A Connect that fails (the time-out
+// included) leaves no socket behind: see ConnectHelper. While one waits, the notifications of the
 // calling thread's other sockets are delivered (see CAsyncSocket.h for how a thread drives them),
 // so a thread may block on one connection and still be told of another. The socket that is
 // waiting gets none of its own notifications until its call returns.
@@ -49,7 +50,13 @@ public:
     void CancelBlockingCall() { RequestCancel(); }
 
 protected:
-    // Waits for the connection to be made or to fail.
+    // The connection step of Connect: starts the connection without blocking and waits for it to
+    // be made, at most the blocking time-out (taken from the monotonic clock; interrupted waits
+    // go on until the deadline). TRUE when connected. FALSE on failure, with the error
+    // (WSAECONNREFUSED, WSAEHOSTUNREACH, WSAHOST_NOT_FOUND, ...; WSAETIMEDOUT when the time-out
+    // passed, as against a controller whose accept queue is full and drops the handshake;
+    // WSAEINTR when the socket was closed or the call cancelled meanwhile). Every failure closes
+    // the socket, so the system gives the attempt up too; Create again to retry.
     BOOL ConnectHelper(const char* lpszHostAddress, UINT nHostPort) override;
 
 private:

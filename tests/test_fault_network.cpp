@@ -2,12 +2,14 @@
 // the connection in the middle of the status exchange, between commands or before the start
 // command, never answers, never reads, or sends garbage and over-long lines. Nothing hangs,
 // nothing crashes, a lost connection is reported once and refuses later commands, the driver
-// connects again afterwards, and destroying it after the fault leaves nothing behind. The
-// executable moves itself into a network namespace of its own when it can (port 88).
+// connects again afterwards, and destroying it after the fault leaves nothing behind. A controller
+// whose accept queue is full never answers the handshake: every connect gives up at its time-out.
+// The executable moves itself into a network namespace of its own when it can (port 88).
 
 #include "drivers/net/CLightControl_Shinhan_TCP.h"
 #include "platform/CAsyncSocket.h"
 #include "platform/WireTrace.h"
+#include "support/FullAcceptQueue.h"
 #include "support/HangGuard.h"
 #include "support/LoopbackPeer.h"
 #include "support/NetPrivateNetwork.h"
@@ -403,6 +405,79 @@ TEST_F(ShinhanFault, GarbageAndOverLongLines) {
     }
     EXPECT_TRUE(peer.WaitForOpen(0));
     ExpectNothingLeft();
+}
+
+// Sets the connect time-out for one test and puts the default back afterwards.
+struct ConnectTimeout {
+    explicit ConnectTimeout(unsigned ms) { CLightControl_Shinhan_TCP::SetConnectTimeout(ms); }
+    ~ConnectTimeout() {
+        CLightControl_Shinhan_TCP::SetConnectTimeout(
+            CLightControl_Shinhan_TCP::kDefaultConnectTimeoutMs);
+    }
+};
+
+// A controller whose accept queue is full drops the handshake: Connect and the status probe's
+// connect give up at the connect time-out (the system alone tries for over two minutes), close
+// their socket and tell the parent as for any failed connect. A station stopping meanwhile (its
+// worker thread ends the driver once the connect returns) waits no longer either.
+TEST(ShinhanFullAcceptQueue, ConnectsGiveUpAtTheConnectTimeout) {
+    EXPECT_EQ(CLightControl_Shinhan_TCP::GetConnectTimeout(), 3000u);
+    nettest::FullAcceptQueue controller;
+    std::string error;
+    if (!controller.Start(kControllerPort, error))
+        GTEST_SKIP() << error;
+    constexpr unsigned kTimeoutMs = 400;
+    constexpr long long kHangMs = 20000; // far below the system's own two minutes
+    ConnectTimeout setting(kTimeoutMs);
+    HangGuard guard("connects to a controller whose accept queue is full", 60000);
+    const ResourceSnapshot baseline = ResourceSnapshot::Take();
+    {
+        CLightControl_Shinhan_TCP driver(4);
+        CountingParent parent;
+        driver.SetLC2P(&parent);
+        auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(driver.Connect(Address("127.0.0.1")), 0);
+        EXPECT_GE(MsSince(start), static_cast<long long>(kTimeoutMs));
+        EXPECT_LT(MsSince(start), kHangMs);
+        EXPECT_EQ(driver.GetConnected(), 0);
+        EXPECT_EQ(driver.m_hSocket, INVALID_SOCKET);
+        EXPECT_EQ(driver.SetLightLevel(10, 0), 0);
+
+        int status = -1;
+        CString text;
+        start = std::chrono::steady_clock::now();
+        EXPECT_EQ(driver.GetStatus(status, text), 0);
+        EXPECT_GE(MsSince(start), static_cast<long long>(kTimeoutMs));
+        EXPECT_LT(MsSince(start), kHangMs);
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(std::string(text), "Not_Connected");
+        EXPECT_EQ(driver.m_hSocket, INVALID_SOCKET);
+        EXPECT_EQ(parent.texts, (std::vector<std::string>{"Connect Socket Fail! [127.0.0.1]",
+                                                          "Connect Socket Fail! [127.0.0.1]"}));
+    }
+
+    // The station's stop: asked while the worker's connect is under way, it waits for the worker,
+    // which sees the request once the connect has given up.
+    std::atomic<bool> connecting{false};
+    std::atomic<bool> stop{false};
+    int result = -1;
+    std::thread worker([&] {
+        CLightControl_Shinhan_TCP driver(5);
+        while (!stop) {
+            connecting = true;
+            result = driver.Connect(Address("127.0.0.1"));
+        }
+    });
+    while (!connecting)
+        std::this_thread::yield();
+    const auto stopAsked = std::chrono::steady_clock::now();
+    stop = true;
+    worker.join();
+    EXPECT_LT(MsSince(stopAsked), kHangMs);
+    EXPECT_EQ(result, 0);
+    ResourceSnapshot now;
+    EXPECT_TRUE(SettlesTo(baseline, now))
+        << "before " << baseline.Text() << "\nafter  " << now.Text();
 }
 
 } // namespace

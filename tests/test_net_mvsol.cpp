@@ -1,16 +1,24 @@
 // The MVSol driver and the mvxlc client library against the library's own controller side on
-// loopback.
+// loopback: levels, refusals, copies, a controller that stops taking connections, and one that is
+// killed or resets the connection (the driver then counts as not connected until it connects
+// again).
 
 #include "drivers/net/CLightControl_MVSol_TCP.h"
 #include "drivers/net/CLightControl_MVSol_TCP_Client.h"
 #include "mvxlc/DeviceManagerUdp.h"
 #include "mvxlc/MvxlcTcp.h"
+#include "platform/CAsyncSocket.h"
+#include "support/FullAcceptQueue.h"
+#include "support/HangGuard.h"
+#include "support/SocketPump.h"
 #include "tools/emulators/MvxlcController.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -218,6 +226,132 @@ TEST_F(MvsolWithController, ClientResults) {
         result = client.SetBrightness(1, 3);
     EXPECT_EQ(result, mvsol::MVXLC_ERR_IO);
     EXPECT_STRNE(mvsol::MvxlcResultText(mvsol::MVXLC_ERR_IO), "unknown result");
+}
+
+long long MsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                 start)
+        .count();
+}
+
+// A controller whose accept queue is full never answers the handshake: the driver's Connect (and
+// the client's Open) give up at their connect time-out, not after the system's two minutes.
+TEST(MvsolFullAcceptQueue, ConnectGivesUpAtTheConnectTimeout) {
+    EXPECT_EQ(CLightControl_MVSol_TCP_Client::GetConnectTimeout(), 3000u);
+    EXPECT_EQ(mvsol::MvxlcTcp().GetConnectTimeout(), mvsol::kMvxlcDefaultConnectTimeoutMs);
+    nettest::FullAcceptQueue controller;
+    std::string error;
+    ASSERT_TRUE(controller.Start(0, error)) << error;
+    constexpr unsigned kTimeoutMs = 400;
+    constexpr long long kHangMs = 20000; // far below the system's own two minutes
+    HangGuard guard("connects to a controller whose accept queue is full", 60000);
+
+    CLightControl_MVSol_TCP_Client::SetConnectTimeout(kTimeoutMs);
+    CLightControl_MVSol_TCP_Client driver(1);
+    auto start = std::chrono::steady_clock::now();
+    const int connected =
+        driver.Connect(Address("127.0.0.1:" + std::to_string(controller.Port())));
+    const long long took = MsSince(start);
+    CLightControl_MVSol_TCP_Client::SetConnectTimeout(
+        CLightControl_MVSol_TCP_Client::kDefaultConnectTimeoutMs);
+    EXPECT_EQ(connected, 0);
+    EXPECT_GE(took, static_cast<long long>(kTimeoutMs));
+    EXPECT_LT(took, kHangMs);
+    EXPECT_EQ(driver.GetConnected(), 0);
+    EXPECT_EQ(driver.SetLightLevel(1, 0), 0);
+
+    mvsol::MvxlcTcp client;
+    client.SetConnectTimeout(kTimeoutMs);
+    start = std::chrono::steady_clock::now();
+    EXPECT_EQ(client.Open("127.0.0.1", controller.Port()), mvsol::MVXLC_ERR_ADDRESS);
+    EXPECT_GE(MsSince(start), static_cast<long long>(kTimeoutMs));
+    EXPECT_LT(MsSince(start), kHangMs);
+    EXPECT_FALSE(client.IsOpen());
+}
+
+// The controller is killed (its sockets closed in order, as the system closes those of a process
+// that ends) or resets the connection (as one that loses power): whether the driver is idle, with
+// its thread pumping socket notifications, or in its next call, it counts as not connected, that
+// call and every later one return 0 (a copy sharing the connection too), and only a new Connect
+// makes it work again.
+TEST(MvsolLostController, TheDriverCountsAsNotConnectedUntilItConnectsAgain) {
+    enum class Loss { Killed, Reset };
+    const struct {
+        Loss loss;
+        bool idle;
+        const char* name;
+    } cases[] = {
+        {Loss::Killed, true, "killed, driver idle"},
+        {Loss::Killed, false, "killed, seen by the next call"},
+        {Loss::Reset, true, "reset, driver idle"},
+        {Loss::Reset, false, "reset, seen by the next call"},
+    };
+    HangGuard guard("an MVSol driver whose controller goes away", 120000);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MvxlcController controller;
+        ASSERT_TRUE(controller.Start("127.0.0.1"));
+        const unsigned port = controller.TcpPort();
+        const CLightControlInfo info = Address("127.0.0.1:" + std::to_string(port));
+        CLightControl_MVSol_TCP_Client driver(1);
+        ASSERT_EQ(driver.Connect(info), 1);
+        CLightControl_MVSol_TCP_Client copy(driver);
+        ASSERT_EQ(driver.SetLightLevel(10, 0), 1);
+
+        if (c.loss == Loss::Killed) {
+            controller.Stop();
+        } else {
+            controller.ResetConnections();
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (controller.OpenConnections() > 0 && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            ASSERT_EQ(controller.OpenConnections(), 0);
+        }
+        if (c.idle) {
+            EXPECT_TRUE(lctest::PumpUntil([&] { return driver.GetConnected() == 0; }, 10000));
+        } else {
+            EXPECT_EQ(driver.SetLightLevel(20, 0), 0);
+        }
+        EXPECT_EQ(driver.GetConnected(), 0);
+        EXPECT_EQ(copy.GetConnected(), 0);
+        int status = -1;
+        CString text;
+        EXPECT_EQ(driver.GetStatus(status, text), 0);
+        EXPECT_EQ(std::string(text), "Not_Connected");
+
+        // The controller is back: nothing reconnects behind the application's back.
+        if (c.loss == Loss::Killed) {
+            ASSERT_TRUE(controller.Start("127.0.0.1", port));
+        }
+        const size_t requests = controller.Requests().size();
+        int level = -1;
+        EXPECT_EQ(driver.SetLightLevel(30, 0), 0);
+        EXPECT_EQ(driver.GetLightLevel(level, 0), 0);
+        EXPECT_EQ(level, -1);
+        EXPECT_EQ(driver.SetLightOn(0), 0);
+        EXPECT_EQ(copy.SetLightLevel(30, 0), 0);
+        EXPECT_EQ(controller.Requests().size(), requests);
+
+        ASSERT_EQ(driver.Connect(info), 1);
+        EXPECT_EQ(driver.GetConnected(), 1);
+        EXPECT_EQ(driver.SetLightLevel(40, 1), 1);
+        EXPECT_EQ(driver.GetLightLevel(level, 1), 1);
+        EXPECT_EQ(level, 40);
+        EXPECT_EQ(copy.GetConnected(), 0); // the copy still holds the lost connection
+    }
+}
+
+// A request without a reply in time gives the connection up too: the driver says so.
+TEST_F(MvsolWithController, ASilentControllerLeavesTheDriverNotConnected) {
+    CLightControl_MVSol_TCP_Client driver(1);
+    ASSERT_EQ(driver.Connect(Address(address)), 1);
+    controller.SetSilent(true);
+    EXPECT_EQ(driver.SetLightLevel(5, 0), 0); // after the library's reply time-out
+    EXPECT_EQ(driver.GetConnected(), 0);
+    controller.SetSilent(false);
+    EXPECT_EQ(driver.SetLightLevel(5, 0), 0);
+    ASSERT_EQ(driver.Connect(Address(address)), 1);
+    EXPECT_EQ(driver.SetLightLevel(5, 0), 1);
 }
 
 struct CountingManager : mvsol::DeviceManagerUdp {

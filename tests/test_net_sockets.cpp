@@ -237,6 +237,8 @@ TEST(Sockets, ConnectFailuresAndOptions) {
     ASSERT_TRUE(client.Create());
     EXPECT_FALSE(client.Connect("127.0.0.1", freePort));
     EXPECT_EQ(CAsyncSocket::GetLastError(), WSAECONNREFUSED);
+    EXPECT_EQ(client.m_hSocket, INVALID_SOCKET); // a failed connect leaves no socket
+    ASSERT_TRUE(client.Create());
     EXPECT_FALSE(client.Create()); // one socket at a time
     client.Close();
     EXPECT_EQ(client.Send("x", 1), SOCKET_ERROR);

@@ -4,16 +4,36 @@
 #include "mvxlc/DeviceManagerUdp.h"
 #include "mvxlc/MvxlcTcp.h"
 
+#include <algorithm>
+#include <vector>
+
 // The library objects of one driver and its copies; the last reference destroys them, the
-// client before the device manager.
+// client before the device manager. The drivers that refer to them are listed, so that a
+// connection the client gives up as lost makes every one of them count as not connected.
 struct CLightControl_MVSol_TCP::LibraryObjects {
     mvsol::MvxlcTcp* client;
     mvsol::DeviceManagerUdp* deviceManager;
+    std::vector<CLightControl_MVSol_TCP*> holders;
+
+    LibraryObjects(mvsol::MvxlcTcp* tcpClient, mvsol::DeviceManagerUdp* manager,
+                   CLightControl_MVSol_TCP* holder)
+        : client(tcpClient), deviceManager(manager), holders{holder} {
+        if (client)
+            client->SetConnectionLostHandler([this] {
+                for (CLightControl_MVSol_TCP* driver : holders)
+                    driver->ConnectionLost();
+            });
+    }
     LibraryObjects(const LibraryObjects&) = delete;
     LibraryObjects& operator=(const LibraryObjects&) = delete;
     ~LibraryObjects() {
+        if (client)
+            client->SetConnectionLostHandler(nullptr);
         delete client;
         delete deviceManager;
+    }
+    void Forget(CLightControl_MVSol_TCP* holder) {
+        holders.erase(std::remove(holders.begin(), holders.end(), holder), holders.end());
     }
 };
 
@@ -27,7 +47,10 @@ CLightControl_MVSol_TCP::CLightControl_MVSol_TCP(int controllerIndex)
 
 CLightControl_MVSol_TCP::CLightControl_MVSol_TCP(const CLightControl_MVSol_TCP& other)
     : CLightControl(other), m_pDeviceManager(other.m_pDeviceManager),
-      m_pTcpClient(other.m_pTcpClient), m_pLibraryObjects(other.m_pLibraryObjects) {}
+      m_pTcpClient(other.m_pTcpClient), m_pLibraryObjects(other.m_pLibraryObjects) {
+    if (m_pLibraryObjects)
+        m_pLibraryObjects->holders.push_back(this);
+}
 
 CLightControl_MVSol_TCP& CLightControl_MVSol_TCP::operator=(const CLightControl_MVSol_TCP& other) {
     if (this == &other)
@@ -36,6 +59,8 @@ CLightControl_MVSol_TCP& CLightControl_MVSol_TCP::operator=(const CLightControl_
     std::shared_ptr<LibraryObjects> keep = other.m_pLibraryObjects; // other may be one of ours
     ReleaseLibraryObjects();
     m_pLibraryObjects = keep;
+    if (m_pLibraryObjects)
+        m_pLibraryObjects->holders.push_back(this);
     m_pTcpClient = other.m_pTcpClient;
     m_pDeviceManager = other.m_pDeviceManager;
     return *this;
@@ -50,13 +75,14 @@ void CLightControl_MVSol_TCP::AdoptLibraryObjects(mvsol::MvxlcTcp* client,
     ReleaseLibraryObjects();
     if (!client && !deviceManager)
         return;
-    m_pLibraryObjects.reset(new LibraryObjects{client, deviceManager});
+    m_pLibraryObjects = std::make_shared<LibraryObjects>(client, deviceManager, this);
     m_pTcpClient = client;
     m_pDeviceManager = deviceManager;
 }
 
 void CLightControl_MVSol_TCP::ReleaseLibraryObjects() {
     if (m_pLibraryObjects) {
+        m_pLibraryObjects->Forget(this);
         m_pLibraryObjects.reset();
     } else {
         // Set directly by a derived class, never shared: this driver is the only owner.
@@ -65,6 +91,11 @@ void CLightControl_MVSol_TCP::ReleaseLibraryObjects() {
     }
     m_pTcpClient = nullptr;
     m_pDeviceManager = nullptr;
+}
+
+void CLightControl_MVSol_TCP::ConnectionLost() {
+    // Atomic, as GetConnected reads it.
+    __atomic_store_n(&m_bConnected, 0, __ATOMIC_RELEASE);
 }
 
 long CLightControl_MVSol_TCP::ConnectEx(const CLightControlInfo&) {

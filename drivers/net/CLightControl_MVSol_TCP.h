@@ -5,10 +5,19 @@
 // the controller. The class leaves Connect to a derived class and is therefore abstract;
 // CLightControl_MVSol_TCP_Client is the one this library provides.
 //
+// A lost connection is told (this library's rule, beyond what the maker's driver did): when the
+// client library gives its connection up as lost (a failed send or receive, the controller
+// closing or resetting the line, no reply in time; see mvxlc/MvxlcTcp.h), the driver and every
+// copy sharing the client count as not connected (GetConnected 0, GetStatus "Not_Connected"), and
+// every later call returns 0 until a Connect succeeds again. An idle connection that the
+// controller drops is seen as soon as the thread that connected pumps its socket notifications.
+// The parent is not told: this driver sends no notifications.
+//
 // Ownership: the driver owns the library's TCP client and UDP device manager once it holds them
 // and destroys them with itself, the client first. Copies share them: the objects are destroyed
 // once, by the last driver (source or copy) that refers to them. A derived class hands new objects
-// over with AdoptLibraryObjects.
+// over with AdoptLibraryObjects (objects set directly in the fields are owned as well, but their
+// lost connections are not followed).
 
 #include "lightcontrol/CLightControl.h"
 #include "platform/Export.h"
@@ -61,7 +70,8 @@ public:
     virtual int SetLightOff();
 
 protected:
-    // Takes ownership of new library objects (either may be null), releasing those held before.
+    // Takes ownership of new library objects (either may be null), releasing those held before,
+    // and follows the client's lost connections (see above).
     void AdoptLibraryObjects(mvsol::MvxlcTcp* client, mvsol::DeviceManagerUdp* deviceManager);
     // Lets go of the library objects; they are destroyed if no copy still refers to them.
     void ReleaseLibraryObjects();
@@ -70,6 +80,9 @@ protected:
     mvsol::MvxlcTcp* m_pTcpClient;
 
 private:
+    // The client gave its connection up: not connected.
+    void ConnectionLost();
+
     struct LibraryObjects;
     std::shared_ptr<LibraryObjects> m_pLibraryObjects;
 };

@@ -3,8 +3,24 @@
 #include "mvxlc/DeviceManagerUdp.h"
 #include "mvxlc/MvxlcTcp.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <string>
+
+namespace {
+std::atomic<unsigned>& ConnectTimeout() {
+    static std::atomic<unsigned> timeout{CLightControl_MVSol_TCP_Client::kDefaultConnectTimeoutMs};
+    return timeout;
+}
+} // namespace
+
+void CLightControl_MVSol_TCP_Client::SetConnectTimeout(unsigned ms) {
+    ConnectTimeout() = ms;
+}
+
+unsigned CLightControl_MVSol_TCP_Client::GetConnectTimeout() {
+    return ConnectTimeout();
+}
 
 CLightControl_MVSol_TCP_Client::CLightControl_MVSol_TCP_Client(int controllerIndex)
     : CLightControl_MVSol_TCP(controllerIndex) {}
@@ -35,6 +51,7 @@ int CLightControl_MVSol_TCP_Client::Connect(const CLightControlInfo& info) {
     if (host.empty())
         return 0;
     auto* client = new mvsol::MvxlcTcp();
+    client->SetConnectTimeout(GetConnectTimeout());
     if (client->Open(host.c_str(), port) != mvsol::MVXLC_OK) {
         delete client;
         return 0;

@@ -34,6 +34,11 @@ std::atomic<unsigned>& StatusReplyTimeout() {
     return timeout;
 }
 
+std::atomic<unsigned>& ConnectTimeout() {
+    static std::atomic<unsigned> timeout{CLightControl_Shinhan_TCP::kDefaultConnectTimeoutMs};
+    return timeout;
+}
+
 // Read errors that mean the controller has gone; any other (nothing there yet) leaves the
 // connection as it is.
 bool ConnectionGone(int error) {
@@ -66,6 +71,14 @@ void CLightControl_Shinhan_TCP::SetStatusReplyTimeout(unsigned ms) {
 
 unsigned CLightControl_Shinhan_TCP::GetStatusReplyTimeout() {
     return StatusReplyTimeout();
+}
+
+void CLightControl_Shinhan_TCP::SetConnectTimeout(unsigned ms) {
+    ConnectTimeout() = ms;
+}
+
+unsigned CLightControl_Shinhan_TCP::GetConnectTimeout() {
+    return ConnectTimeout();
 }
 
 CLightControl_Shinhan_TCP::CLightControl_Shinhan_TCP(int controllerIndex)
@@ -104,7 +117,13 @@ int CLightControl_Shinhan_TCP::Connect(const CLightControlInfo& info) {
         m_bConnected = 0;
         return 0;
     }
-    if (!CAsyncSocket::Connect(address, lightcontrol::kShinhanTcpPort)) {
+    // This library's rule: the connect is bounded. A controller whose accept queue is full drops
+    // the handshake, and the system alone would go on trying for over two minutes.
+    const lcwin::DWORD saved = GetBlockingTimeout();
+    SetBlockingTimeout(GetConnectTimeout());
+    const lcwin::BOOL connected = CAsyncSocket::Connect(address, lightcontrol::kShinhanTcpPort);
+    SetBlockingTimeout(saved);
+    if (!connected) {
         text.Format("Connect Socket Fail! [%s]", address.GetString());
         NotifyParent(text);
         Close();

@@ -11,9 +11,10 @@
 // A lost connection is never hidden: when the controller closes or resets the connection (seen
 // in a socket notification, a read, or a send that fails or goes out short), the driver closes
 // its socket, counts as not connected, and tells the parent "Socket Closed! [address]" once for
-// that connection. Its own Disconnect tells nothing. No call waits without a bound: a send waits
-// at most kSendTimeoutMs for room on the connection, the status reply at most the status reply
-// time-out.
+// that connection. Its own Disconnect tells nothing. No call waits without a bound: a connect
+// (Connect's and the status probe's) waits at most the connect time-out, a send at most
+// kSendTimeoutMs for room on the connection, the status reply at most the status reply time-out.
+// A station that stops while a connect is under way therefore waits at most the connect time-out.
 //
 // Threads: the driver is itself a blocking socket and belongs to the thread that connects it.
 // That thread must pump the socket notifications (CAsyncSocket::PumpNotifications, or the
@@ -41,6 +42,8 @@ public:
     static constexpr unsigned kSendTimeoutMs = 2000;
     // The status reply time-out a process starts with.
     static constexpr unsigned kDefaultStatusReplyTimeoutMs = 2000;
+    // The connect time-out a process starts with.
+    static constexpr unsigned kDefaultConnectTimeoutMs = 3000;
 
     // Not connected, every level 0.0 and status 0; starts the socket layer. Sends nothing.
     explicit CLightControl_Shinhan_TCP(int controllerIndex);
@@ -53,7 +56,8 @@ public:
     // info.m_strConnectionPort (IPv4 address or host name) and sends the start command
     // "*LC 0\r\n". 1 when connected and the start command went out whole. 0 otherwise: an empty
     // address ("Port / IP is Null! [%s]" to the parent), no socket ("Create Socket Fail! [%s]"),
-    // no connection ("Connect Socket Fail! [%s]"), or a start command that could not be sent
+    // no connection within the connect time-out, refused or unreachable ("Connect Socket Fail!
+    // [%s]"; the socket is closed), or a start command that could not be sent
     // whole ("Connect Socket Success! [%s]", then "Socket Closed! [%s]"; the socket is closed).
     // Pending report bytes are dropped. The record is not kept.
     int Connect(const CLightControlInfo& info) override;
@@ -87,7 +91,8 @@ public:
     int SetLightOff(int channel) override;
     int SetLightAllOn() override;
     int SetLightAllOff() override;
-    // Connects to the status-test address (dropping the current connection), sends "*SV\r\n"
+    // Connects to the status-test address (dropping the current connection; as Connect, so at most
+    // the connect time-out and with Connect's messages to the parent), sends "*SV\r\n"
     // and reads once, waiting at most the status reply time-out. Not connected: status 0, text
     // "Not_Connected", result 0. Connected: status 1, text "Connected", and the result judges the
     // reply's two characters before its line end: 1 OK, 2 NG, 3 anything else, 0 no reply within
@@ -106,6 +111,13 @@ public:
     // process (kDefaultStatusReplyTimeoutMs at start; INFINITE waits without end). Any thread.
     static void SetStatusReplyTimeout(unsigned ms);
     static unsigned GetStatusReplyTimeout();
+    // How long Connect and GetStatus wait for the controller to take the connection, in ms, for
+    // every driver of the process (kDefaultConnectTimeoutMs at start; INFINITE waits as long as
+    // the system tries, over two minutes against a controller that drops the handshake). Past
+    // it the connect fails as any failed connect: 0, socket closed, "Connect Socket Fail! [%s]".
+    // Any thread; a connect already under way keeps the time-out it started with.
+    static void SetConnectTimeout(unsigned ms);
+    static unsigned GetConnectTimeout();
 
 protected:
     // Reads what has arrived (at most 200 bytes) without waiting and takes every report line it

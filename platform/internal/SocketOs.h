@@ -39,6 +39,8 @@ int ShutDown(int fd, int how);
 int LocalName(int fd, std::string& address, unsigned& port);
 int PeerName(int fd, std::string& address, unsigned& port);
 int SetBroadcast(int fd, bool enable);
+// An option in the system's own terms (level, name, value record).
+int SetOption(int fd, int level, int name, const void* value, int length);
 // Bytes waiting to be read (0 at end of stream).
 int BytesAvailable(int fd, int& count);
 

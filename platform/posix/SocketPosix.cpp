@@ -344,6 +344,12 @@ int SetBroadcast(int fd, bool enable) {
     return 0;
 }
 
+int SetOption(int fd, int level, int name, const void* value, int length) {
+    if (::setsockopt(fd, level, name, value, static_cast<socklen_t>(length)) != 0)
+        return ErrorFromErrno(errno);
+    return 0;
+}
+
 int BytesAvailable(int fd, int& count) {
     count = 0;
     int value = 0;

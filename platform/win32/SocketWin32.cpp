@@ -354,6 +354,12 @@ int SetBroadcast(int fd, bool enable) {
     return 0;
 }
 
+int SetOption(int fd, int level, int name, const void* value, int length) {
+    if (::setsockopt(ToSocket(fd), level, name, static_cast<const char*>(value), length) != 0)
+        return LastError();
+    return 0;
+}
+
 int BytesAvailable(int fd, int& count) {
     count = 0;
     u_long value = 0;

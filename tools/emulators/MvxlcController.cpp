@@ -160,6 +160,12 @@ bool MvxlcController::Start(const char* address, unsigned tcpPort, unsigned udpP
 void MvxlcController::Run(std::shared_ptr<Engine> engine) {
     while (!m_stop) {
         lcwin::CAsyncSocket::PumpNotifications(20);
+        if (m_resetRequested.exchange(false)) {
+            const linger hard{1, 0}; // closing now sends a reset
+            for (auto& connection : engine->connections)
+                connection->SetSockOpt(SO_LINGER, &hard, sizeof hard);
+            m_dropRequested = true;
+        }
         if (m_dropRequested.exchange(false)) {
             for (auto& connection : engine->connections)
                 if (!connection->m_closed)

@@ -46,6 +46,8 @@ public:
     void SetSilent(bool silent) { m_silent = silent; }
     // Closes every client connection at the next turn of the controller's thread.
     void DropConnections() { m_dropRequested = true; }
+    // Ends every client connection with a reset instead, as a controller that loses power.
+    void ResetConnections() { m_resetRequested = true; }
     // The request lines received, oldest first, and how many connections were accepted.
     std::vector<std::string> Requests() const;
     int Accepted() const { return m_accepted; }
@@ -65,6 +67,7 @@ private:
     std::atomic<int> m_forcedError{0};
     std::atomic<bool> m_silent{false};
     std::atomic<bool> m_dropRequested{false};
+    std::atomic<bool> m_resetRequested{false};
     std::atomic<bool> m_stop{false};
     std::atomic<int> m_accepted{0};
     std::atomic<int> m_open{0};
