@@ -40,8 +40,8 @@ enum MvxlcResult : int {
     MVXLC_ERR_BUSY = 9,          // the controller is busy and refused the request
 };
 
-constexpr unsigned kMvxlcTcpPort = 7500;       // the controller's command port
-constexpr unsigned kMvxlcDiscoveryPort = 7501; // the controller's UDP discovery port
+constexpr unsigned kMvxlcTcpPort = 7500;                 // the controller's command port
+constexpr unsigned kMvxlcDiscoveryPort = 7501;           // the controller's UDP discovery port
 constexpr unsigned kMvxlcDefaultTimeoutMs = 2000;        // one request and its reply
 constexpr unsigned kMvxlcDefaultConnectTimeoutMs = 3000; // Open's wait for the connection
 

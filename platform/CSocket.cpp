@@ -24,7 +24,7 @@ BOOL CSocket::Create(UINT nSocketPort, int nSocketType, const char* lpszSocketAd
 
 // A failed attempt closes the socket: an attempt given up at its time-out would otherwise go on in
 // the system (and might still connect), and a refused one leaves the descriptor in a state that
-// differs between systems. One rule for every failure: no socket afterwards, Create makes a new one.
+// differs between systems. One rule for every failure: no socket afterwards; Create again.
 BOOL CSocket::ConnectHelper(const char* lpszHostAddress, UINT nHostPort) {
     int error = 0;
     if (!CAsyncSocket::ConnectHelper(lpszHostAddress, nHostPort))

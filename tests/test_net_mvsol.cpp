@@ -249,8 +249,7 @@ TEST(MvsolFullAcceptQueue, ConnectGivesUpAtTheConnectTimeout) {
     CLightControl_MVSol_TCP_Client::SetConnectTimeout(kTimeoutMs);
     CLightControl_MVSol_TCP_Client driver(1);
     auto start = std::chrono::steady_clock::now();
-    const int connected =
-        driver.Connect(Address("127.0.0.1:" + std::to_string(controller.Port())));
+    const int connected = driver.Connect(Address("127.0.0.1:" + std::to_string(controller.Port())));
     const long long took = MsSince(start);
     CLightControl_MVSol_TCP_Client::SetConnectTimeout(
         CLightControl_MVSol_TCP_Client::kDefaultConnectTimeoutMs);
