@@ -35,7 +35,7 @@ BOOL CSocket::ConnectHelper(const char* lpszHostAddress, UINT nHostPort) {
         error = CompleteConnect(true);
     if (error == 0)
         return TRUE;
-    Close();
+    CSocket::Close(); // the descriptor only: no override is asked to act on a connect that failed
     Failed(error);
     return FALSE;
 }
