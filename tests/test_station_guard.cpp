@@ -218,7 +218,6 @@ TEST_F(StationGuard, PagesOfOtherOriginsChangeNothingInARealBrowser) {
     EXPECT_NE(m_controller.Level(0), 77) << output;
     EXPECT_NE(m_station.State("bar")["channels"][0]["level"], 77) << output;
     EXPECT_NE(m_station.LogText().find("refused"), std::string::npos) << output;
-    std::printf("%s", output.c_str());
 }
 
 TEST_F(StationGuard, HttpsWithACertificate) {
