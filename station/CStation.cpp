@@ -50,7 +50,11 @@ bool CStation::Start(std::string& error) {
                                              m_config.probeSeconds, m_events, m_log, *m_state));
         workers.push_back(m_workers.back().get());
     }
-    m_server = std::make_unique<CStationHttpServer>(workers, m_events, m_log, token);
+    HttpAccess access;
+    access.allowedHosts = m_config.allowedHosts;
+    access.tlsCertificate = m_config.tlsCertificate;
+    access.tlsKey = m_config.tlsKey;
+    m_server = std::make_unique<CStationHttpServer>(workers, m_events, m_log, token, access);
     if (!m_server->Start(m_config.listenHost, m_config.listenPort, error)) {
         m_server.reset();
         m_workers.clear();

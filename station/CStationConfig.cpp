@@ -1,5 +1,7 @@
 #include "station/CStationConfig.h"
 
+#include "platform/internal/HostAddress.h"
+
 #include <toml++/toml.h>
 
 #include <fstream>
@@ -85,6 +87,26 @@ void ParseStation(const toml::table& table, StationConfig& config, Checker& chec
             check.Text(node, name, config.stateFile);
         } else if (name == "token_file") {
             check.Text(node, name, config.tokenFile);
+        } else if (name == "tls_certificate") {
+            check.Text(node, name, config.tlsCertificate);
+        } else if (name == "tls_key") {
+            check.Text(node, name, config.tlsKey);
+        } else if (name == "allowed_hosts") {
+            const toml::array* array = node.as_array();
+            if (!array) {
+                check.Add(node, "'allowed_hosts' wants an array of host names");
+                continue;
+            }
+            for (const toml::node& entry : *array) {
+                const auto* host = entry.as_string();
+                if (!host || host->get().empty() ||
+                    host->get().find_first_of(" :/[]") != std::string::npos) {
+                    check.Add(entry, "'allowed_hosts' entries are host names without a port, "
+                                     "e.g. \"station-3.plant\"");
+                    continue;
+                }
+                config.allowedHosts.push_back(host->get());
+            }
         } else if (name == "log_level") {
             if (check.Text(node, name, text) && !CStationLog::ParseLevel(text, config.logLevel))
                 check.Add(node,
@@ -102,7 +124,8 @@ void ParseStation(const toml::table& table, StationConfig& config, Checker& chec
         } else {
             check.Add(key.source(), "unknown key '" + name +
                                         "' in [station]; keys: listen, state_file, token_file, "
-                                        "log_level, probe_interval");
+                                        "allowed_hosts, tls_certificate, tls_key, log_level, "
+                                        "probe_interval");
         }
     }
 }
@@ -276,7 +299,8 @@ std::string CStationConfig::ModelList() {
 }
 
 bool CStationConfig::IsLoopback(const std::string& host) {
-    return host == "localhost" || host == "::1" || host.rfind("127.", 0) == 0;
+    // A name is asked of the resolver: "127.example" may lead anywhere.
+    return lcwin::ResolvesOnlyToLoopback(host);
 }
 
 bool CStationConfig::Parse(const std::string& text, StationConfig& config,
@@ -326,6 +350,19 @@ bool CStationConfig::Parse(const std::string& text, StationConfig& config,
         if (listen) {
             e.line = static_cast<int>(listen->source().begin.line);
             e.column = static_cast<int>(listen->source().begin.column);
+        }
+        errors.push_back(e);
+    }
+    if (config.tlsCertificate.empty() != config.tlsKey.empty()) {
+        const toml::table* table = stationNode ? stationNode->as_table() : nullptr;
+        const toml::node* given =
+            table ? (table->get("tls_certificate") ? table->get("tls_certificate")
+                                                   : table->get("tls_key"))
+                  : nullptr;
+        ConfigError e{1, 1, "HTTPS wants both tls_certificate and tls_key in [station]"};
+        if (given) {
+            e.line = static_cast<int>(given->source().begin.line);
+            e.column = static_cast<int>(given->source().begin.column);
         }
         errors.push_back(e);
     }

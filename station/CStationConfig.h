@@ -48,6 +48,11 @@ struct StationConfig {
     int listenPort = kDefaultStationPort; // 0: any free port (tests)
     std::string stateFile;                // empty: no state file
     std::string tokenFile;                // required unless the API listens on loopback
+    // Host names the API answers to besides its listen address and "localhost" (a DNS name the
+    // plant gives the station); a request naming any other host is refused.
+    std::vector<std::string> allowedHosts;
+    std::string tlsCertificate; // PEM files: with both set the API serves HTTPS
+    std::string tlsKey;
     LogLevel logLevel = LogLevel::Info;
     double probeSeconds = 2.0; // status probe of the models whose status query asks the controller
     std::vector<ControllerConfig> controllers;
@@ -71,7 +76,8 @@ public:
                      std::vector<ConfigError>& errors);
     // "path:line:column: message", one error a line.
     static std::string Format(const std::string& path, const std::vector<ConfigError>& errors);
-    // Whether an address text is a loopback address (127.x.x.x, localhost, ::1).
+    // Whether the API listening on `host` is reachable from this machine only: a loopback
+    // literal (127.0.0.0/8, ::1), or a name that resolves, and only to loopback addresses.
     static bool IsLoopback(const std::string& host);
     // The models the table knows, "ALT_2RSD, ALT_8RSDF, ...".
     static std::string ModelList();

@@ -4,6 +4,8 @@
 
 #include "platform/internal/ListenQueue.h"
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <httplib.h>
 #include <nlohmann/json.hpp>
@@ -62,9 +64,14 @@ extern "C" const char* __tsan_default_suppressions() {
 namespace lcstation {
 
 CStationHttpServer::CStationHttpServer(std::vector<CStationWorker*> workers, CStationEvents& events,
-                                       CStationLog& log, std::string token)
+                                       CStationLog& log, std::string token, HttpAccess access)
     : m_workers(std::move(workers)), m_events(events), m_log(log), m_token(std::move(token)),
-      m_server(std::make_unique<httplib::Server>()) {
+      m_access(std::move(access)) {
+    if (!m_access.tlsCertificate.empty())
+        m_server = std::make_unique<httplib::SSLServer>(m_access.tlsCertificate.c_str(),
+                                                        m_access.tlsKey.c_str());
+    else
+        m_server = std::make_unique<httplib::Server>();
     m_server->new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
     m_server->set_payload_max_length(64 * 1024);
     m_server->set_keep_alive_max_count(1000);
@@ -100,10 +107,18 @@ bool CStationHttpServer::SameToken(const std::string& expected, const std::strin
 bool CStationHttpServer::Authorised(const httplib::Request& req) const {
     if (m_token.empty())
         return true;
+    // The scheme's name is case-insensitive; one or more blanks part it from the token.
     const std::string header = req.get_header_value("Authorization");
-    const std::string bearer = "Bearer ";
-    if (header.rfind(bearer, 0) == 0 && SameToken(m_token, header.substr(bearer.size())))
-        return true;
+    const std::string bearer = "bearer";
+    if (header.size() > bearer.size() &&
+        std::equal(
+            bearer.begin(), bearer.end(), header.begin(),
+            [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); }) &&
+        (header[bearer.size()] == ' ' || header[bearer.size()] == '\t')) {
+        const size_t start = header.find_first_not_of(" \t", bearer.size());
+        if (start != std::string::npos && SameToken(m_token, header.substr(start)))
+            return true;
+    }
     return req.has_param("token") && SameToken(m_token, req.get_param_value("token"));
 }
 
@@ -144,12 +159,31 @@ void CStationHttpServer::Command(const httplib::Request&, httplib::Response& res
 void CStationHttpServer::Routes() {
     httplib::Server& s = *m_server;
     s.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-        if (Authorised(req))
-            return httplib::Server::HandlerResponse::Unhandled;
-        m_log.Warn("station", "refused " + req.method + " " + req.path + " from " +
-                                  req.remote_addr + ": no valid token");
-        ReplyError(res, 401, "this station wants its token (Authorization: Bearer TOKEN)");
-        return httplib::Server::HandlerResponse::Handled;
+        // Host and Origin first: a page of another origin learns nothing, not even whether a
+        // token is wanted.
+        RequestFacts facts;
+        facts.method = req.method;
+        facts.host = req.get_header_value("Host");
+        facts.hasOrigin = req.has_header("Origin");
+        facts.origin = req.get_header_value("Origin");
+        facts.contentType = req.get_header_value("Content-Type");
+        const GuardVerdict verdict = m_guard ? m_guard->Check(facts) : GuardVerdict{};
+        if (!verdict.Allowed() && verdict.status == 403) {
+            LogRefusal(req, verdict.reason);
+            ReplyError(res, verdict.status, verdict.reason);
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        if (!Authorised(req)) {
+            LogRefusal(req, "no valid token");
+            ReplyError(res, 401, "this station wants its token (Authorization: Bearer TOKEN)");
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        if (!verdict.Allowed()) {
+            LogRefusal(req, verdict.reason);
+            ReplyError(res, verdict.status, verdict.reason);
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        return httplib::Server::HandlerResponse::Unhandled;
     });
     s.set_error_handler([](const httplib::Request& req, httplib::Response& res) {
         if (res.status == 413) {
@@ -276,7 +310,21 @@ void CStationHttpServer::Routes() {
     });
 }
 
+void CStationHttpServer::LogRefusal(const httplib::Request& req, const std::string& why) {
+    std::string note;
+    if (m_refusalLog.Allow(note))
+        m_log.Warn("station", "refused " + req.method + " " + req.path.substr(0, 120) + " from " +
+                                  req.remote_addr + ": " + why + note);
+}
+
 bool CStationHttpServer::Start(const std::string& host, int port, std::string& error) {
+    if (!m_server->is_valid()) {
+        error = "cannot serve HTTPS with the certificate " + m_access.tlsCertificate +
+                " and the key " + m_access.tlsKey + " (unreadable, or not a matching PEM pair)";
+        return false;
+    }
+    m_guard = std::make_unique<CStationRequestGuard>(host, m_access.allowedHosts,
+                                                     !m_access.tlsCertificate.empty());
     if (port == 0) {
         const int bound = m_server->bind_to_any_port(host);
         if (bound <= 0) {
@@ -300,7 +348,9 @@ bool CStationHttpServer::Start(const std::string& host, int port, std::string& e
         m_server->listen_after_bind();
         m_listenEnded = true;
     });
-    m_log.Info("station", "API and panel on http://" + host + ":" + std::to_string(m_port) + "/" +
+    m_log.Info("station", std::string("API and panel on ") +
+                              (m_access.tlsCertificate.empty() ? "http" : "https") + "://" + host +
+                              ":" + std::to_string(m_port) + "/" +
                               (m_token.empty() ? "" : " (token required)"));
     return true;
 }

@@ -17,11 +17,17 @@
 // one-line reason for a bad request (unknown controller or channel, a level out of the model's
 // range, malformed JSON, a body over 1024 bytes), which changes nothing. Errors are
 // {"error": "..."}. When a token is set, every request must carry it (header "Authorization:
-// Bearer TOKEN", or "?token=TOKEN" for the browser's event stream), else 401; the comparison takes
-// the same time wherever the texts differ, and the token is never logged.
+// Bearer TOKEN", the scheme in any case, or "?token=TOKEN" for the browser's event stream), else
+// 401; the comparison takes the same time wherever the texts differ, and the token is never
+// logged. Before the token, every request passes CStationRequestGuard: a Host the station does
+// not answer to or an Origin other than its own is refused with 403, a command without
+// Content-Type: application/json with 415. Refusals are logged, at most ten lines in ten seconds.
+// With a certificate and key the API is served over HTTPS only.
 
 #include "station/CStationEvents.h"
 #include "station/CStationLog.h"
+#include "station/CStationLogLimiter.h"
+#include "station/CStationRequestGuard.h"
 #include "station/CStationWorker.h"
 
 #include <atomic>
@@ -40,17 +46,25 @@ namespace lcstation {
 
 constexpr size_t kBodyLimit = 1024;
 
+// Who may reach the API beside the token: the host names it answers to and the files of its
+// HTTPS certificate (both empty: plain HTTP).
+struct HttpAccess {
+    std::vector<std::string> allowedHosts;
+    std::string tlsCertificate;
+    std::string tlsKey;
+};
+
 class CStationHttpServer {
 public:
     // The workers and the hub belong to the caller and outlive the server.
     CStationHttpServer(std::vector<CStationWorker*> workers, CStationEvents& events,
-                       CStationLog& log, std::string token);
+                       CStationLog& log, std::string token, HttpAccess access = {});
     CStationHttpServer(const CStationHttpServer&) = delete;
     CStationHttpServer& operator=(const CStationHttpServer&) = delete;
     ~CStationHttpServer();
 
     // Binds host:port (0: any free port) and serves on a thread of its own. False with the
-    // reason when the address cannot be bound.
+    // reason when the address cannot be bound or the HTTPS certificate or key cannot be used.
     bool Start(const std::string& host, int port, std::string& error);
     // The port it listens on (after Start).
     int Port() const { return m_port; }
@@ -63,6 +77,8 @@ public:
 private:
     void Routes();
     bool Authorised(const httplib::Request& req) const;
+    // Logs a refused request, at most a few lines a second however many are refused.
+    void LogRefusal(const httplib::Request& req, const std::string& why);
     CStationWorker* Find(const std::string& name) const;
     void Command(const httplib::Request& req, httplib::Response& res, CStationWorker& worker,
                  const StationCommand& command);
@@ -72,6 +88,9 @@ private:
     CStationEvents& m_events;
     CStationLog& m_log;
     std::string m_token;
+    HttpAccess m_access;
+    std::unique_ptr<CStationRequestGuard> m_guard; // made at Start, from the listen address
+    CStationLogLimiter m_refusalLog{10, 10000};
     std::unique_ptr<httplib::Server> m_server;
     std::thread m_thread;
     std::atomic<bool> m_stopping{false};
