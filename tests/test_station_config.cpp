@@ -201,6 +201,7 @@ TEST(StationConfig, CheckAndServeRefuseAnInvalidFileWithTheMessages) {
         {alias + " check -c " + good.path, 0, good.path + ": valid; 1 controller, API on"},
         {alias + " check", 2, "give --config FILE"},
         {alias + " --help", 0, "usage: lightcontrol-station check --config FILE"},
+        {std::string(LIGHTCTL_PATH) + " --help", 0, "\n  station "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.command);
