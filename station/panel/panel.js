@@ -118,7 +118,8 @@ function buildActions(c) {
         b.onclick = async () => {
             const j = await call(controllerPath(c.name) + "/" + path);
             if (j && path === "status")
-                out.textContent = "status " + j.status + " \u201c" + j.text + "\u201d result " + j.result;
+                out.textContent =
+                    "status " + j.status + " \u201c" + j.text + "\u201d result " + j.result;
         };
         return b;
     };
@@ -180,11 +181,12 @@ function buildRow(c, chn) {
         sw.classList.add("none");
         sw.title = c.model + " has no on/off command";
     }
-    box.addEventListener("change",
-        () => call(controllerPath(c.name) + "/channels/" + ch, {on: box.checked}));
+    const channelPath = controllerPath(c.name) + "/channels/" + ch;
+    box.addEventListener("change", () => call(channelPath, {on: box.checked}));
 
     const rep = el("div", "rep");
-    rep.title = c.reports ? "level the controller last reported" : "this model does not report levels";
+    rep.title =
+        c.reports ? "level the controller last reported" : "this model does not report levels";
     row.append(nm, range, num, sw);
     if (c.reports)
         row.append(rep);
@@ -269,41 +271,53 @@ document.getElementById("allOn").onclick = () => each("all-on");
 document.getElementById("allOff").onclick = () => each("all-off");
 document.getElementById("allStatus").onclick = () => each("status");
 
+// A handler of stream events about one controller: `show` gets the event's data and the
+// controller's entry; an event about a controller the page does not know is dropped.
+function forController(show) {
+    return e => {
+        const d = JSON.parse(e.data);
+        const s = state[d.controller];
+        if (s)
+            show(d, s);
+    };
+}
+
+function showLink(d, s) {
+    s.c.link = {up: d.up, since: d.since, error: d.error};
+    setLink(s, s.c.link);
+}
+
+function showLevel(d, s) {
+    const ch = s.c.channels[d.channel];
+    ch.level = d.level;
+    ch.on = d.on;
+    setRow(s.rows[d.channel], ch, s.c);
+}
+
+// The levels a controller reported on its own.
+function showReport(d, s) {
+    d.levels.forEach((v, i) => {
+        if (i < s.c.channels.length) {
+            s.c.channels[i].reported = v;
+            setRow(s.rows[i], s.c.channels[i], s.c);
+        }
+    });
+}
+
 // Follows the station's event stream. The station's own faults come as "fault" events; the
 // browser's "error" event is the stream's connection failing, after which EventSource connects
 // again by itself (the snapshot that follows makes the page whole again).
 function connect() {
     const es = new EventSource(withToken("/api/events"));
     const indicator = document.getElementById("stream");
-    const forController = (e, show) => {
-        const d = JSON.parse(e.data);
-        const s = state[d.controller];
-        if (s)
-            show(d, s);
-    };
     es.addEventListener("snapshot", e => {
         JSON.parse(e.data).controllers.forEach(update);
         indicator.textContent = "live";
         indicator.classList.add("live");
     });
-    es.addEventListener("link", e => forController(e, (d, s) => {
-        s.c.link = {up: d.up, since: d.since, error: d.error};
-        setLink(s, s.c.link);
-    }));
-    es.addEventListener("level", e => forController(e, (d, s) => {
-        const ch = s.c.channels[d.channel];
-        ch.level = d.level;
-        ch.on = d.on;
-        setRow(s.rows[d.channel], ch, s.c);
-    }));
-    es.addEventListener("report", e => forController(e, (d, s) => {
-        d.levels.forEach((v, i) => {
-            if (i < s.c.channels.length) {
-                s.c.channels[i].reported = v;
-                setRow(s.rows[i], s.c.channels[i], s.c);
-            }
-        });
-    }));
+    es.addEventListener("link", forController(showLink));
+    es.addEventListener("level", forController(showLevel));
+    es.addEventListener("report", forController(showReport));
     es.addEventListener("fault", e => {
         const d = JSON.parse(e.data);
         toast(d.controller + ": " + d.message);
