@@ -581,7 +581,7 @@ int RunStation(const std::vector<std::string>& stationArgs) {
         return Fail(kNoConnection, std::string("cannot find ") + program + ", the station " +
                                        "program, beside lightctl (" +
                                        (folder.empty() ? "its folder unknown" : folder) +
-                                       ") or on PATH; build or install it with lightctl");
+                                       ") or on PATH; install it beside lightctl");
     std::vector<std::string> args{program};
     args.insert(args.end(), stationArgs.begin(), stationArgs.end());
     std::fflush(stdout);
