@@ -1,5 +1,7 @@
 #include "station/CStation.h"
 
+#include "station/CStationPanel.h"
+
 #include <fstream>
 #include <sstream>
 
@@ -55,6 +57,7 @@ bool CStation::Start(std::string& error) {
     access.tlsCertificate = m_config.tlsCertificate;
     access.tlsKey = m_config.tlsKey;
     m_server = std::make_unique<CStationHttpServer>(workers, m_events, m_log, token, access);
+    m_server->SetPage(CStationPanel::Html());
     if (!m_server->Start(m_config.listenHost, m_config.listenPort, error)) {
         m_server.reset();
         m_workers.clear();

@@ -1,8 +1,9 @@
 #pragma once
 
 // A whole station: the workers of every configured controller, the state file, the event hub,
-// the log and the HTTP server, started and stopped together. `lightctl station serve` runs one;
-// the tests run one inside their own process.
+// the log and the HTTP server with the web panel, started and stopped together; the one place
+// that puts the layers together. `lightcontrol-station serve` runs one; the tests run one inside
+// their own process.
 
 #include "station/CStationConfig.h"
 #include "station/CStationEvents.h"

@@ -1,10 +1,10 @@
 #pragma once
 
 // The station's event stream: link changes, level changes (commanded, restored, or reported by
-// the controller itself) and errors, each a JSON object with a type, numbered in order. Workers
-// publish; every listener of the server-sent-events route waits for the events after the last
-// one it saw. The hub keeps the newest events only; a listener that falls further behind is told
-// so and reloads the state. Thread-safe.
+// the controller itself) and faults of the station or a controller, each a JSON object with a type,
+// numbered in order. Workers publish; every listener of the server-sent-events route waits for the
+// events after the last one it saw. The hub keeps the newest events only; a listener that falls
+// further behind is told so and reloads the state. Thread-safe.
 
 #include <condition_variable>
 #include <cstdint>
@@ -17,7 +17,7 @@ namespace lcstation {
 
 struct StationEvent {
     uint64_t sequence = 0;
-    std::string type; // "link", "level", "report", "error"
+    std::string type; // "link", "level", "report", "fault"
     std::string json; // the whole event object
 };
 

@@ -1,7 +1,5 @@
 #include "station/CStationHttpServer.h"
 
-#include "station/CStationPanel.h"
-
 #include "platform/internal/ListenQueue.h"
 
 #include <algorithm>
@@ -198,12 +196,14 @@ void CStationHttpServer::Routes() {
     s.set_exception_handler([](const httplib::Request&, httplib::Response& res,
                                std::exception_ptr) { ReplyError(res, 500, "internal error"); });
 
-    s.Get("/", [](const httplib::Request&, httplib::Response& res) {
+    s.Get("/", [this](const httplib::Request& req, httplib::Response& res) {
+        if (m_page.empty())
+            return ReplyError(res, 404, "no such route: " + req.method + " " + req.path);
         res.set_header("Cache-Control", "no-store");
         res.set_header("Content-Security-Policy",
                        "default-src 'none'; script-src 'unsafe-inline'; style-src "
                        "'unsafe-inline'; connect-src 'self'; img-src data:");
-        res.set_content(CStationPanel::Html(), "text/html; charset=utf-8");
+        res.set_content(m_page, "text/html; charset=utf-8");
     });
     s.Get("/api/controllers", [this](const httplib::Request&, httplib::Response& res) {
         res.set_header("Cache-Control", "no-store");

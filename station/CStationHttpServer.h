@@ -10,7 +10,7 @@
 //   POST /api/controllers/NAME/all-off       every channel off
 //   POST /api/controllers/NAME/status        the status query: {"result", "status", "text"}
 //   GET  /api/events                         server-sent events: a "snapshot" first, then
-//                                            "link", "level", "report" and "error" events
+//                                            "link", "level", "report" and "fault" events
 //
 // A command is answered after the controller's worker carried it out: 200 with the driver's
 // result, 503 with the reason when the link is down (at once, nothing is queued), 400 with a
@@ -63,6 +63,11 @@ public:
     CStationHttpServer& operator=(const CStationHttpServer&) = delete;
     ~CStationHttpServer();
 
+    // The page to serve at "/" (the web panel), under a policy that lets it load nothing and
+    // run only its own inline style and script. Call before Start; without a page "/" is an
+    // unknown route (404).
+    void SetPage(std::string html) { m_page = std::move(html); }
+
     // Binds host:port (0: any free port) and serves on a thread of its own. False with the
     // reason when the address cannot be bound or the HTTPS certificate or key cannot be used.
     bool Start(const std::string& host, int port, std::string& error);
@@ -91,6 +96,7 @@ private:
     HttpAccess m_access;
     std::unique_ptr<CStationRequestGuard> m_guard; // made at Start, from the listen address
     CStationLogLimiter m_refusalLog{10, 10000};
+    std::string m_page;
     std::unique_ptr<httplib::Server> m_server;
     std::thread m_thread;
     std::atomic<bool> m_stopping{false};

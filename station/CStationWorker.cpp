@@ -508,7 +508,7 @@ std::string CStationWorker::RecordState() {
     std::string error;
     if (!m_state.Record(m_config.name, state, error)) {
         m_log.Error(m_config.name, "state file not written: " + error);
-        m_events.Publish("error", json{{"type", "error"},
+        m_events.Publish("fault", json{{"type", "fault"},
                                        {"controller", m_config.name},
                                        {"message", "state file not written: " + error}}
                                       .dump());
@@ -636,7 +636,7 @@ CommandOutcome CStationWorker::CarryStatus() {
     if (StatusProbes())
         AfterReconnectingProbe();
     if (out.result == 2)
-        m_events.Publish("error", json{{"type", "error"},
+        m_events.Publish("fault", json{{"type", "fault"},
                                        {"controller", m_config.name},
                                        {"message", "the controller answered the status query "
                                                    "with an error"}}

@@ -219,7 +219,7 @@ TEST_F(StationApi, ADownLinkAnswers503AtOnceWithTheReasonAndQueuesNothing) {
     EXPECT_EQ(m_ring.Level(0), 10);
 }
 
-TEST_F(StationApi, TheEventStreamCarriesLinkLevelAndReportedLevels) {
+TEST_F(StationApi, TheEventStreamCarriesLinkLevelReportedLevelsAndFaults) {
     EventReader events(m_station.Port());
     ASSERT_TRUE(events.WaitFor("event: snapshot")) << events.Text();
     ASSERT_EQ(Post("/api/controllers/bar/channels/2", R"({"level": 77})").status, 200);
@@ -231,6 +231,15 @@ TEST_F(StationApi, TheEventStreamCarriesLinkLevelAndReportedLevels) {
     EXPECT_TRUE(WaitFor([&] {
         return Get("/api/controllers/dome").body["channels"][4]["reported"] == 150.0;
     })) << Get("/api/controllers/dome").body.dump();
+    // A fault has an event name of its own, which EventSource cannot take for its own "error".
+    m_ring.Emulator().SetStatusAnswerOk(false);
+    ASSERT_EQ(Post("/api/controllers/ring/status").body["result"], 2);
+    EXPECT_TRUE(events.WaitFor("event: fault\ndata: {\"controller\":\"ring\",\"message\":\"the "
+                               "controller answered the status query with an error\","
+                               "\"type\":\"fault\"}"))
+        << events.Text();
+    EXPECT_EQ(events.Text().find("event: error"), std::string::npos) << events.Text();
+    m_ring.Emulator().SetStatusAnswerOk(true);
     m_bar.Unplug();
     // ALT 8RSDF notices only on its next write.
     Post("/api/controllers/bar/channels/2", R"({"level": 78})");

@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using lcstation::ConfigError;
@@ -154,30 +156,85 @@ TEST(StationConfig, DefaultsListenOnLoopbackAtTheStationPort) {
     EXPECT_EQ(config.listenPort, lcstation::kDefaultStationPort);
 }
 
-// The command line prints the same messages, with the file name, and refuses to serve.
+// A command line run through the shell: its exit status, with its output and errors in `output`.
+int RunCommand(const std::string& command, std::string& output) {
+    FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+    if (!pipe)
+        return -1;
+    output.clear();
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, pipe))
+        output += buffer;
+    const int status = ::pclose(pipe);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A file under /tmp that is removed with the object.
+struct TempFile {
+    explicit TempFile(const std::string& name, const std::string& text)
+        : path("/tmp/lc-station-config-" + std::to_string(::getpid()) + "-" + name) {
+        std::ofstream(path) << text;
+    }
+    ~TempFile() { std::remove(path.c_str()); }
+    std::string path;
+};
+
+// The program prints the same messages, with the file name, and refuses to serve; lightctl's
+// alias runs it with the arguments as given and ends with its exit status.
 TEST(StationConfig, CheckAndServeRefuseAnInvalidFileWithTheMessages) {
-    const std::string path = "/tmp/lc-station-config-" + std::to_string(::getpid()) + ".toml";
-    {
-        std::ofstream out(path);
-        out << "[[controller]]\nname = \"a\"\nmodel = \"ALT_9000\"\nport = 3\n";
-    }
-    for (const char* action : {"check", "serve"}) {
-        SCOPED_TRACE(action);
-        const std::string command =
-            std::string(LIGHTCTL_PATH) + " station " + action + " --config " + path + " 2>&1";
-        FILE* pipe = ::popen(command.c_str(), "r");
-        ASSERT_NE(pipe, nullptr);
+    const TempFile bad("bad.toml",
+                       "[[controller]]\nname = \"a\"\nmodel = \"ALT_9000\"\nport = 3\n");
+    const TempFile good("good.toml", "[[controller]]\nname = \"a\"\nmodel = \"SP200\"\nport = 3\n");
+    const std::string station = STATION_PATH, alias = std::string(LIGHTCTL_PATH) + " station";
+    const struct {
+        std::string command;
+        int status;
+        std::string output; // a part of the output
+    } cases[] = {
+        {station + " check --config " + bad.path, 2,
+         bad.path + ":3:9: unknown model 'ALT_9000'; known models: ALT_2RSD"},
+        {station + " serve --config " + bad.path, 2,
+         bad.path + ":3:9: unknown model 'ALT_9000'; known models: ALT_2RSD"},
+        {alias + " check --config " + bad.path, 2,
+         bad.path + ":3:9: unknown model 'ALT_9000'; known models: ALT_2RSD"},
+        {alias + " serve --config=" + bad.path, 2, "1 error in " + bad.path},
+        {alias + " check -c " + good.path, 0, good.path + ": valid; 1 controller, API on"},
+        {alias + " check", 2, "give --config FILE"},
+        {alias + " --help", 0, "usage: lightcontrol-station check --config FILE"},
+        {std::string(LIGHTCTL_PATH) + " --help", 0, "\n  station "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
         std::string output;
-        char buffer[512];
-        while (std::fgets(buffer, sizeof buffer, pipe))
-            output += buffer;
-        const int status = ::pclose(pipe);
-        EXPECT_EQ(WEXITSTATUS(status), 2) << output;
-        EXPECT_NE(output.find(path + ":3:9: unknown model 'ALT_9000'; known models: ALT_2RSD"),
-                  std::string::npos)
-            << output;
+        EXPECT_EQ(RunCommand(c.command, output), c.status) << output;
+        EXPECT_NE(output.find(c.output), std::string::npos) << output;
     }
-    std::remove(path.c_str());
+}
+
+// lightctl looks for the station program beside itself, then on PATH, and says so when it finds
+// it in neither.
+TEST(StationConfig, TheAliasFindsTheProgramBesideLightctlThenOnPath) {
+    const std::string dir = "/tmp/lc-station-alias-" + std::to_string(::getpid());
+    ASSERT_EQ(std::system(("rm -rf " + dir + " && mkdir -p " + dir + " && cp " + LIGHTCTL_PATH +
+                           " " + dir + "/lightctl")
+                              .c_str()),
+              0);
+    const TempFile good("alias.toml",
+                        "[[controller]]\nname = \"a\"\nmodel = \"SP200\"\nport = 3\n");
+    std::string stationDir = STATION_PATH;
+    stationDir.erase(stationDir.rfind('/'));
+    const std::string lonely = dir + "/lightctl station check --config " + good.path;
+    std::string output;
+    EXPECT_EQ(RunCommand("env PATH=" + dir + "/none " + lonely, output), 3) << output;
+    EXPECT_NE(output.find("lightctl: cannot find lightcontrol-station, the station program, "
+                          "beside lightctl (" +
+                          dir + ") or on PATH"),
+              std::string::npos)
+        << output;
+    EXPECT_EQ(RunCommand("env PATH=" + dir + "/none::" + stationDir + " " + lonely, output), 0)
+        << output;
+    EXPECT_NE(output.find(": valid; 1 controller"), std::string::npos) << output;
+    EXPECT_EQ(std::system(("rm -rf " + dir).c_str()), 0);
 }
 
 } // namespace

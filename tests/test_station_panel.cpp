@@ -1,9 +1,12 @@
 // The web panel in a real headless Chromium (driven by tests/station/panel_test.py through
 // python3-selenium and chromium-driver): the script moves sliders and switches, sets a level
-// through the API and pulls a line, while this process runs the station and the emulated
-// controllers and lets the script look at and unplug them through a small control server.
-// Skipped, with the reason, where Python, Selenium or Chromium is missing.
+// through the API, makes a controller fault, pulls a line and stops the station, while this
+// process runs the station and the emulated controllers and lets the script look at and change
+// them through a small control server. Skipped, with the reason, where Python, Selenium or
+// Chromium is missing. The page itself is checked without a browser too.
 
+#include "station/CStationHttpServer.h"
+#include "station/CStationPanel.h"
 #include "support/StationTestKit.h"
 
 #include <gtest/gtest.h>
@@ -23,6 +26,47 @@ using stationtest::WaitFor;
 std::string Python() {
     // Debian's interpreter sees Debian's python3-selenium; another one first in PATH may not.
     return ::access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
+}
+
+// The station serves the panel as one page that loads nothing else, under a policy that allows
+// only its own inline style and script; a server given no page has no "/" route.
+TEST(StationPanel, ThePageIsOneSelfContainedPageUnderItsPolicy) {
+    EmulatedController spot(*CLightControlModels::Find("PSD1010"));
+    std::string error;
+    ASSERT_TRUE(spot.Plug(error)) << error;
+    InProcessStation station;
+    ASSERT_TRUE(station.Start(
+        "[[controller]]\nname = \"spot\"\nmodel = \"PSD1010\"\n" + spot.Where(), error))
+        << error;
+    httplib::Client client("127.0.0.1", station.Port());
+    const httplib::Result page = client.Get("/");
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->status, 200);
+    EXPECT_EQ(page->get_header_value("Content-Type"), "text/html; charset=utf-8");
+    EXPECT_EQ(page->get_header_value("Content-Security-Policy"),
+              "default-src 'none'; script-src 'unsafe-inline'; style-src 'unsafe-inline'; "
+              "connect-src 'self'; img-src data:");
+    EXPECT_EQ(page->body, lcstation::CStationPanel::Html());
+    const std::string& html = page->body;
+    EXPECT_EQ(html.rfind("<!doctype html>", 0), 0u);
+    // panel.css and panel.js are written into the page, in place of the lines that load them.
+    EXPECT_NE(html.find("<style>\n/* The station panel"), std::string::npos);
+    EXPECT_NE(html.find("<script>\n// The station panel"), std::string::npos);
+    EXPECT_NE(html.find("es.addEventListener(\"fault\""), std::string::npos);
+    for (const char* reference : {"<link", "<script src", "panel.css", "panel.js"})
+        EXPECT_EQ(html.find(reference), std::string::npos) << reference;
+    station.Stop();
+
+    lcstation::CStationEvents events;
+    lcstation::CStationLog log;
+    log.SetSink([](const std::string&) {});
+    lcstation::CStationHttpServer bare({}, events, log, "");
+    ASSERT_TRUE(bare.Start("127.0.0.1", 0, error)) << error;
+    httplib::Client bareClient("127.0.0.1", bare.Port());
+    const httplib::Result none = bareClient.Get("/");
+    ASSERT_TRUE(none);
+    EXPECT_EQ(none->status, 404);
+    bare.Stop();
 }
 
 TEST(StationPanel, SlidersReachTheControllerAndTheCardFollowsTheLink) {
@@ -63,7 +107,7 @@ TEST(StationPanel, SlidersReachTheControllerAndTheCardFollowsTheLink) {
         }
         res.set_content(std::to_string(it->second->Level(std::stoi(req.matches[2]))), "text/plain");
     });
-    control.Post(R"(/emu/([a-z]+)/(unplug|plug))",
+    control.Post(R"(/emu/([a-z]+)/(unplug|plug|status-error|status-ok))",
                  [&](const httplib::Request& req, httplib::Response& res) {
                      std::lock_guard<std::mutex> lock(emulatorMutex);
                      auto it = emulators.find(req.matches[1]);
@@ -74,10 +118,16 @@ TEST(StationPanel, SlidersReachTheControllerAndTheCardFollowsTheLink) {
                      std::string why;
                      if (req.matches[2] == "unplug")
                          it->second->Unplug();
+                     else if (req.matches[2] == "status-error" || req.matches[2] == "status-ok")
+                         it->second->Emulator().SetStatusAnswerOk(req.matches[2] == "status-ok");
                      else if (!it->second->Plug(why))
                          res.status = 500;
                      res.set_content(why, "text/plain");
                  });
+    control.Post("/station/stop", [&](const httplib::Request&, httplib::Response& res) {
+        station.Stop();
+        res.set_content("stopped", "text/plain");
+    });
     const int controlPort = control.bind_to_any_port("127.0.0.1");
     ASSERT_GT(controlPort, 0);
     std::thread controlThread([&] { control.listen_after_bind(); });

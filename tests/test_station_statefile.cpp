@@ -1,10 +1,10 @@
-// The state file survives a station killed at any moment: `lightctl station serve` is killed
+// The state file survives a station killed at any moment: `lightcontrol-station serve` is killed
 // (SIGKILL) in the middle of a burst of level changes, many times; after every kill the file is
 // whole and parseable and holds only levels that were commanded, and a station started on it
 // brings the controllers back to those levels.
 
-#include "support/StationTestKit.h"
 #include "station/CStationStateFile.h"
+#include "support/StationTestKit.h"
 
 #include <gtest/gtest.h>
 
@@ -23,7 +23,7 @@ using stationtest::EmulatedController;
 using stationtest::json;
 using stationtest::WaitFor;
 
-// `lightctl station serve` as a child process whose log is read on a thread.
+// `lightcontrol-station serve` as a child process whose log is read on a thread.
 class StationProcess {
 public:
     bool Start(const std::string& configPath) {
@@ -35,8 +35,8 @@ public:
             ::dup2(fds[1], 2);
             ::close(fds[0]);
             ::close(fds[1]);
-            ::execl(LIGHTCTL_PATH, LIGHTCTL_PATH, "station", "serve", "--config",
-                    configPath.c_str(), static_cast<char*>(nullptr));
+            ::execl(STATION_PATH, STATION_PATH, "serve", "--config", configPath.c_str(),
+                    static_cast<char*>(nullptr));
             ::_exit(127);
         }
         ::close(fds[1]);

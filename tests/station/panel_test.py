@@ -1,13 +1,16 @@
 #!/usr/bin/env python3
 """The station's web panel in a real headless Chromium: the page loads and follows the event
 stream, a slider moved with the keyboard and with the mouse reaches the emulated controller, a
-level set through the API shows on the page, and a pulled line greys the controller's card until
-the line is back.
+level set through the API shows on the page, a station fault (a "fault" event) shows as a
+message while the stream stays live, a pulled line greys the controller's card until the line is
+back, and a station that goes away shows as a stream reconnecting; the page runs without a
+script error and loads nothing its policy refuses.
 
 Run by test_station_panel, which starts the station, the emulators and a small control server
 (GET /emu/NAME/CH gives an emulator's level; POST /emu/NAME/unplug and /emu/NAME/plug pull and
-plug its line). Exit status 0 passed, 77 skipped (the reason on stdout), anything else failed.
---screenshots DIR also saves pictures of the panel there.
+plug its line, /emu/NAME/status-error and /emu/NAME/status-ok choose its answer to the status
+query; POST /station/stop stops the station). Exit status 0 passed, 77 skipped (the reason on
+stdout), anything else failed. --screenshots DIR also saves pictures of the panel there.
 """
 import argparse
 import json
@@ -76,6 +79,8 @@ def browser(size):
         options.add_argument(flag)
     if os.geteuid() == 0:
         options.add_argument("--no-sandbox")
+    # The page's console, to find script errors and what the page's policy refused.
+    options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
     driver = webdriver.Chrome(service=Service(executable_path=driver_path), options=options)
     return driver, profile
 
@@ -157,6 +162,25 @@ def run(driver, args):
         os.makedirs(args.screenshots, exist_ok=True)
         driver.save_screenshot(os.path.join(args.screenshots, "station-panel.png"))
 
+    # A controller that answers the status query with an error: the station reports a fault on
+    # the stream, which the page shows; the stream itself stays live.
+    status, text = http("POST", args.control + "/emu/ring/status-error", {})
+    assert status == 200, text
+    ring.find_element(By.XPATH, './/button[text()="Status"]').click()
+    wait("the status answer on the card",
+         lambda: "result 2" in ring.find_element(By.CSS_SELECTOR, ".acts .out").text)
+    toast = driver.find_element(By.ID, "toast")
+    wait("the fault shown", lambda: "show" in toast.get_attribute("class") and toast.text ==
+         "ring: the controller answered the status query with an error")
+    assert "live" in driver.find_element(By.ID, "stream").get_attribute("class"), \
+        "a fault is not a lost stream"
+    status, text = http("POST", args.control + "/emu/ring/status-ok", {})
+    assert status == 200, text
+    problems = [e["message"] for e in driver.get_log("browser")
+                if e["level"] == "SEVERE" or "Uncaught" in e["message"]
+                or "Refused to" in e["message"]]
+    assert not problems, "the page's console: %s" % problems
+
     # A pulled line greys the card with the reason; plugging it back restores it.
     status, text = http("POST", args.control + "/emu/ring/unplug", {})
     assert status == 200, text
@@ -172,6 +196,15 @@ def run(driver, args):
     # And the controller is back at what the panel set.
     wait("the levels restored", lambda: emu_level(args, "ring", 1) == 7
          and emu_level(args, "ring", 3) == 42)
+
+    # The station goes away: the stream's own error shows it reconnecting, and is no fault.
+    status, text = http("POST", args.control + "/station/stop", {})
+    assert status == 200, text
+    stream = driver.find_element(By.ID, "stream")
+    wait("the stream reconnecting", lambda: stream.text == "reconnecting"
+         and "live" not in stream.get_attribute("class"))
+    uncaught = [e["message"] for e in driver.get_log("browser") if "Uncaught" in e["message"]]
+    assert not uncaught, "script errors: %s" % uncaught
 
 
 if __name__ == "__main__":

@@ -4,12 +4,15 @@
 // Exit status: 0 done; 1 the driver reported "not done" (or a status other than OK), or a replay
 // differed; 2 a usage error (unknown model, missing or bad argument, a COM port already served);
 // 3 the controller could not be connected, went away (monitor), or the emulator could not start.
+// `lightctl station ...` runs the station program, lightcontrol-station, and ends with its exit
+// status (3 when it cannot be found or run).
 //
 // Each group of subcommands registers itself with one Add...Commands function below; main calls
 // them in turn and runs the one the command line chose.
 #include "lightcontrol.h"
 #include "platform/CAsyncSocket.h"
 #include "platform/PortMap.h"
+#include "platform/emulation/ProgramLaunch.h"
 #include "tools/emulators/CEmulatorRunner.h"
 #include "tools/emulators/CReplayController.h"
 #include "tools/emulators/CSessionRecorder.h"
@@ -18,7 +21,6 @@
 #include "tools/lightctl/Args.h"
 #include "tools/lightctl/Ports.h"
 #include "tools/lightctl/Session.h"
-#include "station/StationCommand.h"
 
 #include <CLI/CLI.hpp>
 
@@ -564,12 +566,47 @@ void AddEmulateCommands(CLI::App& app, GlobalOptions& g, Commands& commands) {
     commands.push_back({emulate, [&g, o] { return Emulate(g, *o); }});
 }
 
+// --- station -------------------------------------------------------------------------------
+
+// The station service is a program of its own; `lightctl station ARGS` becomes
+// `lightcontrol-station ARGS`, found beside lightctl's own executable, else on PATH, so the exit
+// status and the signals are the station's. Returns only when it could not be run.
+int RunStation(const std::vector<std::string>& stationArgs) {
+    const char* const program = "lightcontrol-station";
+    const std::string folder = lcwin::OwnExecutableFolder();
+    std::string path = folder.empty() ? std::string() : folder + "/" + program;
+    if (!lcwin::IsExecutableFile(path))
+        path = lcwin::FindOnPath(program);
+    if (path.empty())
+        return Fail(kNoConnection, std::string("cannot find ") + program + ", the station " +
+                                       "program, beside lightctl (" +
+                                       (folder.empty() ? "its folder unknown" : folder) +
+                                       ") or on PATH; install it beside lightctl");
+    std::vector<std::string> args{program};
+    args.insert(args.end(), stationArgs.begin(), stationArgs.end());
+    std::fflush(stdout);
+    std::string error;
+    lcwin::ReplaceProcess(path, args, error);
+    return Fail(kNoConnection, error);
+}
+
+void AddStationCommands(CLI::App& app, GlobalOptions&, Commands& commands) {
+    auto* station = app.add_subcommand(
+        "station", "the station service: 'station check|serve --config FILE' runs "
+                   "lightcontrol-station (its --help tells more)");
+    // Everything after "station" is the station's, options and --help included.
+    station->prefix_command();
+    station->fallthrough(false);
+    station->set_help_flag();
+    commands.push_back({station, [station] { return RunStation(station->remaining()); }});
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
-    // The station service has its own command line (lightctl station check|serve --config F).
+    // The station's arguments go to it as they are, before lightctl parses anything.
     if (argc > 1 && std::string(argv[1]) == "station")
-        return lcstation::RunStationCommand(argc - 2, argv + 2);
+        return RunStation(std::vector<std::string>(argv + 2, argv + argc));
     CLI::App app{"lightctl: LED light controllers through the LightControl library"};
     app.require_subcommand(1);
     app.fallthrough();
@@ -588,6 +625,7 @@ int main(int argc, char** argv) {
     AddDriverCommands(app, g, commands);
     AddMonitorCommands(app, g, commands);
     AddEmulateCommands(app, g, commands);
+    AddStationCommands(app, g, commands);
 
     // The arguments of a driver command are values even when they start with '-' (a level of
     // -5 or -inf is refused as a level, not taken for an option): "--" goes after the command.

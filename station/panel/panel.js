@@ -1,0 +1,336 @@
+// The station panel: builds a card per controller from the event stream's snapshot, keeps every
+// card up to date from the stream's events, and sends what the user changes to the HTTP API.
+"use strict";
+
+// A token given as ?token=... goes with every request (as a header) and with the event stream
+// (as a parameter, the only way EventSource can carry it).
+const token = new URLSearchParams(location.search).get("token");
+const cards = document.getElementById("cards");
+// Per controller name: its card's elements, its rows and the last state the page knows.
+const state = {};
+
+function withToken(path) {
+    if (!token)
+        return path;
+    return path + (path.includes("?") ? "&" : "?") + "token=" + encodeURIComponent(token);
+}
+
+function headers() {
+    const h = {"Content-Type": "application/json"};
+    if (token)
+        h.Authorization = "Bearer " + token;
+    return h;
+}
+
+let toastTimer = 0;
+
+// Shows a message in the corner for five seconds.
+function toast(message) {
+    const t = document.getElementById("toast");
+    t.textContent = message;
+    t.classList.add("show");
+    clearTimeout(toastTimer);
+    toastTimer = setTimeout(() => t.classList.remove("show"), 5000);
+}
+
+// POSTs a command; the answer's controller state updates its card. Returns the answer, or null
+// when the station refused the command or could not be reached (told in a toast).
+async function call(path, body) {
+    try {
+        const r = await fetch(withToken(path), {
+            method: "POST",
+            headers: headers(),
+            body: JSON.stringify(body || {}),
+        });
+        const j = await r.json().catch(() => ({error: "HTTP " + r.status}));
+        if (!r.ok) {
+            toast(path.split("/")[3] + ": " + (j.error || ("HTTP " + r.status)));
+            return null;
+        }
+        if (j.warning)
+            toast(j.warning);
+        if (j.controller)
+            update(j.controller);
+        return j;
+    } catch (e) {
+        toast("station unreachable: " + e.message);
+        return null;
+    }
+}
+
+function controllerPath(name) {
+    return "/api/controllers/" + encodeURIComponent(name);
+}
+
+function clock(ms) {
+    return new Date(ms).toLocaleTimeString([], {hour12: false});
+}
+
+function el(tag, cls, text) {
+    const e = document.createElement(tag);
+    if (cls)
+        e.className = cls;
+    if (text !== undefined)
+        e.textContent = text;
+    return e;
+}
+
+// A level for the eye: one decimal at most, a dash when there is none.
+function fmt(v) {
+    return v === null || v === undefined ? "\u2013" : (Math.round(v * 10) / 10).toString();
+}
+
+// Whether an operation's effect writes to the controller.
+function writes(effect) {
+    return effect === "sends" || effect === "probes";
+}
+
+// The level sender of one channel: one request in flight per channel; the newest value wins.
+function sender(c, ch) {
+    let busy = false;
+    let next = null;
+    const row = () => state[c.name].rows[ch].row;
+    async function pump() {
+        if (busy || next === null)
+            return;
+        busy = true;
+        row().classList.add("busy");
+        const v = next;
+        next = null;
+        await call(controllerPath(c.name) + "/channels/" + ch, {level: v});
+        busy = false;
+        row().classList.remove("busy");
+        pump();
+    }
+    return v => {
+        next = v;
+        pump();
+    };
+}
+
+// A card's buttons: all on, all off (where the model can) and the status query.
+function buildActions(c) {
+    const acts = el("div", "acts");
+    const out = el("span", "out");
+    const button = (label, path, title) => {
+        const b = el("button", "", label);
+        b.title = title;
+        b.onclick = async () => {
+            const j = await call(controllerPath(c.name) + "/" + path);
+            if (j && path === "status")
+                out.textContent =
+                    "status " + j.status + " \u201c" + j.text + "\u201d result " + j.result;
+        };
+        return b;
+    };
+    if (writes(c.effects.all_on) || writes(c.effects.on))
+        acts.append(button("All on", "all-on", "every channel on"));
+    if (writes(c.effects.all_off) || writes(c.effects.off))
+        acts.append(button("All off", "all-off", "every channel off"));
+    acts.append(button("Status", "status", "run the status query"));
+    acts.append(out);
+    return acts;
+}
+
+// A channel's row: name, slider, number field, on/off switch, and the reported level where the
+// model reports.
+function buildRow(c, chn) {
+    const ch = chn.channel;
+    const row = el("div", "row");
+    const nm = el("div", "nm");
+    nm.append(document.createTextNode(chn.name));
+    nm.append(el("small", "", ch));
+    nm.title = chn.name + " (channel " + ch + ")";
+
+    const range = el("input");
+    range.type = "range";
+    range.min = c.min;
+    range.max = c.max;
+    range.step = 1;
+    range.setAttribute("aria-label", c.name + " " + chn.name + " level");
+    const num = el("input");
+    num.type = "number";
+    num.min = c.min;
+    num.max = c.max;
+    num.step = 1;
+    num.setAttribute("aria-label", c.name + " " + chn.name + " level value");
+    const send = sender(c, ch);
+    range.addEventListener("input", () => {
+        num.value = range.value;
+        send(+range.value);
+    });
+    num.addEventListener("change", () => {
+        let v = Math.round(+num.value);
+        if (isNaN(v))
+            return;
+        v = Math.max(c.min, Math.min(c.max, v));
+        num.value = v;
+        range.value = v;
+        send(v);
+    });
+
+    const sw = el("label", "sw");
+    const box = el("input");
+    box.type = "checkbox";
+    box.setAttribute("aria-label", c.name + " " + chn.name + " on");
+    sw.append(box, el("span"));
+    sw.title = "on / off";
+    if (!writes(c.effects.on) && !writes(c.effects.off)) {
+        box.disabled = true;
+        box.dataset.never = "1";
+        sw.classList.add("none");
+        sw.title = c.model + " has no on/off command";
+    }
+    const channelPath = controllerPath(c.name) + "/channels/" + ch;
+    box.addEventListener("change", () => call(channelPath, {on: box.checked}));
+
+    const rep = el("div", "rep");
+    rep.title =
+        c.reports ? "level the controller last reported" : "this model does not report levels";
+    row.append(nm, range, num, sw);
+    if (c.reports)
+        row.append(rep);
+    return {row, range, num, box, sw, rep};
+}
+
+// A controller's card.
+function build(c) {
+    const card = el("section", "card" + (c.reports ? " reports" : ""));
+    card.setAttribute("aria-label", c.name);
+    const head = el("div", "head");
+    head.append(el("h2", "", c.name), el("span", "model", c.model + " \u00b7 " + c.where));
+    const link = el("span", "link");
+    head.append(link);
+    card.append(head);
+    const reason = el("div", "reason");
+    card.append(reason);
+    const body = el("div", "body");
+    body.append(buildActions(c));
+    card.append(body);
+    const rows = [];
+    c.channels.forEach(chn => {
+        const r = buildRow(c, chn);
+        body.append(r.row);
+        rows.push(r);
+    });
+    return {card, link, reason, rows, c, body};
+}
+
+// Shows a channel's state; a value the user is editing, or one on its way, is left alone.
+function setRow(r, ch, c) {
+    const busy = r.row.classList.contains("busy");
+    const editing = document.activeElement === r.range || document.activeElement === r.num;
+    if (ch.level !== null && !editing && !busy) {
+        r.range.value = ch.level;
+        r.num.value = ch.level;
+    }
+    if (ch.level === null && document.activeElement !== r.num) {
+        r.num.placeholder = "\u2013";
+        r.range.value = c.min;
+    }
+    r.row.classList.toggle("unset", ch.level === null);
+    r.box.checked = ch.on === true;
+    r.sw.classList.toggle("unknown", ch.on === null);
+    r.rep.textContent = c.reports ? fmt(ch.reported) : "";
+    r.rep.classList.toggle("has", ch.reported !== null);
+}
+
+// Shows a card's link; a card whose link is down is greyed, its controls off, with the reason.
+function setLink(s, link) {
+    s.card.classList.toggle("down", !link.up);
+    s.link.textContent = (link.up ? "up since " : "down since ") + clock(link.since);
+    s.reason.textContent = link.up ? "" : (link.error || "link down");
+    s.card.setAttribute("aria-disabled", link.up ? "false" : "true");
+    s.body.querySelectorAll("input,button").forEach(i => {
+        if (!i.dataset.never)
+            i.disabled = !link.up;
+    });
+}
+
+// Takes a controller's whole state; its card is built the first time.
+function update(c) {
+    let s = state[c.name];
+    if (!s) {
+        s = state[c.name] = build(c);
+        cards.append(s.card);
+    }
+    s.c = c;
+    setLink(s, c.link);
+    c.channels.forEach((ch, i) => setRow(s.rows[i], ch, c));
+}
+
+// A command for every controller whose link is up.
+function each(path) {
+    Object.keys(state).forEach(n => {
+        if (!state[n].card.classList.contains("down"))
+            call(controllerPath(n) + "/" + path);
+    });
+}
+
+document.getElementById("allOn").onclick = () => each("all-on");
+document.getElementById("allOff").onclick = () => each("all-off");
+document.getElementById("allStatus").onclick = () => each("status");
+
+// A handler of stream events about one controller: `show` gets the event's data and the
+// controller's entry; an event about a controller the page does not know is dropped.
+function forController(show) {
+    return e => {
+        const d = JSON.parse(e.data);
+        const s = state[d.controller];
+        if (s)
+            show(d, s);
+    };
+}
+
+function showLink(d, s) {
+    s.c.link = {up: d.up, since: d.since, error: d.error};
+    setLink(s, s.c.link);
+}
+
+function showLevel(d, s) {
+    const ch = s.c.channels[d.channel];
+    ch.level = d.level;
+    ch.on = d.on;
+    setRow(s.rows[d.channel], ch, s.c);
+}
+
+// The levels a controller reported on its own.
+function showReport(d, s) {
+    d.levels.forEach((v, i) => {
+        if (i < s.c.channels.length) {
+            s.c.channels[i].reported = v;
+            setRow(s.rows[i], s.c.channels[i], s.c);
+        }
+    });
+}
+
+// Follows the station's event stream. The station's own faults come as "fault" events; the
+// browser's "error" event is the stream's connection failing, after which EventSource connects
+// again by itself (the snapshot that follows makes the page whole again).
+function connect() {
+    const es = new EventSource(withToken("/api/events"));
+    const indicator = document.getElementById("stream");
+    es.addEventListener("snapshot", e => {
+        JSON.parse(e.data).controllers.forEach(update);
+        indicator.textContent = "live";
+        indicator.classList.add("live");
+    });
+    es.addEventListener("link", forController(showLink));
+    es.addEventListener("level", forController(showLevel));
+    es.addEventListener("report", forController(showReport));
+    es.addEventListener("fault", e => {
+        const d = JSON.parse(e.data);
+        toast(d.controller + ": " + d.message);
+    });
+    // The page fell too far behind the station: start over with a fresh snapshot.
+    es.addEventListener("resync", () => {
+        es.close();
+        connect();
+    });
+    es.onerror = () => {
+        indicator.textContent = "reconnecting";
+        indicator.classList.remove("live");
+    };
+}
+
+connect();
