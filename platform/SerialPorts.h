@@ -14,8 +14,9 @@
 //
 // On Linux the devices come from the system's device database (libudev, subsystem "tty"), the
 // by-id names from /dev/serial/by-id, and pseudo-terminals (which the database does not hold)
-// from the COM names that reach them. On Windows the devices are the system's COM ports, the COM
-// map is the system's (Device Manager), and there is no port folder and no claim.
+// from the COM names that reach them. On Windows the devices are the system's COM ports (its DOS
+// device names; under Wine also the prefix's dosdevices links comN), the COM map is the system's
+// (Device Manager; under Wine those links), and there is no port folder and no claim.
 //
 // Every function here may be called from any thread; none keeps a device open.
 

@@ -25,14 +25,20 @@ namespace lcwin {
 
 namespace {
 
-// This process's claims: port number -> the descriptor that holds the note's lock.
+// One claim of this process: the descriptor that holds the note's lock, and the folder it was
+// made in (released there even if the process's folder has changed since).
+struct HeldClaim {
+    int fd;
+    std::string folder;
+};
+
 std::mutex& ClaimsMutex() {
     static std::mutex* mutex = new std::mutex; // outlives every static destructor
     return *mutex;
 }
 
-std::map<int, int>& Claims() {
-    static auto* claims = new std::map<int, int>;
+std::map<int, HeldClaim>& Claims() {
+    static auto* claims = new std::map<int, HeldClaim>;
     return *claims;
 }
 
@@ -162,6 +168,10 @@ bool ClaimComPort(int port, const std::string& device, const std::string& what,
     refused = false;
     const std::string folder = ComPortFolder();
     const std::string name = "COM" + std::to_string(port);
+    if (device.empty()) {
+        message = "no device to serve " + name + " on";
+        return false;
+    }
     if (folder.empty() || folder[0] != '/' || port < 1)
         return MapComPort(port, device, message); // fails, with the reason
     std::lock_guard<std::mutex> lock(ClaimsMutex());
@@ -169,7 +179,7 @@ bool ClaimComPort(int port, const std::string& device, const std::string& what,
     if (held != Claims().end()) {
         if (!MapComPort(port, device, message))
             return false;
-        WriteNote(held->second, what, device);
+        WriteNote(held->second.fd, what, device);
         return true;
     }
     std::error_code ec;
@@ -199,26 +209,26 @@ bool ClaimComPort(int port, const std::string& device, const std::string& what,
         return false;
     }
     WriteNote(fd, what, device);
-    Claims()[port] = fd;
+    Claims()[port] = HeldClaim{fd, folder};
     return true;
 }
 
 void ReleaseComPort(int port, const std::string& device) {
-    const std::string folder = ComPortFolder();
+    std::lock_guard<std::mutex> lock(ClaimsMutex());
+    auto held = Claims().find(port);
+    const std::string folder = held != Claims().end() ? held->second.folder : ComPortFolder();
     if (folder.empty() || folder[0] != '/')
         return;
-    std::lock_guard<std::mutex> lock(ClaimsMutex());
     std::error_code ec;
     const fs::path link = LinkPath(folder, port);
     if (fs::is_symlink(fs::symlink_status(link, ec)) &&
         fs::read_symlink(link, ec) == fs::absolute(device, ec) && !ec)
         ::unlink(link.c_str());
-    auto held = Claims().find(port);
     if (held == Claims().end())
         return;
     // Removed while still locked, so that no one locks the old note after we let go of it.
     ::unlink(NotePath(folder, port).c_str());
-    CloseFd(held->second);
+    CloseFd(held->second.fd);
     Claims().erase(held);
 }
 

@@ -1,14 +1,17 @@
 // The serial ports of a Windows machine: the system's COM ports, as its DOS device names list
-// them (under Wine these are the prefix's dosdevices links, comN -> a Linux device). The COM
-// numbers are the system's own, so there is no port folder to map them in and no claim.
+// them, and under Wine also the prefix's dosdevices links (comN -> a Linux device), which that
+// list leaves out unless Wine found the device at start-up. The COM numbers are the system's own,
+// so there is no port folder to map them in and no claim.
 #include "platform/SerialPorts.h"
 
 #include "platform/PortMap.h"
 #include "platform/internal/ErrorText.h"
 #include "platform/internal/PortMapTable.h"
+#include "platform/win32/Compat.h"
 #include "platform/win32/WindowsHeaders.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -72,6 +75,50 @@ std::string SystemErrorText(DWORD code) {
                 : "error " + std::to_string(code);
 }
 
+// Under Wine the prefix's dosdevices folder (reached through drive Z:, the Linux root) holds a
+// link comN -> Linux device for every COM port; the system's DOS device list names only those
+// that Wine found at start-up. Empty when not under Wine or when the folder is not known.
+std::string WineDosDevicesFolder() {
+    if (!win32::RunningUnderWine())
+        return std::string();
+    const char* prefix = std::getenv("WINEPREFIX");
+    const char* home = std::getenv("HOME");
+    std::string folder;
+    if (prefix && prefix[0] == '/')
+        folder = prefix;
+    else if (home && home[0] == '/')
+        folder = std::string(home) + "/.wine";
+    else
+        return std::string();
+    folder += "/dosdevices";
+    return folder;
+}
+
+std::string DosPathOf(const std::string& linuxPath) {
+    std::string path = "Z:" + linuxPath;
+    std::replace(path.begin(), path.end(), '/', '\\');
+    return path;
+}
+
+// The COM numbers of the dosdevices links, each with the link's Linux path.
+std::vector<std::pair<int, std::string>> WineComLinks() {
+    std::vector<std::pair<int, std::string>> links;
+    const std::string folder = WineDosDevicesFolder();
+    if (folder.empty())
+        return links;
+    WIN32_FIND_DATAA found{};
+    const HANDLE search = ::FindFirstFileA((DosPathOf(folder) + "\\com*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE)
+        return links;
+    do {
+        const int port = ComPortNumber(found.cFileName);
+        if (port > 0)
+            links.emplace_back(port, folder + "/" + found.cFileName);
+    } while (::FindNextFileA(search, &found));
+    ::FindClose(search);
+    return links;
+}
+
 } // namespace
 
 std::vector<SerialDevice> ListSerialDevices() {
@@ -94,6 +141,19 @@ std::vector<SerialDevice> ListSerialDevices() {
                                         [&](const auto& entry) { return entry.first == port; });
         if (!listed)
             found.emplace_back(port, dev);
+    }
+    for (const auto& [port, link] : WineComLinks()) {
+        auto known = std::find_if(found.begin(), found.end(),
+                                  [&](const auto& entry) { return entry.first == port; });
+        if (known != found.end()) {
+            known->second.description += " (Wine: " + link + ")";
+            continue;
+        }
+        SerialDevice dev;
+        dev.path = "\\\\.\\COM" + std::to_string(port);
+        dev.kind = "other";
+        dev.description = "Wine dosdevices link " + link;
+        found.emplace_back(port, dev);
     }
     std::sort(found.begin(), found.end(),
               [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -122,9 +182,15 @@ bool SetComPortFolder(const std::string&) {
     return false;
 }
 
-bool MapComPort(int, const std::string&, std::string& message) {
-    message = "COM port numbers on Windows are the system's: change one in the Device Manager "
-              "(Ports (COM & LPT), the port's Properties, Port Settings, Advanced)";
+bool MapComPort(int port, const std::string&, std::string& message) {
+    const std::string folder = WineDosDevicesFolder();
+    if (!folder.empty())
+        message = "under Wine COM" + std::to_string(port) + " is the link " + folder + "/com" +
+                  std::to_string(port) + ": make it on the Linux side (ln -sfn DEVICE " + folder +
+                  "/com" + std::to_string(port) + ")";
+    else
+        message = "COM port numbers on Windows are the system's: change one in the Device "
+                  "Manager (Ports (COM & LPT), the port's Properties, Port Settings, Advanced)";
     return false;
 }
 
