@@ -11,12 +11,18 @@ if(WIN32)
     set(LC_PLATFORM_SYSTEM_LIBS ws2_32)
 else()
     file(GLOB LC_PLATFORM_SOURCES CONFIGURE_DEPENDS platform/*.cpp platform/posix/*.cpp)
-    set(LC_PLATFORM_SYSTEM_LIBS)
+    # The serial-device listing reads the system's device database (Debian: libudev-dev).
+    find_package(PkgConfig REQUIRED)
+    pkg_check_modules(LIBUDEV REQUIRED libudev)
+    set(LC_PLATFORM_SYSTEM_LIBS ${LIBUDEV_LIBRARIES})
 endif()
 
 # Called once the library targets exist.
 function(lc_platform_targets)
     if(NOT WIN32)
+        target_include_directories(lightcontrol_platform_obj PRIVATE ${LIBUDEV_INCLUDE_DIRS})
+        target_link_libraries(lightcontrol_platform_obj PUBLIC ${LC_PLATFORM_SYSTEM_LIBS})
+        target_link_libraries(lightcontrol-platform PRIVATE ${LC_PLATFORM_SYSTEM_LIBS})
         return()
     endif()
     # Windows headers: no min/max macros and no old Winsock in the library's own build.

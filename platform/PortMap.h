@@ -1,8 +1,10 @@
 #pragma once
 
 // Where a COM port number leads on this machine. An application may map a port number to a
-// device path in-process; the environment variable LIGHTCONTROL_PORT_DIR (a folder of COMn
-// entries, usually symlinks to ttys) takes precedence, and /dev/ttyS<n-1> is the fallback.
+// device path in-process; the port folder (a folder of COMn entries, usually symlinks to ttys,
+// named by LIGHTCONTROL_PORT_DIR: lcwin::ComPortFolder in platform/SerialPorts.h) takes
+// precedence, and /dev/ttyS<n-1> is the fallback. On Windows a COM name is the system's device
+// "\\.\COMn" unless the application mapped it in-process.
 
 #include "platform/CString.h"
 #include "platform/Export.h"

@@ -4,7 +4,7 @@
 # stage (scripts/test-wine.sh) needs.
 set -euo pipefail
 pkgs=(cmake make g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev
-      libcli11-dev pkg-config util-linux
+      libcli11-dev pkg-config util-linux libudev-dev
       libtomlplusplus-dev libcpp-httplib-dev nlohmann-json3-dev libssl-dev zlib1g-dev
       libbrotli-dev chromium chromium-driver python3-selenium)
 if [ "${1:-}" = wine ]; then

@@ -5,7 +5,7 @@
 #include "lightcontrol/ILightControl2Parent.h"
 #include "platform/CAsyncSocket.h"
 #include "platform/PortMap.h"
-#include "tools/lightctl/Ports.h"
+#include "platform/SerialPorts.h"
 
 #include <nlohmann/json.hpp>
 
@@ -317,10 +317,9 @@ bool CStationWorker::PrepareLocation(std::string& where, std::string& failure) {
     }
     // A device path reaches the driver as a COM number of the station's own.
     const int port = kDevicePortBase + m_index;
-    const char* dir = std::getenv("LIGHTCONTROL_PORT_DIR");
-    if (dir && *dir) {
+    if (!lcwin::ComPortFolder().empty()) {
         std::string message;
-        if (!lightctl::MapComPort(port, m_config.devicePath, message)) {
+        if (!lcwin::MapComPort(port, m_config.devicePath, message)) {
             failure = message;
             return false;
         }

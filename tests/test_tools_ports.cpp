@@ -1,13 +1,17 @@
-// The model table as tools read it, and the serial-device listing of `lightctl ports` over a fake
-// sysfs and /dev tree: USB ids and serial numbers, by-id names, and devices without hardware.
+// The model table as tools read it, and what `lightctl ports` prints: the machine's devices, the
+// COM names that reach them and those that emulators serve. (The platform's listing itself is
+// tested in test_platform_serial_ports.)
 #include "tools/lightctl/Ports.h"
 
 #include "catalogue/CLightControlModels.h"
+#include "platform/SerialPorts.h"
+#include "platform/emulation/PseudoTerminal.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <unistd.h>
@@ -21,9 +25,18 @@ std::string ScratchDir() {
     return ::testing::TempDir() + "lc-" + std::to_string(::getpid()) + "-";
 }
 
-void Write(const fs::path& file, const std::string& text) {
-    fs::create_directories(file.parent_path());
-    std::ofstream(file) << text << "\n";
+// What `lightctl ports` prints now.
+std::string Listing() {
+    char* buffer = nullptr;
+    size_t size = 0;
+    FILE* out = ::open_memstream(&buffer, &size);
+    if (!out)
+        return std::string();
+    lightctl::PrintPorts(out);
+    std::fclose(out);
+    std::string text(buffer, size);
+    std::free(buffer);
+    return text;
 }
 
 TEST(ModelTable, FindsByNameOrClassAndCreatesDrivers) {
@@ -49,47 +62,49 @@ TEST(ModelTable, FindsByNameOrClassAndCreatesDrivers) {
     }
 }
 
-TEST(Ports, ListsUsbAdaptersWithIdsAndByIdNames) {
-    const fs::path root = fs::path(ScratchDir() + "lightctl-fake-tree");
-    fs::remove_all(root);
-    const fs::path sys = root / "sys";
-    const fs::path dev = root / "dev";
-    // A USB adapter: the tty's device folder lies below the USB device that carries the ids.
-    const fs::path usbDevice = sys / "devices/pci0000:00/usb1/1-2";
-    Write(usbDevice / "idVendor", "0403");
-    Write(usbDevice / "idProduct", "6001");
-    Write(usbDevice / "serial", "A10KXYZ");
-    Write(usbDevice / "manufacturer", "FTDI");
-    Write(usbDevice / "product", "FT232R USB UART");
-    fs::create_directories(usbDevice / "1-2:1.0/ttyUSB0");
-    fs::create_directories(sys / "class/tty/ttyUSB0");
-    fs::create_directory_symlink(usbDevice / "1-2:1.0", sys / "class/tty/ttyUSB0/device");
-    // A UART with a device, and a console without one (left out).
-    fs::create_directories(sys / "devices/platform/serial8250/tty/ttyS0");
-    fs::create_directories(sys / "class/tty/ttyS0");
-    fs::create_directory_symlink(sys / "devices/platform/serial8250",
-                                 sys / "class/tty/ttyS0/device");
-    fs::create_directories(sys / "class/tty/tty1");
-    // /dev with the nodes as plain files and a by-id link.
-    fs::create_directories(dev / "serial/by-id");
-    Write(dev / "ttyUSB0", "");
-    Write(dev / "ttyS0", "");
-    fs::create_symlink(dev / "ttyUSB0", dev / "serial/by-id/usb-FTDI_FT232R_A10KXYZ-if00-port0");
+// `lightctl ports` over this machine's devices and a port folder with an emulator's
+// pseudo-terminal mapped in it and another one claimed by a process.
+TEST(Ports, ListingShowsDevicesTheirComNamesAndTheComNamesEmulatorsServe) {
+    const std::string saved = lcwin::ComPortFolder();
+    const std::string dir = ScratchDir() + "lightctl-listing";
+    fs::remove_all(dir);
+    ASSERT_TRUE(lcwin::SetComPortFolder(dir));
+    lcwin::PseudoTerminal mapped, served;
+    ASSERT_TRUE(mapped.IsOpen() && served.IsOpen());
+    std::string message;
+    bool refused = false;
+    ASSERT_TRUE(lcwin::MapComPort(7, mapped.SlavePath(), message)) << message;
+    ASSERT_TRUE(
+        lcwin::ClaimComPort(8, served.SlavePath(), "lightctl emulate ALT_2RSD", message, refused))
+        << message;
 
-    const auto devices = lightctl::ListSerialDevices(sys.string(), dev.string());
-    ASSERT_EQ(devices.size(), 2u);
-    EXPECT_EQ(devices[0].path, (dev / "ttyS0").string());
-    EXPECT_EQ(devices[0].kind, "uart");
-    EXPECT_TRUE(devices[0].vendor.empty());
-    const lightctl::SerialDevice& usb = devices[1];
-    EXPECT_EQ(usb.kind, "usb");
-    EXPECT_EQ(usb.vendor, "0403");
-    EXPECT_EQ(usb.product, "6001");
-    EXPECT_EQ(usb.serial, "A10KXYZ");
-    EXPECT_EQ(usb.description, "FTDI FT232R USB UART");
-    ASSERT_EQ(usb.byId.size(), 1u);
-    EXPECT_NE(usb.byId[0].find("A10KXYZ"), std::string::npos);
-    fs::remove_all(root);
+    const std::string text = Listing();
+    EXPECT_NE(text.find(mapped.SlavePath() + "  pty  \"pseudo-terminal\"\n    reached as: COM7\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find(served.SlavePath() + "  pty  \"pseudo-terminal\"\n    reached as: COM8\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("COM names served by emulators:\n    COM8  process " +
+                        std::to_string(::getpid()) + " (lightctl emulate ALT_2RSD) on " +
+                        served.SlavePath() + "\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("COM names are read from " + dir + " (LIGHTCONTROL_PORT_DIR)"),
+              std::string::npos)
+        << text;
+    // Every device of the machine is there, whatever it has.
+    for (const auto& dev : lcwin::ListSerialDevices())
+        EXPECT_NE(text.find(dev.path + "  " + dev.kind), std::string::npos) << dev.path;
+
+    lcwin::ReleaseComPort(8, served.SlavePath());
+    EXPECT_EQ(Listing().find("served by emulators"), std::string::npos);
+    ASSERT_TRUE(lcwin::SetComPortFolder(""));
+    EXPECT_NE(Listing().find("COMn is /dev/ttyS<n-1>; set LIGHTCONTROL_PORT_DIR"),
+              std::string::npos);
+    if (!saved.empty())
+        lcwin::SetComPortFolder(saved);
+    fs::remove_all(dir);
 }
 
 } // namespace

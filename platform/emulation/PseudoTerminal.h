@@ -47,8 +47,8 @@ public:
     // A new pair after a hang-up, registered again under the same port number if it was.
     bool Reopen();
 
-    // Makes the slave reachable as COMn: a symlink COMn in a folder of this process's own,
-    // which LIGHTCONTROL_PORT_DIR is pointed at (set once, at the first registration).
+    // Makes the slave reachable as COMn: a symlink COMn in a folder of this process's own, which
+    // becomes the process's port folder (lcwin::SetComPortFolder, when it is not that already).
     bool RegisterAsComPort(int number);
     void UnregisterComPort();
     int ComPortNumber() const { return m_number; }

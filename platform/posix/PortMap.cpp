@@ -1,8 +1,9 @@
 #include "platform/PortMap.h"
 
+#include "platform/SerialPorts.h"
+
 #include "platform/internal/PortMapTable.h"
 
-#include <cstdlib>
 #include <string>
 
 namespace lcwin {
@@ -16,8 +17,8 @@ CString ResolveComPortPath(const char* name) {
     if (port <= 0)
         return CString();
     std::string path;
-    const char* dir = std::getenv("LIGHTCONTROL_PORT_DIR");
-    if (dir && *dir) {
+    const std::string dir = ComPortFolder();
+    if (!dir.empty()) {
         // A relative folder would make the device depend on the working directory.
         if (dir[0] != '/')
             return CString();

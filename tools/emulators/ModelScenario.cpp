@@ -1,13 +1,12 @@
 #include "tools/emulators/ModelScenario.h"
 
-#include "drivers/net/CLightControl_Shinhan_TCP.h"
-
 #include "tools/emulators/CEmulatorRunner.h"
 #include "tools/emulators/EmulatorFactory.h"
 #include "tools/emulators/VirtualComPort.h"
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <memory>
@@ -292,7 +291,15 @@ ScenarioRow RunScenario(const LightControlModel& model, int comPort, bool tcpAva
             return row;
         }
         info.m_strConnectionPort = "127.0.0.1";
-        CLightControl_Shinhan_TCP::SetStatusTestAddress("127.0.0.1");
+        // The status probe connects to the driver's status-test address, which the process sets
+        // through its environment before the first driver is made; the run stays on loopback.
+        const char* testAddress = std::getenv("LIGHTCONTROL_STATUS_TEST_ADDRESS");
+        if (!testAddress || std::string(testAddress) != "127.0.0.1") {
+            row.result = "skipped";
+            row.detail = "LIGHTCONTROL_STATUS_TEST_ADDRESS is not 127.0.0.1: the status probe "
+                         "would leave loopback";
+            return row;
+        }
     } else if (model.transport == LightControlTransport::VendorLibrary) {
         // The maker's library takes host:port, so any free port will do.
         if (!runner.StartTcp("127.0.0.1", 0, error)) {

@@ -20,7 +20,9 @@ struct ScenarioRow {
 };
 
 // comPort is the COM number the virtual port is registered as. With tcpAvailable false the TCP
-// models are skipped with tcpReason. verbose prints every frame.
+// models are skipped with tcpReason; they are skipped, too, unless the process environment has
+// LIGHTCONTROL_STATUS_TEST_ADDRESS=127.0.0.1 from before its first driver (the status probe's
+// address; the demo and the test main set it). verbose prints every frame.
 ScenarioRow RunScenario(const LightControlModel& model, int comPort, bool tcpAvailable,
                         const std::string& tcpReason, bool verbose);
 

@@ -12,6 +12,7 @@
 #include "lightcontrol.h"
 #include "platform/CAsyncSocket.h"
 #include "platform/PortMap.h"
+#include "platform/SerialPorts.h"
 #include "platform/emulation/ProgramLaunch.h"
 #include "tools/emulators/CEmulatorRunner.h"
 #include "tools/emulators/CReplayController.h"
@@ -167,31 +168,7 @@ void AddModelsCommands(CLI::App& app, GlobalOptions&, Commands& commands) {
 // --- ports ----------------------------------------------------------------------------------
 
 int ListPorts() {
-    const auto devices = lightctl::ListSerialDevices();
-    if (devices.empty())
-        std::printf("no serial devices found\n");
-    for (const auto& dev : devices) {
-        std::printf("%s  %s", dev.path.c_str(), dev.kind.c_str());
-        if (!dev.vendor.empty())
-            std::printf("  %s:%s", dev.vendor.c_str(), dev.product.c_str());
-        if (!dev.serial.empty())
-            std::printf("  serial %s", dev.serial.c_str());
-        if (!dev.description.empty())
-            std::printf("  \"%s\"", dev.description.c_str());
-        std::printf("\n");
-        for (const auto& id : dev.byId)
-            std::printf("    %s\n", id.c_str());
-        std::string names;
-        for (int port : lightctl::ComPortsReaching(dev.path))
-            names += " COM" + std::to_string(port);
-        std::printf("    reached as:%s\n", names.empty() ? " (no COM name)" : names.c_str());
-    }
-    const char* dir = std::getenv("LIGHTCONTROL_PORT_DIR");
-    if (dir && *dir)
-        std::printf("COM names are read from %s (LIGHTCONTROL_PORT_DIR)\n", dir);
-    else
-        std::printf("COMn is /dev/ttyS<n-1>; set LIGHTCONTROL_PORT_DIR and use 'lightctl ports "
-                    "--map N DEVICE' to choose other devices\n");
+    lightctl::PrintPorts(stdout);
     return kDone;
 }
 
@@ -216,7 +193,7 @@ void AddPortsCommands(CLI::App& app, GlobalOptions&, Commands& commands) {
                                 device = (*mapArgs)[1];
                             if (!mapArgs->empty() && device.empty())
                                 return Fail(kUsage, "--map: the device is empty");
-                            if (!lightctl::MapComPort(port, device, message))
+                            if (!lcwin::MapComPort(port, device, message))
                                 return Fail(kNotDone, message);
                             std::printf("%s\n", message.c_str());
                             return kDone;
@@ -492,8 +469,8 @@ int Emulate(const GlobalOptions& g, const EmulateOptions& o) {
             return Fail(kNoConnection, "cannot make COM" + std::to_string(port) + ": " + error);
         std::string message;
         bool refused = false;
-        claimed = lightctl::ClaimComPort(
-            port, device, std::string("lightctl emulate ") + model->name, message, refused);
+        claimed = lcwin::ClaimComPort(port, device, std::string("lightctl emulate ") + model->name,
+                                      message, refused);
         if (refused)
             return Fail(kUsage, message);
         std::printf("%s emulator on COM%d (%s), %s\n", model->name, port, device.c_str(),
@@ -526,7 +503,7 @@ int Emulate(const GlobalOptions& g, const EmulateOptions& o) {
     }
     runner.Stop();
     if (claimed)
-        lightctl::ReleaseComPort(port, device);
+        lcwin::ReleaseComPort(port, device);
     std::printf("state: %s; %zu frames parsed, %zu unparsed\n", emulator->StateText().c_str(),
                 emulator->FramesParsed(), emulator->FramesUnparsed());
     if (replay) {

@@ -1,11 +1,11 @@
 #include "tools/lightctl/Session.h"
 
 #include "lightcontrol.h"
+#include "platform/SerialPorts.h"
 #include "platform/WireTrace.h"
 #include "tools/emulators/CEmulatorRunner.h"
 #include "tools/emulators/EmulatorFactory.h"
 #include "tools/lightctl/Args.h"
-#include "tools/lightctl/Ports.h"
 
 #include <chrono>
 #include <climits>
@@ -171,7 +171,7 @@ int Session::Connect() {
     if (m_driver->Connect(info) != 1) {
         if (m_model.transport == LightControlTransport::Serial)
             std::fprintf(m_err, "lightctl: %s: %s\n", m_model.name,
-                         DescribeUnopenablePort(m_target.port).c_str());
+                         lcwin::DescribeUnopenablePort(m_target.port).c_str());
         else
             std::fprintf(m_err, "lightctl: %s: cannot connect to %s%s\n", m_model.name,
                          m_target.address.c_str(),

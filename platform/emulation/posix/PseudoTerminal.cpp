@@ -1,5 +1,6 @@
 #include "platform/emulation/PseudoTerminal.h"
 
+#include "platform/SerialPorts.h"
 #include "platform/internal/Clock.h"
 #include "platform/posix/SystemCall.h"
 #include "platform/posix/TermiosSpeed.h"
@@ -203,9 +204,8 @@ bool PseudoTerminal::RegisterAsComPort(int number) {
         return false;
     {
         std::lock_guard<std::mutex> lock(DirMutex());
-        const char* current = std::getenv("LIGHTCONTROL_PORT_DIR");
-        if (!current || dir != current)
-            ::setenv("LIGHTCONTROL_PORT_DIR", dir.c_str(), 1);
+        if (ComPortFolder() != dir)
+            SetComPortFolder(dir);
     }
     UnregisterComPort();
     const std::string link = dir + "/COM" + std::to_string(number);
