@@ -313,23 +313,6 @@ SaveResult CStationStateFile::Save(const std::string& name, const CommandedContr
     return Commit(name, state).get();
 }
 
-bool CStationStateFile::Load(std::string& error) {
-    const StateFileOpening opening = Open();
-    error.clear();
-    for (const std::string& note : opening.notes)
-        error += (error.empty() ? "" : "; ") + note;
-    if (opening.verdict != StateFileVerdict::Ready)
-        error += (error.empty() ? "" : "; ") + opening.reason;
-    return opening.verdict != StateFileVerdict::Refused;
-}
-
-bool CStationStateFile::Record(const std::string& name, const CommandedController& state,
-                               std::string& error) {
-    const SaveResult saved = Save(name, state);
-    error = saved.error;
-    return saved.durable;
-}
-
 StorageStatus CStationStateFile::Storage() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_storage;

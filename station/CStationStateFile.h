@@ -125,11 +125,6 @@ public:
     // The same, waiting: returns once the change is durable or known not to be.
     SaveResult Save(const std::string& name, const CommandedController& state);
 
-    // Until the station calls Open and Save: Open, with every note and a refusal as `error`
-    // (false only when refused); Save, false with the reason when not durable.
-    bool Load(std::string& error);
-    bool Record(const std::string& name, const CommandedController& state, std::string& error);
-
     // The storage fault (if any) and the counts of writes.
     StorageStatus Storage() const;
 
