@@ -229,7 +229,7 @@ StateFileOpening CStationStateFile::Open() {
         opening.verdict = StateFileVerdict::Refused;
         opening.reason = reason;
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_refused = "the state file is not written: " + reason;
+        m_refused = reason;
         EnterFault(m_refused);
         return opening;
     };
