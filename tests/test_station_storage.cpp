@@ -560,54 +560,85 @@ TEST_F(StorageTest, ChangesDuringAWriteShareTheNextOne) {
         EXPECT_EQ(state.channels[0].level, 25) << name;
 }
 
+constexpr int kBurstThreads = 6;
+
+struct Ack {
+    int thread;
+    int level;
+};
+
+// The writer process of the burst test below, which starts the test program again with only this
+// test (fork alone would do, but a sanitizer may refuse threads in the child of a threaded
+// process). Each thread climbs on from the level the file holds for it, reporting every
+// acknowledged level on the pipe, until the process is killed.
+TEST(StorageBurstWriter, DISABLED_CommitsUntilKilled) {
+    const char* path = std::getenv("LC_STORAGE_BURST_PATH");
+    const char* fd = std::getenv("LC_STORAGE_BURST_FD");
+    if (!path || !fd)
+        GTEST_SKIP() << "run by EveryAcknowledgedChangeSurvivesAKillDuringBursts";
+    const int out = std::atoi(fd);
+    CStationStateFile store(path);
+    if (store.Open().verdict == StateFileVerdict::Refused)
+        ::_exit(3);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kBurstThreads; ++t)
+        threads.emplace_back([&, t] {
+            const std::string name = "c" + std::to_string(t);
+            CommandedController state{"PSD1010", {{0, 1}}};
+            CommandedController saved;
+            int level = store.Get(name, saved) ? saved.channels[0].level : 0;
+            for (;;) {
+                state.channels[0].level = ++level;
+                if (!store.Save(name, state).durable)
+                    ::_exit(4);
+                const Ack ack{t, level};
+                if (::write(out, &ack, sizeof ack) != sizeof ack)
+                    ::_exit(5);
+            }
+        });
+    for (auto& t : threads)
+        t.join();
+}
+
+// Starts the writer process on `path` reporting to `fd`; its process number.
+pid_t StartBurstWriter(const std::string& path, int fd) {
+    std::vector<std::string> env = {"LC_STORAGE_BURST_PATH=" + path,
+                                    "LC_STORAGE_BURST_FD=" + std::to_string(fd)};
+    for (char** e = environ; *e; ++e)
+        env.push_back(*e);
+    std::vector<char*> envp;
+    for (std::string& e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 1);
+        ::execle("/proc/self/exe", "/proc/self/exe",
+                 "--gtest_filter=StorageBurstWriter.DISABLED_CommitsUntilKilled",
+                 "--gtest_also_run_disabled_tests", static_cast<char*>(nullptr), envp.data());
+        ::_exit(127);
+    }
+    return child;
+}
+
 // A writer process commits bursts from several threads and reports every acknowledged change
 // through a pipe; it is killed at a random moment, many times. Every acknowledged change (each
 // thread's channel only climbs) is in the file found afterwards, and the file is whole.
 TEST_F(StorageTest, EveryAcknowledgedChangeSurvivesAKillDuringBursts) {
     HangGuard guard("killed bursts", 120000);
-    constexpr int kThreads = 6;
-    struct Ack {
-        int thread;
-        int level;
-    };
     std::mt19937 random(2026);
     int rounds = 0;
     long acknowledged = 0;
-    std::vector<int> lastAcked(kThreads, -1);
+    std::vector<int> lastAcked(kBurstThreads, -1);
     for (; rounds < 25; ++rounds) {
         SCOPED_TRACE("round " + std::to_string(rounds));
         int fds[2];
         ASSERT_EQ(::pipe(fds), 0);
-        const pid_t child = ::fork();
-        if (child == 0) {
-            ::close(fds[0]);
-            CStationStateFile store(m_path);
-            if (store.Open().verdict == StateFileVerdict::Refused)
-                ::_exit(3);
-            // Each thread climbs on from the level the file holds for it.
-            std::vector<std::thread> threads;
-            for (int t = 0; t < kThreads; ++t)
-                threads.emplace_back([&, t] {
-                    const std::string name = "c" + std::to_string(t);
-                    CommandedController state{"PSD1010", {{0, 1}}};
-                    CommandedController saved;
-                    int level = store.Get(name, saved) ? saved.channels[0].level : 0;
-                    for (;;) {
-                        state.channels[0].level = ++level;
-                        if (!store.Save(name, state).durable)
-                            ::_exit(4);
-                        const Ack ack{t, level};
-                        if (::write(fds[1], &ack, sizeof ack) != sizeof ack)
-                            ::_exit(5);
-                    }
-                });
-            for (auto& t : threads)
-                t.join();
-            ::_exit(0);
-        }
+        const pid_t child = StartBurstWriter(m_path, fds[1]);
         ::close(fds[1]);
         auto take = [&](const Ack& ack) {
-            ASSERT_TRUE(ack.thread >= 0 && ack.thread < kThreads);
+            ASSERT_TRUE(ack.thread >= 0 && ack.thread < kBurstThreads);
             lastAcked[static_cast<size_t>(ack.thread)] =
                 std::max(lastAcked[static_cast<size_t>(ack.thread)], ack.level);
             ++acknowledged;
@@ -629,7 +660,7 @@ TEST_F(StorageTest, EveryAcknowledgedChangeSurvivesAKillDuringBursts) {
         const auto opening = store.Open();
         ASSERT_EQ(opening.verdict, StateFileVerdict::Ready) << opening.reason;
         ASSERT_TRUE(NamesWith(m_dir, ".bad-").empty()) << Joined(opening.notes);
-        for (int t = 0; t < kThreads; ++t) {
+        for (int t = 0; t < kBurstThreads; ++t) {
             if (lastAcked[static_cast<size_t>(t)] < 0)
                 continue;
             CommandedController saved;
