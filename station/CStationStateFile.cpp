@@ -95,14 +95,17 @@ std::string QuoteOutOfRangeNumbers(const std::string& text) {
     return out;
 }
 
+// A number the JSON reader could not hold, marked by QuoteOutOfRangeNumbers.
+bool IsOutOfRange(const json& value) {
+    return value.is_string() && !value.get_ref<const std::string&>().empty() &&
+           value.get_ref<const std::string&>()[0] == kOutOfRange;
+}
+
 // A value as the operator wrote it, shortened, for a note.
 std::string Shown(const json& value) {
-    std::string text;
-    if (value.is_string() && !value.get_ref<const std::string&>().empty() &&
-        value.get_ref<const std::string&>()[0] == kOutOfRange)
-        text = value.get_ref<const std::string&>().substr(1) + " (out of range)";
-    else
-        text = value.dump(-1, ' ', false, json::error_handler_t::replace);
+    std::string text = IsOutOfRange(value)
+                           ? value.get_ref<const std::string&>().substr(1)
+                           : value.dump(-1, ' ', false, json::error_handler_t::replace);
     if (text.size() > 40)
         text = text.substr(0, 37) + "...";
     return text;
@@ -137,8 +140,10 @@ CommandedChannel ChannelOf(const json& entry, const std::string& where,
     }
     const auto level = entry.find("level");
     if (level != entry.end() && !level->is_null() && !LevelOf(*level, c.level))
-        dropped.push_back(where + ": level " + Shown(*level) +
-                          " is no whole number from 0; dropped");
+        dropped.push_back(
+            where + ": level " + Shown(*level) +
+            (IsOutOfRange(*level) ? " is out of range" : " is no whole number from 0") +
+            "; dropped");
     const auto on = entry.find("on");
     if (on != entry.end() && on->is_boolean())
         c.on = on->get<bool>() ? 1 : 0;

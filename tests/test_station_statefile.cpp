@@ -319,8 +319,8 @@ TEST(StationStateFile, OnlyATextThatIsNoStateFileIsRefusedWhole) {
         const char* named; // in the one line naming the drop; empty: nothing dropped
     } values[] = {
         {"{\"level\": 1.5, \"on\": true}", {-1, 1}, "level 1.5"},
-        {"{\"level\": 1e400, \"on\": false}", {-1, 0}, "level 1e400 (out of range)"},
-        {"{\"level\": -1e400, \"on\": false}", {-1, 0}, "level -1e400 (out of range)"},
+        {"{\"level\": 1e400, \"on\": false}", {-1, 0}, "level 1e400 is out of range"},
+        {"{\"level\": -1e400, \"on\": false}", {-1, 0}, "level -1e400 is out of range"},
         {"{\"level\": 99999999999999999999, \"on\": null}", {-1, -1}, "level 1e+20"},
         {"{\"level\": 2147483648, \"on\": null}", {-1, -1}, "level 2147483648"},
         {"{\"level\": [3], \"on\": true}", {-1, 1}, "level [3]"},

@@ -363,7 +363,7 @@ TEST_F(StorageTest, BadValuesAreDroppedOneByOneAndTheFileIsKeptAsItWas) {
     EXPECT_EQ(opening.verdict, StateFileVerdict::Ready);
     const std::string notes = Joined(opening.notes);
     for (const char* named :
-         {"channel 0: level 1e400 (out of range)", "channel 2: level \"high\"",
+         {"channel 0: level 1e400 is out of range", "channel 2: level \"high\"",
           "channel 3: level -5", "channel 3: on \"yes\"", "'broken'", "'odd'", "kept as"})
         EXPECT_NE(notes.find(named), std::string::npos) << named << " not in\n" << notes;
     CommandedController ring, bar, other;
