@@ -119,6 +119,8 @@ public:
     // Takes a controller's whole commanded state into memory at once and queues it for the next
     // write; `done` is called on the writer thread once the write that holds the change is over
     // (durable, or not with the reason). `done` must return quickly: the next batch waits for it.
+    // A change reported not durable stays in memory and goes to the disk with the next write that
+    // succeeds (the writer's retry or a later change); it was not saved when it was answered.
     void Commit(const std::string& name, const CommandedController& state, SaveCallback done);
     // The same; the future is ready once the change is durable or known not to be.
     std::future<SaveResult> Commit(const std::string& name, const CommandedController& state);
