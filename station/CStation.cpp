@@ -42,9 +42,17 @@ bool CStation::Start(std::string& error) {
         }
     }
     m_state = std::make_unique<CStationStateFile>(m_config.stateFile);
-    std::string stateError;
-    if (!m_state->Load(stateError))
-        m_log.Warn("station", "state file ignored: " + stateError);
+    const StateFileOpening opening = m_state->Open();
+    for (const std::string& note : opening.notes)
+        m_log.Warn("station", "state file: " + note);
+    if (opening.verdict == StateFileVerdict::Refused) {
+        error = "state file refused: " + opening.reason;
+        m_state.reset();
+        return false;
+    }
+    if (opening.verdict == StateFileVerdict::Degraded)
+        m_log.Error("station", "storage fault: " + opening.reason +
+                                   "; changes are carried out but not saved until a write succeeds");
     std::vector<CStationWorker*> workers;
     for (size_t i = 0; i < m_config.controllers.size(); ++i) {
         m_workers.push_back(

@@ -504,8 +504,9 @@ std::string CStationWorker::RecordState() {
         for (const Channel& c : m_channels)
             state.channels.push_back(c.commanded);
     }
-    std::string error;
-    if (!m_state.Record(m_config.name, state, error)) {
+    const SaveResult saved = m_state.Save(m_config.name, state);
+    if (!saved.durable) {
+        const std::string& error = saved.error;
         m_log.Error(m_config.name, "state file not written: " + error);
         m_events.Publish("fault", json{{"type", "fault"},
                                        {"controller", m_config.name},

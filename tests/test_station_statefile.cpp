@@ -184,8 +184,11 @@ TEST(StationStateFile, AKilledStationAlwaysLeavesAWholeFileOfCommandedLevels) {
         fileSeen = true;
         const std::string text = ReadFile(statePath);
         std::map<std::string, lcstation::CommandedController> saved;
-        ASSERT_TRUE(lcstation::CStationStateFile::FromJson(text, saved, error)) << error << "\n"
-                                                                                << text;
+        std::vector<std::string> dropped;
+        ASSERT_TRUE(lcstation::CStationStateFile::FromJson(text, saved, dropped, error))
+            << error << "\n"
+            << text;
+        EXPECT_TRUE(dropped.empty()) << dropped.front();
         for (const auto& [name, channels] : asked) {
             if (!saved.count(name))
                 continue; // nothing recorded for it yet
@@ -206,7 +209,8 @@ TEST(StationStateFile, AKilledStationAlwaysLeavesAWholeFileOfCommandedLevels) {
 
     // A station started on the file restores its levels (restore defaults to true).
     std::map<std::string, lcstation::CommandedController> saved;
-    ASSERT_TRUE(lcstation::CStationStateFile::FromJson(ReadFile(statePath), saved, error));
+    std::vector<std::string> dropped;
+    ASSERT_TRUE(lcstation::CStationStateFile::FromJson(ReadFile(statePath), saved, dropped, error));
     ring.PowerCycle();
     bar.PowerCycle();
     StationProcess station;
@@ -247,9 +251,10 @@ TEST(StationStateFile, WritersOfOneFileNeverLeaveATornFile) {
             if (text.empty())
                 continue; // not written yet
             std::map<std::string, lcstation::CommandedController> all;
+            std::vector<std::string> dropped;
             std::string error;
             ++reads;
-            if (!lcstation::CStationStateFile::FromJson(text, all, error) && torn++ == 0)
+            if (!lcstation::CStationStateFile::FromJson(text, all, dropped, error) && torn++ == 0)
                 firstTorn = error + ": " + text.substr(0, 200);
         }
     });
@@ -264,8 +269,7 @@ TEST(StationStateFile, WritersOfOneFileNeverLeaveATornFile) {
             for (int round = 0; round < 60; ++round) {
                 for (auto& ch : controller.channels)
                     ch = {w * 100 + round, round & 1};
-                std::string error;
-                if (!state.Record("c", controller, error))
+                if (!state.Save("c", controller).durable)
                     ++failed;
             }
         });
@@ -278,39 +282,85 @@ TEST(StationStateFile, WritersOfOneFileNeverLeaveATornFile) {
     EXPECT_EQ(torn.load(), 0) << firstTorn;
     EXPECT_GT(reads.load(), 0);
     std::map<std::string, lcstation::CommandedController> all;
+    std::vector<std::string> dropped;
     std::string error;
-    EXPECT_TRUE(lcstation::CStationStateFile::FromJson(ReadFile(path), all, error)) << error;
+    EXPECT_TRUE(lcstation::CStationStateFile::FromJson(ReadFile(path), all, dropped, error))
+        << error;
     // Only the file itself is left.
     EXPECT_EQ(std::system(("test \"$(ls -A " + dir + ")\" = state.json").c_str()), 0);
     std::system(("rm -rf " + dir).c_str());
 }
 
-TEST(StationStateFile, AFileThatIsNotAStateFileIsRefusedWithTheReason) {
+// Only a text that is no state file at all is refused whole; a value that cannot be used is
+// dropped alone and named, and everything else is kept.
+TEST(StationStateFile, OnlyATextThatIsNoStateFileIsRefusedWhole) {
     const struct {
         const char* text;
         const char* reason;
-    } cases[] = {
+    } refused[] = {
         {"", "not JSON"},
         {"{\"version\": 1, \"controllers\": {\"a\": {\"channels\": [{\"level\": 3", "not JSON"},
         {"{\"version\": 2, \"controllers\": {}}", "version 1"},
-        {"{\"version\": 1, \"controllers\": {\"a\": {}}}", "has no channels"},
-        {"{\"version\": 1, \"controllers\": {\"a\": {\"channels\": [{\"level\": 1.5, \"on\": "
-         "null}]}}}",
-         "no whole number"},
+        {"{\"version\": 1e400, \"controllers\": {}}", "version 1"},
+        {"{\"version\": 1, \"controllers\": []}", "version 1"},
+        {"[1, 2]", "not JSON"},
     };
-    for (const auto& c : cases) {
+    for (const auto& c : refused) {
         std::map<std::string, lcstation::CommandedController> all;
+        std::vector<std::string> dropped;
         std::string error;
-        EXPECT_FALSE(lcstation::CStationStateFile::FromJson(c.text, all, error)) << c.text;
+        EXPECT_FALSE(lcstation::CStationStateFile::FromJson(c.text, all, dropped, error)) << c.text;
         EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+        EXPECT_TRUE(all.empty());
+    }
+    const struct {
+        const char* channel;
+        lcstation::CommandedChannel kept;
+        const char* named; // in the one line naming the drop; empty: nothing dropped
+    } values[] = {
+        {"{\"level\": 1.5, \"on\": true}", {-1, 1}, "level 1.5"},
+        {"{\"level\": 1e400, \"on\": false}", {-1, 0}, "level 1e400 is out of range"},
+        {"{\"level\": -1e400, \"on\": false}", {-1, 0}, "level -1e400 is out of range"},
+        {"{\"level\": 99999999999999999999, \"on\": null}", {-1, -1}, "level 1e+20"},
+        {"{\"level\": 2147483648, \"on\": null}", {-1, -1}, "level 2147483648"},
+        {"{\"level\": [3], \"on\": true}", {-1, 1}, "level [3]"},
+        {"{\"level\": 3, \"on\": 1}", {3, -1}, "on 1"},
+        {"7", {-1, -1}, "is 7, not a channel"},
+        {"{\"level\": \"1e400\", \"on\": true}", {-1, 1}, "level \"1e400\""},
+        {"{\"level\": 0, \"on\": true}", {0, 1}, ""},
+        {"{}", {-1, -1}, ""},
+    };
+    for (const auto& v : values) {
+        SCOPED_TRACE(v.channel);
+        const std::string text =
+            std::string("{\"version\": 1, \"controllers\": {\"a\": {\"model\": "
+                        "\"PSD1010\", \"channels\": [{\"level\": 4, \"on\": "
+                        "true}, ") +
+            v.channel + "]}}}";
+        std::map<std::string, lcstation::CommandedController> all;
+        std::vector<std::string> dropped;
+        std::string error;
+        ASSERT_TRUE(lcstation::CStationStateFile::FromJson(text, all, dropped, error)) << error;
+        ASSERT_EQ(all["a"].channels.size(), 2u);
+        EXPECT_EQ(all["a"].channels[0], (lcstation::CommandedChannel{4, 1}));
+        EXPECT_EQ(all["a"].channels[1], v.kept);
+        if (*v.named) {
+            ASSERT_EQ(dropped.size(), 1u);
+            EXPECT_NE(dropped[0].find(v.named), std::string::npos) << dropped[0];
+            EXPECT_NE(dropped[0].find("controller 'a' channel 1"), std::string::npos) << dropped[0];
+        } else {
+            EXPECT_TRUE(dropped.empty());
+        }
     }
     std::map<std::string, lcstation::CommandedController> all{
         {"a", {"PSD1010", {{7, 1}}}}, {"b", {"ALT_2RSD", {{-1, -1}, {255, 0}}}}};
     std::map<std::string, lcstation::CommandedController> back;
+    std::vector<std::string> dropped;
     std::string error;
     ASSERT_TRUE(lcstation::CStationStateFile::FromJson(lcstation::CStationStateFile::ToJson(all),
-                                                       back, error))
+                                                       back, dropped, error))
         << error;
+    EXPECT_TRUE(dropped.empty());
     EXPECT_EQ(back.size(), 2u);
     EXPECT_EQ(back["b"].channels[1], (lcstation::CommandedChannel{255, 0}));
     EXPECT_EQ(back["a"].model, "PSD1010");

@@ -20,6 +20,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -227,6 +228,52 @@ TEST(WinePlatform, FilesAreReplacedWholeAndAFailureLeavesTheTargetAlone) {
     EXPECT_NE(error.find("lc-no-such-folder"), std::string::npos) << error;
     EXPECT_EQ(FileText(path), std::string("second\0line\n", 12));
     std::remove(path.c_str());
+}
+
+// What a program's start needs of the state file's folder, on Windows: only a regular file below
+// the cap is read, the folder is probed, a dead writer's temporary goes, a bad file is kept aside.
+TEST(WinePlatform, AStartReadsOnlySmallFilesAndCleansUpAfterDeadWriters) {
+    char folder[MAX_PATH] = {};
+    ASSERT_NE(::GetTempPathA(MAX_PATH, folder), 0u);
+    const std::string dir =
+        std::string(folder) + "lc-start-" + std::to_string(::GetCurrentProcessId());
+    ASSERT_TRUE(::CreateDirectoryA(dir.c_str(), nullptr));
+    const std::string path = dir + "\\state.json";
+    std::string text, error;
+    EXPECT_EQ(lcwin::ReadRegularFile(path, 100, text, error), lcwin::FileReadResult::Missing);
+    ASSERT_TRUE(lcwin::ReplaceFileAtomically(path, "0123456789", error)) << error;
+    EXPECT_EQ(lcwin::ReadRegularFile(path, 100, text, error), lcwin::FileReadResult::Read);
+    EXPECT_EQ(text, "0123456789");
+    EXPECT_EQ(lcwin::ReadRegularFile(path, 9, text, error), lcwin::FileReadResult::TooLarge);
+    EXPECT_TRUE(text.empty());
+    EXPECT_EQ(lcwin::ReadRegularFile(dir, 100, text, error), lcwin::FileReadResult::NotRegular);
+    EXPECT_TRUE(lcwin::ProbeFolderWritable(path, error)) << error;
+    EXPECT_FALSE(lcwin::ProbeFolderWritable(dir + "\\no-such\\state.json", error));
+
+    // A temporary of a process number nobody has (Windows numbers are multiples of 4).
+    const std::string dead = path + ".tmp-4294967-1";
+    const std::string other = dir + "\\other.json.tmp-4294967-1";
+    std::ofstream(dead) << "half";
+    std::ofstream(other) << "keep";
+    std::vector<std::string> failures;
+    const auto removed = lcwin::RemoveStaleTemporaries(path, failures);
+    ASSERT_EQ(removed.size(), 1u);
+    EXPECT_EQ(removed[0], dead);
+    EXPECT_TRUE(failures.empty());
+    EXPECT_EQ(::GetFileAttributesA(dead.c_str()), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(FileText(other), "keep");
+
+    const std::string copy = lcwin::CopyAside(path, "as it was", error);
+    ASSERT_FALSE(copy.empty()) << error;
+    const std::string aside = lcwin::MoveAside(path, error);
+    ASSERT_FALSE(aside.empty()) << error;
+    EXPECT_NE(aside, copy);
+    EXPECT_EQ(FileText(copy), "as it was");
+    EXPECT_EQ(FileText(aside), "0123456789");
+    EXPECT_EQ(::GetFileAttributesA(path.c_str()), INVALID_FILE_ATTRIBUTES);
+    for (const std::string& p : {copy, aside, other})
+        ::DeleteFileA(p.c_str());
+    ::RemoveDirectoryA(dir.c_str());
 }
 
 } // namespace
