@@ -4,8 +4,8 @@
 // disconnects and connects again. Afterwards drivers and their copies are destroyed in every
 // order: nothing is closed twice and nothing is left behind.
 
+#include "drivers/common/internal/SerialDriverPort.h"
 #include "drivers/engines/internal/PlusTekStbFrames.h"
-#include "drivers/serial/internal/SerialDriverPort.h"
 #include "lightcontrol.h"
 #include "platform/MessageBox.h"
 #include "platform/emulation/ProcessInfo.h"

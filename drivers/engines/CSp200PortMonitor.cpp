@@ -1,6 +1,6 @@
 #include "drivers/engines/internal/CSp200PortMonitor.h"
 
-#include "drivers/serial/internal/SerialDriverPort.h"
+#include "drivers/common/internal/SerialDriverPort.h"
 #include "lightcontrol/internal/PortName.h"
 #include "platform/CString.h"
 #include "platform/MessageBox.h"

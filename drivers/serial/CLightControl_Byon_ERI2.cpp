@@ -1,8 +1,8 @@
 #include "drivers/serial/CLightControl_Byon_ERI2.h"
 
 #include "drivers/common/internal/LevelFromDouble.h"
+#include "drivers/common/internal/SerialDriverPort.h"
 #include "drivers/serial/internal/ByonEri2Frames.h"
-#include "drivers/serial/internal/SerialDriverPort.h"
 #include "lightcontrol/internal/PortName.h"
 #include "platform/internal/Comm.h"
 #include "platform/internal/Kernel.h"

@@ -1,4 +1,4 @@
-#include "drivers/serial/internal/SerialDriverPort.h"
+#include "drivers/common/internal/SerialDriverPort.h"
 
 #include "lightcontrol/internal/PortName.h"
 #include "platform/internal/Comm.h"

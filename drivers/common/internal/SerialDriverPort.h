@@ -1,9 +1,10 @@
 #pragma once
 
-// The port steps shared by the serial drivers: bounded frame writes (also for the engines that
-// keep their own port handle), and for the drivers that are their own port (their CSerial base)
-// opening and setting up the line, the Connect and Disconnect steps, the channel-by-channel
-// switching with a pause, and the read-back of values kept in plain fields.
+// The port steps shared by the serial drivers (drivers/serial) and the port engines
+// (drivers/engines): bounded frame writes (also for the engines that keep their own port handle),
+// and for the drivers that are their own port (their CSerial base) opening and setting up the
+// line, the Connect and Disconnect steps, the channel-by-channel switching with a pause, and the
+// read-back of values kept in plain fields.
 //
 // Frame writes are bounded: every write of a frame of n bytes ends within
 // kFrameWriteConstantMs + 2 x (n x 10 x 1000 / bit rate) ms, carried by the port's own write
