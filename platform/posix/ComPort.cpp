@@ -103,9 +103,10 @@ void ComPort::OnHandleClosed() {
 void ComPort::Shutdown() {
     std::thread worker;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        std::unique_lock<std::mutex> lock(m_mutex);
         if (m_closed && m_fd < 0)
             return;
+        LetOwedRestOutLocked(lock);
         m_closed = true;
         CompleteAllLocked(ERROR_OPERATION_ABORTED, true, true, true);
         m_stopping = true;
@@ -125,6 +126,22 @@ void ComPort::Shutdown() {
     m_recordEvent.reset();
     CloseFd(m_wakeFd);
     m_wakeFd = -1;
+}
+
+// A rest the port still owes (KeepRestLocked) is given the write time-outs' bound to go out before
+// the close, so that a handle closed on a line that has just stopped taking bytes leaves no half
+// frame behind when it can be helped.
+void ComPort::LetOwedRestOutLocked(std::unique_lock<std::mutex>& lock) {
+    if (m_owed.empty() || m_hungUp || !m_worker.joinable() ||
+        m_worker.get_id() == std::this_thread::get_id())
+        return;
+    const std::uint64_t ms = std::uint64_t{m_timeouts.WriteTotalTimeoutMultiplier} * m_owed.size() +
+                             m_timeouts.WriteTotalTimeoutConstant;
+    if (ms == 0)
+        return; // writes without a bound: nothing to wait by
+    const Deadline until =
+        Deadline::AfterMs(static_cast<DWORD>(std::min<std::uint64_t>(ms, 60000)));
+    m_done.wait_until(lock, until.At(), [&] { return m_owed.empty() || m_hungUp; });
 }
 
 // ---- helpers ----
@@ -269,7 +286,7 @@ BOOL ComPort::Write(const void* data, DWORD size, DWORD* written, OVERLAPPED* ov
         return FailUnsignalled(event, kHangUpError);
     const auto* bytes = static_cast<const unsigned char*>(data);
     DWORD done = 0;
-    if (m_writes.empty() && size > 0) {
+    if (m_writes.empty() && m_owed.empty() && size > 0) {
         ssize_t k = RetryOnEintr([&] { return ::write(m_fd, bytes, size); });
         if (k < 0) {
             const int err = errno;
@@ -282,6 +299,9 @@ BOOL ComPort::Write(const void* data, DWORD size, DWORD* written, OVERLAPPED* ov
         }
         done = static_cast<DWORD>(k);
         TraceWire(m_path.c_str(), WireDirection::Out, bytes, done);
+        // Started and not finished: the port keeps the rest (KeepRestLocked).
+        if (done > 0 && done < size && KeepRestLocked(bytes + done, size - done))
+            done = size;
     }
     if (done == size && m_writes.empty()) {
         if (written)
@@ -292,11 +312,7 @@ BOOL ComPort::Write(const void* data, DWORD size, DWORD* written, OVERLAPPED* ov
             if (event)
                 event->Set();
         }
-        if (m_mask & EV_TXEMPTY) {
-            int queued = 0;
-            if (Ioctl(m_fd, TIOCOUTQ, &queued) == 0 && queued == 0)
-                FireEventsLocked(EV_TXEMPTY);
-        }
+        FireTxEmptyLocked();
         return TRUE;
     }
     if (event)

@@ -10,6 +10,14 @@
 // the caller's OVERLAPPED record (Internal = status, InternalHigh = bytes) and signal its event;
 // a synchronous handle waits for the same completion on the caller's thread.
 //
+// Writes are whole or nothing (this library's rule for a line that stops taking bytes): a write
+// the device has started on is never cut. When the device's queue is full part-way through a
+// write, the port keeps the rest (up to kOwedLimit bytes), sends it ahead of every later write
+// as soon as the line takes bytes again, and counts the write done whole; later writes wait
+// behind it, each within its own write time-out, and one that has not started when its time-out
+// comes ends with nothing written. The port never purges output by itself (only PurgeComm does),
+// and a close gives an owed rest the write time-outs' bound to go out first.
+//
 // Settings that the termios record cannot hold (DTR/RTS states, the event character, DSR flow
 // flags, and on a pseudo-terminal the data bits and parity, which it forces) are kept here and
 // read back as they were set. Received bytes go through a small queue of our own so that
@@ -69,6 +77,9 @@ private:
     // side of a pseudo-terminal closed).
     static constexpr DWORD kHangUpError = ERROR_DEVICE_NOT_CONNECTED;
     static constexpr DWORD kInputEvents = EV_RXCHAR | EV_RXFLAG | EV_BREAK | EV_ERR;
+    // The largest rest of a started write the port keeps (frames are far smaller); the rest of a
+    // larger block stays with its pending write and may end short at its time-out.
+    static constexpr size_t kOwedLimit = 4096;
     // Room for the operations a port usually has pending at once, and as many spare records.
     static constexpr size_t kUsualPendingOps = 4;
 
@@ -126,6 +137,17 @@ private:
     void CompleteLocked(const OpPtr& op, DWORD status);
     void CompleteAllLocked(DWORD status, bool reads, bool writes, bool waits);
     void HangUpLocked();
+    // The rest of a write the line took in part, kept to go out ahead of every later write (the
+    // rule in the class comment); false when the rest is larger than kOwedLimit or a rest is
+    // owed already.
+    bool KeepRestLocked(const unsigned char* rest, size_t n);
+    // Writes what the port owes; true once nothing is owed (the later writes may go), false
+    // while the line takes nothing or after a hang-up.
+    bool DrainOwedLocked();
+    // Waits, within the write time-outs' bound, for the owed rest to go out (Shutdown).
+    void LetOwedRestOutLocked(std::unique_lock<std::mutex>& lock);
+    // EV_TXEMPTY when nothing waits, nothing is owed and the device's queue is empty.
+    void FireTxEmptyLocked();
     void PullLocked();
     void ServeReadsLocked();
     bool ReadDoneLocked(const Op& op) const;
@@ -159,7 +181,8 @@ private:
     DWORD m_history = 0; // masked events seen while no wait was pending
     DWORD m_errors = 0;  // CE_ bits since the last ClearCommError
     size_t m_inLimit = 16384;
-    std::deque<unsigned char> m_in; // received, not yet handed to a read
+    std::deque<unsigned char> m_in;    // received, not yet handed to a read
+    std::vector<unsigned char> m_owed; // the rest of a started write the line has not taken yet
     MarkDecoder m_decoder;
 
     // Pending operations in the order they were started. Vectors keep their room once grown, so

@@ -109,6 +109,7 @@ void ComPort::HangUpLocked() {
     if (m_hungUp)
         return;
     m_hungUp = true;
+    m_owed.clear();
     ServeReadsLocked(); // what had arrived before still goes to the waiting reads
     CompleteAllLocked(kHangUpError, true, true, true);
 }
@@ -168,9 +169,44 @@ void ComPort::ServeReadsLocked() {
 
 // ---- output ----
 
+// A write the line has started on is never cut: what the line did not take of it is kept and goes
+// out ahead of every later write, and the write counts as done whole. Only a write that has not
+// started by its deadline ends short, with nothing of it sent.
+bool ComPort::KeepRestLocked(const unsigned char* rest, size_t n) {
+    if (n > kOwedLimit || !m_owed.empty())
+        return false;
+    m_owed.assign(rest, rest + n);
+    StartWorkerLocked();
+    WakeWorker();
+    return true;
+}
+
+bool ComPort::DrainOwedLocked() {
+    while (!m_owed.empty() && !m_hungUp) {
+        const ssize_t k = RetryOnEintr([&] { return ::write(m_fd, m_owed.data(), m_owed.size()); });
+        if (k < 0) {
+            const int err = errno;
+            if (err == EAGAIN)
+                return false; // the line takes nothing for now
+            if (err == EIO) {
+                HangUpLocked();
+                return false;
+            }
+            m_owed.clear(); // a device that refuses every write; nothing of it can go out
+            break;
+        }
+        TraceWire(m_path.c_str(), WireDirection::Out, m_owed.data(), static_cast<size_t>(k));
+        m_owed.erase(m_owed.begin(), m_owed.begin() + k);
+    }
+    if (m_hungUp)
+        return false;
+    m_done.notify_all(); // a closing handle may wait for the rest
+    return true;
+}
+
 void ComPort::ServeWritesLocked() {
     bool completed = false;
-    while (!m_writes.empty() && !m_hungUp) {
+    while (!m_hungUp && DrainOwedLocked() && !m_writes.empty()) {
         OpPtr op = m_writes.front();
         ssize_t k = 0;
         if (op->done < op->size)
@@ -189,16 +225,24 @@ void ComPort::ServeWritesLocked() {
         }
         TraceWire(m_path.c_str(), WireDirection::Out, op->out + op->done, static_cast<size_t>(k));
         op->done += static_cast<DWORD>(k);
-        if (op->done < op->size)
-            break;
+        if (op->done < op->size) {
+            if (k == 0 || !KeepRestLocked(op->out + op->done, op->size - op->done))
+                break;
+            op->done = op->size;
+        }
         CompleteLocked(op, ERROR_SUCCESS);
         completed = true;
     }
-    if (completed && m_writes.empty() && (m_mask & EV_TXEMPTY)) {
-        int queued = 0;
-        if (Ioctl(m_fd, TIOCOUTQ, &queued) == 0 && queued == 0)
-            FireEventsLocked(EV_TXEMPTY);
-    }
+    if (completed && m_writes.empty())
+        FireTxEmptyLocked();
+}
+
+void ComPort::FireTxEmptyLocked() {
+    if (!(m_mask & EV_TXEMPTY) || !m_owed.empty())
+        return;
+    int queued = 0;
+    if (Ioctl(m_fd, TIOCOUTQ, &queued) == 0 && queued == 0)
+        FireEventsLocked(EV_TXEMPTY);
 }
 
 // ---- events ----
@@ -260,14 +304,15 @@ void ComPort::WorkerMain() {
         fds[0].fd = m_wakeFd;
         fds[0].events = POLLIN;
         nfds_t count = 1;
-        const bool busy = !m_reads.empty() || !m_writes.empty() || !m_waits.empty();
+        const bool busy =
+            !m_reads.empty() || !m_writes.empty() || !m_waits.empty() || !m_owed.empty();
         if (busy && !m_hungUp) {
             short events = 0;
             const bool wantInput =
                 !m_reads.empty() || (!m_waits.empty() && (m_mask & kInputEvents));
             if (wantInput && m_in.size() < m_inLimit)
                 events |= POLLIN;
-            if (!m_writes.empty())
+            if (!m_writes.empty() || !m_owed.empty())
                 events |= POLLOUT;
             fds[1].fd = m_fd;
             fds[1].events = events; // hang-ups are reported even with no events asked for

@@ -58,6 +58,7 @@ BOOL ComPort::ClearError(DWORD* errors, COMSTAT* status) {
             status->cbOutQue = static_cast<DWORD>(std::max(out, 0));
         for (const OpPtr& op : m_writes)
             status->cbOutQue += op->size - op->done;
+        status->cbOutQue += static_cast<DWORD>(m_owed.size());
     }
     return TRUE;
 }
@@ -71,6 +72,8 @@ BOOL ComPort::Purge(DWORD flags) {
     CompleteAllLocked(ERROR_OPERATION_ABORTED, (flags & PURGE_RXABORT) != 0,
                       (flags & PURGE_TXABORT) != 0, false);
     if (flags & PURGE_TXCLEAR) {
+        // Only a purge the port's user asks for throws away output; the port itself never does.
+        m_owed.clear();
         if (::tcflush(m_fd, TCOFLUSH) < 0)
             return FailErrno(errno);
     }
