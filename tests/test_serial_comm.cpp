@@ -13,7 +13,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -350,6 +352,35 @@ TEST(SerialIo, OverlappedWriteThatMustWaitCompletesLater) {
     EXPECT_EQ(WaitForSingleObject(ev.h, 5000), WAIT_OBJECT_0);
     EXPECT_TRUE(GetOverlappedResult(p.handle, &ov, &n, TRUE));
     EXPECT_EQ(n, data.size());
+}
+
+// A line nobody reads, with write time-outs: every write of a frame is whole or nothing (a frame
+// the line took in part is finished by the port), none is purged, and once the far end reads
+// again it gets exactly the frames reported written, in order.
+TEST(SerialIo, WritesOnAStalledLineAreWholeOrNothing) {
+    OpenedPort p(false);
+    COMMTIMEOUTS t{MAXDWORD, 0, 0, 0, 100};
+    ASSERT_TRUE(SetCommTimeouts(p.handle, &t));
+    std::string expected;
+    DWORD count = 0;
+    for (int i = 0; i < 100000; ++i) {
+        char frame[16];
+        std::snprintf(frame, sizeof frame, "F%05d\r\n", i);
+        ASSERT_TRUE(WriteFile(p.handle, frame, 8, &count, nullptr));
+        if (count == 0)
+            break;
+        ASSERT_EQ(count, 8u) << "frame " << i << " cut";
+        expected += frame;
+    }
+    ASSERT_EQ(count, 0u) << "the line never stalled";
+    std::string got;
+    for (std::vector<unsigned char> b; !(b = p.vcp.ReadMaster(65536, 300)).empty();)
+        got.append(b.begin(), b.end());
+    EXPECT_EQ(got.size(), expected.size());
+    EXPECT_TRUE(got == expected) << "the frames reported written did not arrive whole and in order";
+    ASSERT_TRUE(WriteFile(p.handle, "next\r\n", 6, &count, nullptr));
+    EXPECT_EQ(count, 6u);
+    EXPECT_EQ(p.vcp.ReadMasterText(6), "next\r\n");
 }
 
 // Writes queued behind one the device cannot take yet, more of them than a port keeps spare

@@ -110,7 +110,8 @@ void ComPort::HangUpLocked() {
         return;
     m_hungUp = true;
     m_owed.clear();
-    ServeReadsLocked(); // what had arrived before still goes to the waiting reads
+    m_done.notify_all(); // a close waiting for the owed rest goes on
+    ServeReadsLocked();  // what had arrived before still goes to the waiting reads
     CompleteAllLocked(kHangUpError, true, true, true);
 }
 
