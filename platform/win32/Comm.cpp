@@ -22,7 +22,6 @@ constexpr size_t kOwedLimit = 4096;
 struct PortWrites {
     bool overlapped = false;
     std::mutex lock;                 // one write at a time on the port
-    HANDLE event = nullptr;          // the layer's own record's event, for overlapped ports
     std::vector<unsigned char> owed; // the rest of a cut write, not yet on the line
 };
 
@@ -36,18 +35,13 @@ std::map<HANDLE, std::shared_ptr<PortWrites>>& Ports() {
     return *ports;
 }
 
+// The state holds no handle of its own, so a port closed without the layer knowing leaves
+// nothing open behind; a new open under the same handle value replaces it.
 void RegisterPort(HANDLE handle, bool overlapped) {
     auto writes = std::make_shared<PortWrites>();
     writes->overlapped = overlapped;
-    if (overlapped)
-        writes->event = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    std::shared_ptr<PortWrites> old;
     std::lock_guard<std::mutex> lock(PortsLock());
-    auto& slot = Ports()[handle];
-    old = std::move(slot);
-    slot = std::move(writes);
-    if (old && old->event)
-        ::CloseHandle(old->event);
+    Ports()[handle] = std::move(writes);
 }
 
 std::shared_ptr<PortWrites> FindPort(HANDLE handle) {
@@ -63,18 +57,15 @@ bool WritesBounded(HANDLE port) {
            (t.WriteTotalTimeoutMultiplier != 0 || t.WriteTotalTimeoutConstant != 0);
 }
 
-// One system write, waited for on the layer's own record; the port's time-outs bound it.
-BOOL WriteAndWait(HANDLE port, PortWrites& w, const void* data, DWORD size, DWORD& count) {
+// One system write, waited for within the call on the caller's record (null on a synchronous
+// port); the port's time-outs bound it.
+BOOL WriteAndWait(HANDLE port, const void* data, DWORD size, DWORD& count, OVERLAPPED* record) {
     count = 0;
-    if (!w.overlapped)
-        return ::WriteFile(port, data, size, &count, nullptr);
-    OVERLAPPED ov{};
-    ov.hEvent = w.event;
-    if (::WriteFile(port, data, size, &count, &ov))
+    if (::WriteFile(port, data, size, &count, record))
         return TRUE;
-    if (::GetLastError() != ERROR_IO_PENDING)
+    if (!record || ::GetLastError() != ERROR_IO_PENDING)
         return FALSE;
-    return ::GetOverlappedResult(port, &ov, &count, TRUE);
+    return ::GetOverlappedResult(port, record, &count, TRUE);
 }
 
 // Reports a write that has ended within the call, as the system reports one done at once.
@@ -131,13 +122,14 @@ BOOL ReadFile(HANDLE file, void* buffer, DWORD toRead, DWORD* read, OVERLAPPED* 
 BOOL WriteFile(HANDLE file, const void* data, DWORD toWrite, DWORD* written,
                OVERLAPPED* overlapped) {
     const std::shared_ptr<PortWrites> w = FindPort(file);
-    if (!w || !WritesBounded(file))
+    // An overlapped port needs the caller's record (the system refuses a write without one).
+    if (!w || (w->overlapped && !overlapped) || !WritesBounded(file))
         return ::WriteFile(file, data, toWrite, written, overlapped);
     std::lock_guard<std::mutex> lock(w->lock);
     if (!w->owed.empty()) {
         DWORD sent = 0;
-        const BOOL ok =
-            WriteAndWait(file, *w, w->owed.data(), static_cast<DWORD>(w->owed.size()), sent);
+        const BOOL ok = WriteAndWait(file, w->owed.data(), static_cast<DWORD>(w->owed.size()), sent,
+                                     overlapped);
         w->owed.erase(w->owed.begin(), w->owed.begin() + sent);
         if (!ok)
             return FALSE; // the system's code stays the last error
@@ -145,7 +137,7 @@ BOOL WriteFile(HANDLE file, const void* data, DWORD toWrite, DWORD* written,
             return EndedAtOnce(0, written, overlapped); // the line still holds the cut frame
     }
     DWORD count = 0;
-    if (!WriteAndWait(file, *w, data, toWrite, count))
+    if (!WriteAndWait(file, data, toWrite, count, overlapped))
         return FALSE;
     if (count > 0 && count < toWrite && toWrite - count <= kOwedLimit) {
         const auto* bytes = static_cast<const unsigned char*>(data);
