@@ -206,7 +206,8 @@ bool ComPort::DrainOwedLocked() {
 }
 
 void ComPort::ServeWritesLocked() {
-    bool completed = false;
+    // The line empties when the last write, or a kept rest, has gone.
+    bool completed = !m_owed.empty();
     while (!m_hungUp && DrainOwedLocked() && !m_writes.empty()) {
         OpPtr op = m_writes.front();
         ssize_t k = 0;
