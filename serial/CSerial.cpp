@@ -413,7 +413,7 @@ long DoIo(IoKind kind, HANDLE port, HANDLE ioEvent, void* buffer, size_t size,
     OVERLAPPED* record = PickRecord(ioEvent, overlapped, internal);
     DWORD count = 0;
     const BOOL done = kind == IoKind::Write
-                          ? WriteFile(port, buffer, static_cast<DWORD>(size), &count, record)
+                          ? lcwin::WriteFile(port, buffer, static_cast<DWORD>(size), &count, record)
                           : lcwin::ReadFile(port, buffer, static_cast<DWORD>(size), &count, record);
     if (done) {
         // The platform has already signalled the record's event, as for any finished operation.
@@ -478,7 +478,7 @@ long CSerial::Purge() {
         m_lError = Code(ERROR_INVALID_HANDLE);
         return m_lError;
     }
-    if (!PurgeComm(m_hPort, PURGE_TXCLEAR | PURGE_RXCLEAR))
+    if (!lcwin::PurgeComm(m_hPort, PURGE_TXCLEAR | PURGE_RXCLEAR))
         m_lError = Code(lcwin::GetLastError());
     return m_lError;
 }

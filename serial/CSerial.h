@@ -11,6 +11,13 @@
 // closed by a copy); 1167 (ERROR_DEVICE_NOT_CONNECTED) the device was removed or hung up; other
 // codes are the platform's for the call that failed. GetLastError gives the last one.
 //
+// A stalled line (a controller that stops reading) loses and cuts nothing, this library's own
+// rule: writes are whole or nothing. A block the line has started to take is never cut: the
+// layer keeps the rest of it and sends it ahead of anything written later, and the write counts
+// as done whole; a block that cannot start within the port's write time-outs ends with nothing
+// written. Nothing written is ever thrown away except by Purge. (On Linux the rest goes out as
+// soon as the line takes bytes again; on Windows ahead of the port's next write.)
+//
 // Ownership: the object owns its port and I/O event while it holds them. A copy holds the same
 // handle values as its source; the handle table makes the first Close (or destruction) of either
 // copy close the port, after which the other copy's operations fail with 6
@@ -160,8 +167,9 @@ public:
                        lcwin::OVERLAPPED* overlapped = nullptr, unsigned long timeout = INFINITE);
     // Writes the block. With no record of the caller's on an overlapped port, waits up to the
     // time-out for the write to end; the port's write time-outs (SetCommTimeouts) may end it
-    // earlier with fewer bytes, which is still 0 (success) with the count in written, so a
-    // caller that needs the whole block compares the count with size.
+    // earlier, which is still 0 (success) with the count in written, so a caller that needs the
+    // whole block compares the count with size. On a line that stops taking bytes the count of
+    // a block up to 4096 bytes is the whole block or 0 (the rule above).
     virtual long Write(const void* data, size_t size, unsigned long* written = nullptr,
                        lcwin::OVERLAPPED* overlapped = nullptr, unsigned long timeout = INFINITE);
     // Write(data, size) under another name.
@@ -176,7 +184,8 @@ public:
     virtual long Read(void* buffer, size_t size, unsigned long* read = nullptr,
                       lcwin::OVERLAPPED* overlapped = nullptr, unsigned long timeout = INFINITE);
 
-    // Throws away what waits in both queues, unsent and unread. 0 or the code.
+    // Throws away what waits in both queues, unsent and unread (a kept rest of a block too: the
+    // one way the library drops written bytes). 0 or the code.
     long Purge();
     // Holds the line in the break state for 100 ms. 0, or 6 when not open.
     long Break();

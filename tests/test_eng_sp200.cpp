@@ -565,9 +565,11 @@ TEST_F(Sp200Test, ARequestWaitsForAWholeFrameToBeTaken) {
     EXPECT_TRUE(port.DrainMaster().empty());
 }
 
-// A line that stops taking bytes: the write ends after its time-out (at 115200 the bound is
-// 500 ms whatever the size), short, which is shown as a failed write; the rest of the frame is
-// purged, and the next frame reaches the line whole once the line moves again. Close returns.
+// A line that stops taking bytes under a block larger than the layer keeps a rest of: the write
+// ends after its time-out (at 115200 the bound is 500 ms whatever the size), short, which is
+// shown as a failed write; the rest is never sent, and the next frame reaches the line whole once
+// the line moves again. Close returns, also when a level frame then finds the line stalled (one
+// box more for the stall, if the block left no room for it).
 TEST_F(Sp200Test, AWriteToAStalledLineEndsShortAndTheNextFrameArrivesWhole) {
     VirtualComPort port;
     CSp200PortMonitor monitor;
@@ -597,7 +599,9 @@ TEST_F(Sp200Test, AWriteToAStalledLineEndsShortAndTheNextFrameArrivesWhole) {
         HangGuard guard("SP200 Close on a stalled line", 20000);
         monitor.Close();
     }
-    EXPECT_EQ(Boxes().size(), 2u);
+    // The level frame may still fit into what the block left of the line's buffer.
+    EXPECT_GE(Boxes().size(), 2u);
+    EXPECT_LE(Boxes().size(), 3u);
 }
 
 TEST_F(Sp200Connected, LevelsThatAreNotIntsAreRefused) {

@@ -4,8 +4,9 @@
 // disconnects and connects again. Afterwards drivers and their copies are destroyed in every
 // order: nothing is closed twice and nothing is left behind.
 
+#include "drivers/common/internal/SerialDriverPort.h"
 #include "drivers/engines/internal/PlusTekStbFrames.h"
-#include "drivers/serial/internal/SerialDriverPort.h"
+#include "drivers/engines/internal/Sp200Frames.h"
 #include "lightcontrol.h"
 #include "platform/MessageBox.h"
 #include "platform/emulation/ProcessInfo.h"
@@ -547,6 +548,164 @@ TEST_P(SerialStall, EveryWriteEndsAndTheNextFrameArrivesWhole) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EverySerialModel, SerialStall, ::testing::ValuesIn(StallModels()),
+                         NameOfParam());
+
+// ---- a stalled line loses nothing and cuts nothing --------------------------------------------
+
+// What the master receives until it has been quiet for quietMs.
+std::string ReadUntilQuiet(VirtualComPort& port, unsigned quietMs = 300) {
+    std::string got;
+    for (;;) {
+        const std::vector<unsigned char> b = port.ReadMaster(65536, quietMs);
+        if (b.empty())
+            return got;
+        got.append(b.begin(), b.end());
+    }
+}
+
+std::string Sp200Frame(int level) {
+    const auto f = lightcontrol::Sp200LevelFrame(
+        lightcontrol::Sp200DeviceValue(level, lightcontrol::kSp200DefaultRatio));
+    return std::string(f.begin(), f.end());
+}
+
+struct StalledModel {
+    const char* name;
+    std::function<std::string(int)> levelBytes;
+    // What a failed call may still have put on the line whole, and the level the controller then
+    // has (-1: the level is unchanged): the Byon ERI2's switch or brightness command alone.
+    std::function<std::vector<std::pair<std::string, int>>(int)> failedMaySend;
+    bool coalesces; // the SP200: a later request replaces one still waiting (the latest wins)
+};
+
+void PrintTo(const StalledModel& m, std::ostream* os) {
+    *os << m.name;
+}
+
+const std::vector<StalledModel>& StalledModels() {
+    static const std::vector<StalledModel> models = [] {
+        std::vector<StalledModel> out;
+        for (const StallModel& m : StallModels()) {
+            StalledModel s{m.name, m.levelBytes,
+                           [](int) {
+                               return std::vector<std::pair<std::string, int>>{{"", -1}};
+                           },
+                           false};
+            if (std::string(m.name) == "Byon_ERI2")
+                s.failedMaySend = [](int l) {
+                    return std::vector<std::pair<std::string, int>>{
+                        {"", -1}, {"seton 0 1\r", -1}, {Printed("setbrightness 0 %3d\r", l), l}};
+                };
+            out.push_back(s);
+        }
+        out.push_back({"SP200", Sp200Frame,
+                       [](int) {
+                           return std::vector<std::pair<std::string, int>>{{"", -1}};
+                       },
+                       true});
+        return out;
+    }();
+    return models;
+}
+
+// For the SP200: the stream is whole level frames whose levels are, in order, a subsequence of
+// the accepted ones, ending with the last accepted one.
+::testing::AssertionResult CoalescedInOrder(const std::string& got,
+                                            const std::vector<std::uint8_t>& accepted) {
+    if (got.size() % 4 != 0)
+        return ::testing::AssertionFailure() << "a cut frame: " << got.size() << " bytes";
+    size_t next = 0;
+    int last = -1;
+    for (size_t at = 0; at < got.size(); at += 4) {
+        const std::string frame = got.substr(at, 4);
+        while (next < accepted.size() && Sp200Frame(accepted[next]) != frame)
+            ++next;
+        if (next == accepted.size())
+            return ::testing::AssertionFailure()
+                   << "frame " << at / 4 << " out of order or unknown";
+        last = accepted[next++];
+    }
+    if (accepted.empty() || last != accepted.back())
+        return ::testing::AssertionFailure() << "the last accepted level " << int(accepted.back())
+                                             << " did not arrive last (" << last << ")";
+    return ::testing::AssertionSuccess();
+}
+
+class StalledLine : public ::testing::TestWithParam<StalledModel> {};
+
+// The controller stops reading until a command fails, then reads again: every frame whose call
+// returned 1 arrives whole and in order, nothing of a failed call arrives cut, the stored level is
+// the last level that reached the controller, the driver stays connected, and the next command
+// arrives whole.
+TEST_P(StalledLine, NothingReportedWrittenIsLostOrCut) {
+    const StalledModel& m = GetParam();
+    QuietBoxes boxes;
+    std::unique_ptr<CLightControl> driver(CLightControlModels::Create(m.name, 3));
+    ASSERT_TRUE(driver);
+    VirtualComPort port;
+    ASSERT_EQ(driver->Connect(InfoFor(port.Number())), 1);
+    DrainQuiet(port);
+
+    const int connected = driver->GetConnected();
+    std::vector<std::uint8_t> accepted;
+    int failedLevel = -1;
+    {
+        HangGuard guard(std::string(m.name) + " level commands on a line nobody reads", 90000);
+        const auto giveUp = Clock::now() + std::chrono::seconds(60);
+        for (long i = 0; Clock::now() < giveUp; ++i) {
+            const int level = 1 + static_cast<int>(i % 200);
+            if (!driver->SetLightLevel(level, 0)) {
+                failedLevel = level;
+                break;
+            }
+            accepted.push_back(static_cast<std::uint8_t>(level));
+        }
+    }
+    ASSERT_GE(failedLevel, 0) << m.name << ": no command failed on a stalled line";
+    ASSERT_FALSE(accepted.empty()) << m.name;
+    EXPECT_EQ(driver->GetConnected(), connected) << m.name;
+    int stored = -1;
+    EXPECT_EQ(driver->GetLightLevel(stored, 0), 1) << m.name << ": a stalled line is no lost line";
+
+    // The controller reads again.
+    const std::string got = ReadUntilQuiet(port);
+    if (m.coalesces) {
+        EXPECT_TRUE(CoalescedInOrder(got, accepted)) << m.name;
+    } else {
+        std::string expected;
+        for (std::uint8_t level : accepted)
+            expected += m.levelBytes(level);
+        ASSERT_GE(got.size(), expected.size()) << m.name << ": frames reported written are lost";
+        EXPECT_TRUE(got.compare(0, expected.size(), expected) == 0)
+            << m.name << ": the frames reported written did not arrive whole and in order";
+        const std::string rest = got.substr(expected.size());
+        int reached = accepted.back();
+        bool known = false;
+        for (const auto& [bytes, level] : m.failedMaySend(failedLevel)) {
+            if (rest == bytes) {
+                known = true;
+                if (level >= 0)
+                    reached = level;
+            }
+        }
+        EXPECT_TRUE(known) << m.name << ": the failed command left " << rest.size()
+                           << " bytes on the line";
+        EXPECT_EQ(stored, reached) << m.name << ": the stored level is not the controller's";
+    }
+
+    // The next command arrives whole, and nothing more.
+    ASSERT_EQ(driver->SetLightLevel(77, 0), 1) << m.name;
+    lctest::ExpectSent(port, m.levelBytes(77), m.name);
+    lctest::ExpectQuiet(port, m.name, 200);
+    if (!m.coalesces) {
+        EXPECT_EQ(driver->GetLightLevel(stored, 0), 1) << m.name;
+        EXPECT_EQ(stored, 77) << m.name;
+    }
+    HangGuard guard(std::string(m.name) + " Disconnect");
+    driver->Disconnect();
+}
+
+INSTANTIATE_TEST_SUITE_P(EverySerialModel, StalledLine, ::testing::ValuesIn(StalledModels()),
                          NameOfParam());
 
 class DoubleLevels : public ::testing::TestWithParam<StallModel> {};

@@ -8,11 +8,14 @@
 #include "platform/internal/Kernel.h"
 #include "platform/internal/Sync.h"
 #include "platform/posix/ComPort.h"
+#include "platform/posix/DcbTermios.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -351,6 +354,35 @@ TEST(SerialIo, OverlappedWriteThatMustWaitCompletesLater) {
     EXPECT_EQ(n, data.size());
 }
 
+// A line nobody reads, with write time-outs: every write of a frame is whole or nothing (a frame
+// the line took in part is finished by the port), none is purged, and once the far end reads
+// again it gets exactly the frames reported written, in order.
+TEST(SerialIo, WritesOnAStalledLineAreWholeOrNothing) {
+    OpenedPort p(false);
+    COMMTIMEOUTS t{MAXDWORD, 0, 0, 0, 100};
+    ASSERT_TRUE(SetCommTimeouts(p.handle, &t));
+    std::string expected;
+    DWORD count = 0;
+    for (int i = 0; i < 100000; ++i) {
+        char frame[16];
+        std::snprintf(frame, sizeof frame, "F%05d\r\n", i);
+        ASSERT_TRUE(WriteFile(p.handle, frame, 8, &count, nullptr));
+        if (count == 0)
+            break;
+        ASSERT_EQ(count, 8u) << "frame " << i << " cut";
+        expected += frame;
+    }
+    ASSERT_EQ(count, 0u) << "the line never stalled";
+    std::string got;
+    for (std::vector<unsigned char> b; !(b = p.vcp.ReadMaster(65536, 300)).empty();)
+        got.append(b.begin(), b.end());
+    EXPECT_EQ(got.size(), expected.size());
+    EXPECT_TRUE(got == expected) << "the frames reported written did not arrive whole and in order";
+    ASSERT_TRUE(WriteFile(p.handle, "next\r\n", 6, &count, nullptr));
+    EXPECT_EQ(count, 6u);
+    EXPECT_EQ(p.vcp.ReadMasterText(6), "next\r\n");
+}
+
 // Writes queued behind one the device cannot take yet, more of them than a port keeps spare
 // records for, twice over (the second round reuses the records of the first): each record
 // reports its own write, and the bytes arrive in the order the writes were started.
@@ -647,6 +679,68 @@ TEST(SerialMarks, BreakAndLineErrorsAreDecodedFromTheMarkedStream) {
     const unsigned char parity[] = {0xFF, 0x00, 'p'};
     EXPECT_EQ(d.Decode(parity, 3, true, out, errors), EV_ERR);
     EXPECT_EQ(errors, CE_RXPARITY);
+}
+
+// The block's line goes into a termios record and reads back the same, without a port; what the
+// platform refuses is refused before any device is touched.
+TEST(SerialDcbTermios, LineSettingsRoundTripAndRefusals) {
+    struct Case {
+        DWORD baud;
+        BYTE bits, parity, stop;
+        bool custom;
+    };
+    const Case cases[] = {{9600, 8, NOPARITY, ONESTOPBIT, false},
+                          {19200, 7, EVENPARITY, TWOSTOPBITS, false},
+                          {1200, 5, MARKPARITY, ONE5STOPBITS, false},
+                          {250000, 6, SPACEPARITY, ONESTOPBIT, true},
+                          {38400, 8, ODDPARITY, ONESTOPBIT, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.baud);
+        DCB d = DefaultDcb();
+        d.BaudRate = c.baud;
+        d.ByteSize = c.bits;
+        d.Parity = c.parity;
+        d.StopBits = c.stop;
+        d.fParity = c.parity != NOPARITY;
+        d.fOutX = 1;
+        ASSERT_TRUE(ValidDcb(d));
+        termios t{};
+        EXPECT_EQ(DcbIntoTermios(d, t), c.custom);
+        const DCB back = DcbFromTermios(t, DefaultDcb(), c.baud, false);
+        EXPECT_EQ(back.ByteSize, c.bits);
+        EXPECT_EQ(back.Parity, c.parity);
+        EXPECT_EQ(back.StopBits, c.stop);
+        EXPECT_EQ(back.fParity, d.fParity);
+        EXPECT_EQ(back.fOutX, 1u);
+        EXPECT_EQ(back.fInX, 0u);
+        if (!c.custom) {
+            EXPECT_EQ(RateFromCode(cfgetospeed(&t)), c.baud);
+        }
+    }
+    // A device that forced its own data bits keeps the block's.
+    DCB seven = DefaultDcb();
+    seven.ByteSize = 7;
+    termios eight{};
+    DcbIntoTermios(DefaultDcb(), eight);
+    EXPECT_EQ(DcbFromTermios(eight, seven, 9600, true).ByteSize, 7);
+
+    auto refused = [](void (*change)(DCB&)) {
+        DCB d = DefaultDcb();
+        change(d);
+        return !ValidDcb(d);
+    };
+    EXPECT_TRUE(refused([](DCB& d) { d.BaudRate = 0; }));
+    EXPECT_TRUE(refused([](DCB& d) { d.ByteSize = 9; }));
+    EXPECT_TRUE(refused([](DCB& d) { d.Parity = 5; }));
+    EXPECT_TRUE(refused([](DCB& d) { d.StopBits = ONE5STOPBITS; }));
+    EXPECT_TRUE(refused([](DCB& d) {
+        d.ByteSize = 5;
+        d.StopBits = TWOSTOPBITS;
+    }));
+    EXPECT_TRUE(refused([](DCB& d) {
+        d.fInX = 1;
+        d.XoffChar = d.XonChar;
+    }));
 }
 
 TEST(SerialConfig, DefaultConfigurationAndQueueSizes) {

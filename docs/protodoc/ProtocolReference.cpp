@@ -1,6 +1,7 @@
 #include "docs/protodoc/ProtocolReference.h"
 
 #include "catalogue/CLightControlModels.h"
+#include "drivers/common/internal/SerialDriverPort.h"
 #include "drivers/engines/internal/CLightTransmitPlustech.h"
 #include "drivers/engines/internal/CSp200PortMonitor.h"
 #include "drivers/engines/internal/PlusTekStbFrames.h"
@@ -12,7 +13,6 @@
 #include "drivers/serial/internal/PdSeriesFrames.h"
 #include "drivers/serial/internal/PlusTekPlk2chrFrames.h"
 #include "drivers/serial/internal/Psd1010Frames.h"
-#include "drivers/serial/internal/SerialDriverPort.h"
 #include "drivers/serial/internal/ShinHanFls2chrFrames.h"
 #include "mvxlc/MvxlcTcp.h"
 #include "mvxlc/internal/MvxlcProtocol.h"

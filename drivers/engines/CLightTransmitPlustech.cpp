@@ -1,7 +1,7 @@
 #include "drivers/engines/internal/CLightTransmitPlustech.h"
 
+#include "drivers/common/internal/SerialDriverPort.h"
 #include "drivers/engines/internal/PlusTekStbFrames.h"
-#include "drivers/serial/internal/SerialDriverPort.h"
 #include "lightcontrol/internal/PortName.h"
 
 #include <algorithm>

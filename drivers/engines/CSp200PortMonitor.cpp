@@ -1,6 +1,6 @@
 #include "drivers/engines/internal/CSp200PortMonitor.h"
 
-#include "drivers/serial/internal/SerialDriverPort.h"
+#include "drivers/common/internal/SerialDriverPort.h"
 #include "lightcontrol/internal/PortName.h"
 #include "platform/CString.h"
 #include "platform/MessageBox.h"
@@ -19,7 +19,6 @@ namespace {
 
 constexpr lcwin::DWORD kPurgeAll = PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR;
 constexpr lcwin::DWORD kPurgeInput = PURGE_RXABORT | PURGE_RXCLEAR;
-constexpr lcwin::DWORD kPurgeOutput = PURGE_TXABORT | PURGE_TXCLEAR;
 constexpr lcwin::DWORD kReadTimeoutMs = 1000;
 constexpr unsigned int kClearedSendBytes = 8;
 constexpr lcwin::UINT kStoppedExitCode = 100;
@@ -60,12 +59,12 @@ void ReplaceEvent(lcwin::HANDLE& event) {
 CSp200PortMonitor::CSp200PortMonitor()
     : m_nReplyComplete(0), m_szReplyBuffer(), m_nReplyLength(0), m_pSendBuffer(),
       m_nSendBufferSize(0), m_nSendLength(0), m_bSendPending(false), m_bSendWhole(false),
-      m_nWriteBytes(0), m_nSendWaiters(0), m_bLineLost(false), m_bKeepMonitoring(0),
-      m_pMonitorThread(nullptr), m_hMonitorThread(nullptr), m_bMonitorAlive(0), m_csPort(),
-      m_bPortLockReady(false), m_hStopEvent(nullptr), m_hComm(nullptr), m_hSendEvent(nullptr),
-      m_hWaitEvents(), m_ovPort(), m_ovIo(), m_hIoEvent(nullptr), m_dwCommEvents(0),
-      m_PortTimeouts(), m_PortDcb(), m_nPortNumber(0), m_nBaud(0), m_dwEventMask(0),
-      m_pWriteBuffer(), m_flagLock(), m_flags() {}
+      m_nWriteBytes(0), m_nSendWaiters(0), m_bLineLost(false), m_bLineStalled(false),
+      m_bKeepMonitoring(0), m_pMonitorThread(nullptr), m_hMonitorThread(nullptr),
+      m_bMonitorAlive(0), m_csPort(), m_bPortLockReady(false), m_hStopEvent(nullptr),
+      m_hComm(nullptr), m_hSendEvent(nullptr), m_hWaitEvents(), m_ovPort(), m_ovIo(),
+      m_hIoEvent(nullptr), m_dwCommEvents(0), m_PortTimeouts(), m_PortDcb(), m_nPortNumber(0),
+      m_nBaud(0), m_dwEventMask(0), m_pWriteBuffer(), m_flagLock(), m_flags() {}
 
 CSp200PortMonitor::~CSp200PortMonitor() {
     StopThread(true, false);
@@ -121,6 +120,7 @@ int CSp200PortMonitor::InitPort(lcwin::HWND, unsigned int portNumber, unsigned i
         m_bSendWhole = false;
         m_nWriteBytes = 0;
         m_bLineLost = false;
+        m_bLineStalled = false;
     }
     m_sendTaken.notify_all();
     m_pWriteBuffer.reset(new unsigned char[sendBufferSize]);
@@ -220,6 +220,9 @@ int CSp200PortMonitor::WriteToPort(const unsigned char* data, unsigned int lengt
         }
         if (!m_pSendBuffer || length > m_nSendBufferSize || m_bLineLost)
             return 0;
+        // A stalled line takes no new frame: the one it owes goes first.
+        if (m_bLineStalled && order == SendOrder::Latest)
+            return 0;
         m_nReplyComplete = 0;
         m_nReplyLength = 0;
         std::memset(m_pSendBuffer.get(), 0,
@@ -318,7 +321,9 @@ void CSp200PortMonitor::LetPendingFrameOut() {
     if (!ThreadRunning() || m_bKeepMonitoring.load() != 1)
         return; // nobody would write it
     std::unique_lock<std::mutex> lock(m_sendLock);
-    auto idle = [&] { return !m_bSendPending && m_nWriteBytes == 0; };
+    // A stalled line takes nothing more however long the wait: the stop goes on once the stall
+    // is seen.
+    auto idle = [&] { return (!m_bSendPending && m_nWriteBytes == 0) || m_bLineStalled; };
     if (idle())
         return;
     const std::size_t bytes =
@@ -500,18 +505,10 @@ bool CSp200PortMonitor::WriteChar(CSp200PortMonitor* port) {
     const char* failedCall = nullptr;
     if (!lcwin::WriteFile(port->m_hComm, port->m_pWriteBuffer.get(), length, &written,
                           &port->m_ovIo)) {
-        if (lcwin::GetLastError() == ERROR_IO_PENDING) {
-            if (!lcwin::GetOverlappedResult(port->m_hComm, &port->m_ovIo, &written, TRUE))
-                failedCall = "GetOverlappedResults() in WriteFile()";
-            else if (written < length) {
-                // The write time-out ended it: the rest of the frame must not follow later.
-                lcwin::PurgeComm(port->m_hComm, kPurgeOutput);
-                lcwin::SetLastError(ERROR_TIMEOUT);
-                failedCall = "WriteFile()";
-            }
-        } else {
+        if (lcwin::GetLastError() != ERROR_IO_PENDING)
             failedCall = "WriteFile()";
-        }
+        else if (!lcwin::GetOverlappedResult(port->m_hComm, &port->m_ovIo, &written, TRUE))
+            failedCall = "GetOverlappedResults() in WriteFile()";
     }
     if (failedCall) {
         const lcwin::DWORD code = lcwin::GetLastError();
@@ -520,6 +517,17 @@ bool CSp200PortMonitor::WriteChar(CSp200PortMonitor* port) {
             return false;
         }
         port->ProcessErrorMessage(failedCall);
+    } else if (written == 0 && length > 0) {
+        // The write time-out ended it before the line took any of it (the layer's writes are
+        // whole or nothing): the line is stalled. The frame stays owed; nothing is purged.
+        port->KeepStalledFrame(length);
+    } else if (written < length) {
+        // Only a block larger than the layer keeps a rest of ends part-way; it is shown as a
+        // failed write and not sent again.
+        lcwin::SetLastError(ERROR_TIMEOUT);
+        port->ProcessErrorMessage("WriteFile()");
+    } else {
+        port->EndStall();
     }
 
     {
@@ -544,6 +552,34 @@ void CSp200PortMonitor::ResetSendEvent() {
     // reset: set it again so that its frame is not left waiting.
     if (pending)
         lcwin::SetEvent(m_hSendEvent);
+}
+
+void CSp200PortMonitor::KeepStalledFrame(lcwin::DWORD length) {
+    bool first = false;
+    {
+        std::lock_guard<std::mutex> lock(m_sendLock);
+        first = !m_bLineStalled;
+        m_bLineStalled = true;
+        // Requests are refused while the line is stalled, so only one made before the stall was
+        // seen can have replaced the frame meanwhile; the latest wins as always.
+        if (!m_bSendPending && m_pSendBuffer) {
+            std::memcpy(m_pSendBuffer.get(), m_pWriteBuffer.get(), length);
+            m_nSendLength = static_cast<int>(length);
+            m_bSendPending = true;
+        }
+    }
+    if (first) {
+        // One box for the stall, not one per try.
+        lcwin::SetLastError(ERROR_TIMEOUT);
+        ProcessErrorMessage("WriteFile()");
+    }
+    // Tried again at once: each try waits for the line within its write time-out.
+    lcwin::SetEvent(m_hSendEvent);
+}
+
+void CSp200PortMonitor::EndStall() {
+    std::lock_guard<std::mutex> lock(m_sendLock);
+    m_bLineStalled = false;
 }
 
 void CSp200PortMonitor::StoreReplyByte(unsigned char byte) {

@@ -1,8 +1,8 @@
 #include "drivers/serial/CLightControl_ALT_8RSDF.h"
 
 #include "drivers/common/internal/LevelFromDouble.h"
+#include "drivers/common/internal/SerialDriverPort.h"
 #include "drivers/serial/internal/AltFrames.h"
-#include "drivers/serial/internal/SerialDriverPort.h"
 #include "lightcontrol/internal/PortName.h"
 #include "platform/internal/Kernel.h"
 

@@ -1,8 +1,8 @@
 #include "drivers/serial/CLightControl_Byon_ERI2.h"
 
 #include "drivers/common/internal/LevelFromDouble.h"
+#include "drivers/common/internal/SerialDriverPort.h"
 #include "drivers/serial/internal/ByonEri2Frames.h"
-#include "drivers/serial/internal/SerialDriverPort.h"
 #include "lightcontrol/internal/PortName.h"
 #include "platform/internal/Comm.h"
 #include "platform/internal/Kernel.h"
@@ -149,12 +149,14 @@ int CLightControl_Byon_ERI2::SetLightLevel(int level, int channel) {
     // Closed before, or by the switch command because the line went away.
     if (m_hComm == nullptr)
         return 0;
-    // Both commands are tried; the level counts as set only when both went out whole.
+    // Both commands are tried; the call counts as done only when both went out whole. The stored
+    // level follows the brightness command that reached the controller, even when the switch
+    // command before it did not.
     const auto command = lightcontrol::ByonBrightnessFrame(channel, level);
-    if (!WriteCommand(command.data(), static_cast<lcwin::DWORD>(command.size())) || !switched)
+    if (!WriteCommand(command.data(), static_cast<lcwin::DWORD>(command.size())))
         return 0;
     m_nLightLevel = level;
-    return 1;
+    return switched ? 1 : 0;
 }
 
 int CLightControl_Byon_ERI2::SetLightStatus(int, int) {

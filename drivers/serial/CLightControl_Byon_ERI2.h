@@ -52,8 +52,8 @@ public:
     // not finite or outside the int range: 0, nothing sent or stored.
     int SetLightLevel(double level, int channel) override;
     // Sends "seton <channel> 1" CR, then "setbrightness <channel> <level, width 3>" CR; both are
-    // tried. 1 when both went out whole (the level is stored); 0 when either did not, or the
-    // port is closed.
+    // tried. 1 when both went out whole; 0 when either did not, or the port is closed. The level
+    // is stored whenever the brightness command went out whole (it reached the controller).
     int SetLightLevel(int level, int channel) override;
     // The remaining setters and switches send nothing and return 1, except SetLightAllOn and
     // SetLightAllOff, which return 0 (the driver never counts as connected).

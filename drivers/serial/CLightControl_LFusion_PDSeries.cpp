@@ -1,8 +1,8 @@
 #include "drivers/serial/CLightControl_LFusion_PDSeries.h"
 
 #include "drivers/common/internal/LevelFromDouble.h"
+#include "drivers/common/internal/SerialDriverPort.h"
 #include "drivers/serial/internal/PdSeriesProtocol.h"
-#include "drivers/serial/internal/SerialDriverPort.h"
 
 #include <optional>
 

@@ -1,8 +1,8 @@
 #include "drivers/serial/CLightControl_PSD1010.h"
 
 #include "drivers/common/internal/LevelFromDouble.h"
+#include "drivers/common/internal/SerialDriverPort.h"
 #include "drivers/serial/internal/Psd1010Frames.h"
-#include "drivers/serial/internal/SerialDriverPort.h"
 #include "lightcontrol/internal/PortName.h"
 
 #include <optional>

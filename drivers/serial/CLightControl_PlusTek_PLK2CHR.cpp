@@ -1,8 +1,8 @@
 #include "drivers/serial/CLightControl_PlusTek_PLK2CHR.h"
 
 #include "drivers/common/internal/LevelFromDouble.h"
+#include "drivers/common/internal/SerialDriverPort.h"
 #include "drivers/serial/internal/PlusTekPlk2chrFrames.h"
-#include "drivers/serial/internal/SerialDriverPort.h"
 
 #include <optional>
 

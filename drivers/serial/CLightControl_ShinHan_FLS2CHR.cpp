@@ -1,7 +1,7 @@
 #include "drivers/serial/CLightControl_ShinHan_FLS2CHR.h"
 
 #include "drivers/common/internal/LevelFromDouble.h"
-#include "drivers/serial/internal/SerialDriverPort.h"
+#include "drivers/common/internal/SerialDriverPort.h"
 #include "drivers/serial/internal/ShinHanFls2chrFrames.h"
 
 #include <optional>

@@ -1,7 +1,7 @@
 #include "drivers/serial/internal/PdSeriesProtocol.h"
 
+#include "drivers/common/internal/SerialDriverPort.h"
 #include "drivers/common/internal/StatusTestRecord.h"
-#include "drivers/serial/internal/SerialDriverPort.h"
 #include "platform/internal/Kernel.h"
 
 namespace lightcontrol {

@@ -11,6 +11,17 @@
 //
 // Overlapped operations that cannot finish at once return FALSE with ERROR_IO_PENDING and
 // complete later by themselves: the record is filled and its event signalled.
+//
+// A line that stops taking bytes (a controller that stops reading) loses and cuts nothing, this
+// library's own rule on both systems: a write is whole or nothing. A write the line has started
+// on is never cut: when the line stops part-way, the layer keeps the rest of it (up to 4096
+// bytes), writes it ahead of anything written later, and counts the write done whole. A write
+// that cannot start within its write time-outs (behind a kept rest, or on a full queue) ends with
+// nothing written. The layer never purges output by itself; only PurgeComm does. On Linux the
+// port's worker sends the rest as soon as the line takes bytes again (and a close gives it the
+// write time-outs' bound first); on Windows the system drops what a timed-out write did not send,
+// and the layer writes the rest at the start of the port's next write, which ends with nothing
+// written when the rest still cannot go within its bound.
 
 #include "platform/Export.h"
 #include "platform/WinTypes.h"
@@ -25,6 +36,13 @@ LCW_API HANDLE CreateFileA(const char* name, DWORD access, DWORD shareMode,
                            SECURITY_ATTRIBUTES* security, DWORD creation, DWORD flags,
                            HANDLE templateFile);
 LCW_API BOOL ReadFile(HANDLE file, void* buffer, DWORD toRead, DWORD* read, OVERLAPPED* overlapped);
+// On a COM port with write time-outs: whole or nothing, as above; the write ends within the call
+// (an overlapped record is filled and its event set as for a write done at once). Any other
+// handle: the system's call.
+LCW_API BOOL WriteFile(HANDLE file, const void* data, DWORD toWrite, DWORD* written,
+                       OVERLAPPED* overlapped);
+// PURGE_TXCLEAR also drops a rest the layer keeps for the port.
+LCW_API BOOL PurgeComm(HANDLE port, DWORD flags);
 LCW_API BOOL CancelIo(HANDLE file);
 LCW_API BOOL GetCommTimeouts(HANDLE port, COMMTIMEOUTS* timeouts);
 LCW_API BOOL SetCommTimeouts(HANDLE port, const COMMTIMEOUTS* timeouts);
@@ -36,14 +54,12 @@ using ::GetCommModemStatus;
 using ::GetCommState;
 using ::GetDefaultCommConfigA;
 using ::GetOverlappedResult;
-using ::PurgeComm;
 using ::SetCommBreak;
 using ::SetCommConfig;
 using ::SetCommMask;
 using ::SetCommState;
 using ::SetupComm;
 using ::WaitCommEvent;
-using ::WriteFile;
 } // namespace lcwin
 #else
 

@@ -5,70 +5,23 @@
 #include "platform/internal/Sync.h"
 #include "platform/internal/WireTraceInternal.h"
 #include "platform/posix/SystemCall.h"
-#include "platform/posix/TermiosSpeed.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
-#include <cstring>
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <termios.h>
 #include <unistd.h>
+
+// The port's life (open, close) and its data operations as the comm calls see them; the engine
+// that finishes pending operations is in ComPortEngine.cpp, the line settings in
+// ComPortSettings.cpp, the modem lines, event mask, purge and break in ComPortLines.cpp.
 
 namespace lcwin {
 
 namespace {
-
-// What every operation reports once the device has hung up (a USB adapter pulled, the other side
-// of a pseudo-terminal closed).
-constexpr DWORD kHangUpError = ERROR_DEVICE_NOT_CONNECTED;
-constexpr DWORD kInputEvents = EV_RXCHAR | EV_RXFLAG | EV_BREAK | EV_ERR;
-
-struct SpeedEntry {
-    DWORD rate;
-    speed_t code;
-};
-constexpr SpeedEntry kSpeeds[] = {
-    {50, B50},           {75, B75},           {110, B110},         {134, B134},
-    {150, B150},         {200, B200},         {300, B300},         {600, B600},
-    {1200, B1200},       {1800, B1800},       {2400, B2400},       {4800, B4800},
-    {9600, B9600},       {19200, B19200},     {38400, B38400},     {57600, B57600},
-    {115200, B115200},   {230400, B230400},   {460800, B460800},   {500000, B500000},
-    {576000, B576000},   {921600, B921600},   {1000000, B1000000}, {1152000, B1152000},
-    {1500000, B1500000}, {2000000, B2000000}, {2500000, B2500000}, {3000000, B3000000},
-    {3500000, B3500000}, {4000000, B4000000},
-};
-
-bool StandardSpeed(DWORD rate, speed_t* code) {
-    for (const SpeedEntry& e : kSpeeds) {
-        if (e.rate == rate) {
-            *code = e.code;
-            return true;
-        }
-    }
-    return false;
-}
-
-DWORD RateFromCode(speed_t code) {
-    for (const SpeedEntry& e : kSpeeds) {
-        if (e.code == code)
-            return e.rate;
-    }
-    return 0;
-}
-
-int GetAttr(int fd, termios* t) {
-    return RetryOnEintr([&] { return ::tcgetattr(fd, t); });
-}
-
-int SetAttr(int fd, const termios* t) {
-    return RetryOnEintr([&] { return ::tcsetattr(fd, TCSANOW, t); });
-}
 
 void CloseFd(int fd) {
     if (fd >= 0)
@@ -76,25 +29,6 @@ void CloseFd(int fd) {
 }
 
 } // namespace
-
-struct ComPort::Op {
-    Kind kind;
-    OVERLAPPED* ov = nullptr;
-    std::thread::id thread;
-    unsigned char* in = nullptr;
-    const unsigned char* out = nullptr;
-    DWORD size = 0;
-    DWORD done = 0;
-    DWORD* events = nullptr;
-    DWORD bits = 0;
-    Deadline total = Deadline::Never();
-    DWORD interval = 0; // 0: no interval time-out
-    Deadline gap = Deadline::Never();
-    bool firstByteEnds = false;
-    bool finished = false;
-    DWORD status = ERROR_IO_PENDING;
-    bool superseded = false; // a later operation took over the record for its result
-};
 
 // ---- opening and closing ----
 
@@ -148,11 +82,6 @@ HANDLE ComPort::Open(const char* name, bool overlapped) {
     return RegisterHandle(std::move(port));
 }
 
-namespace {
-// Room for the operations a port usually has pending at once, and as many spare records.
-constexpr size_t kUsualPendingOps = 4;
-} // namespace
-
 ComPort::ComPort(int fd, std::string path, bool overlapped)
     : m_path(std::move(path)), m_overlapped(overlapped), m_fd(fd) {
     m_reads.reserve(kUsualPendingOps);
@@ -174,9 +103,10 @@ void ComPort::OnHandleClosed() {
 void ComPort::Shutdown() {
     std::thread worker;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        std::unique_lock<std::mutex> lock(m_mutex);
         if (m_closed && m_fd < 0)
             return;
+        LetOwedRestOutLocked(lock);
         m_closed = true;
         CompleteAllLocked(ERROR_OPERATION_ABORTED, true, true, true);
         m_stopping = true;
@@ -198,93 +128,20 @@ void ComPort::Shutdown() {
     m_wakeFd = -1;
 }
 
-// Raw mode: no echo, no line editing, no translation; break and line errors marked in the stream
-// (PARMRK) so they can be reported as events; reads never block (VMIN 1 with O_NONBLOCK, so 0
-// from read means a hang-up).
-bool ComPort::ConfigureRawLocked() {
-    termios t{};
-    if (GetAttr(m_fd, &t) < 0) {
-        SetLastErrorFromErrno(errno);
-        return false;
-    }
-    t.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | IGNPAR | ISTRIP | INLCR | IGNCR | ICRNL |
-                                        IXON | IXOFF | IXANY | INPCK | IMAXBEL);
-    t.c_iflag |= PARMRK;
-    t.c_oflag &= ~static_cast<tcflag_t>(OPOST);
-    t.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK | ECHONL | ICANON | ISIG | IEXTEN);
-    t.c_cflag |= CREAD | CLOCAL;
-    t.c_cc[VMIN] = 1;
-    t.c_cc[VTIME] = 0;
-    if (SetAttr(m_fd, &t) < 0) {
-        SetLastErrorFromErrno(errno);
-        return false;
-    }
-    // The kept members start as the platform's defaults: DTR and RTS on, the usual flow limits.
-    m_dcb = DCB{};
-    m_dcb.DCBlength = sizeof(DCB);
-    m_dcb.fBinary = 1;
-    m_dcb.fDtrControl = DTR_CONTROL_ENABLE;
-    m_dcb.fRtsControl = RTS_CONTROL_ENABLE;
-    m_dcb.XonLim = 2048;
-    m_dcb.XoffLim = 512;
-    m_dcb.XonChar = 0x11;
-    m_dcb.XoffChar = 0x13;
-    switch (t.c_cflag & CSIZE) {
-    case CS5:
-        m_dcb.ByteSize = 5;
-        break;
-    case CS6:
-        m_dcb.ByteSize = 6;
-        break;
-    case CS7:
-        m_dcb.ByteSize = 7;
-        break;
-    default:
-        m_dcb.ByteSize = 8;
-        break;
-    }
-    m_dcb.Parity = NOPARITY;
-    if (t.c_cflag & PARENB)
-        m_dcb.Parity = (t.c_cflag & CMSPAR) ? ((t.c_cflag & PARODD) ? MARKPARITY : SPACEPARITY)
-                                            : ((t.c_cflag & PARODD) ? ODDPARITY : EVENPARITY);
-    m_dcb.StopBits = (t.c_cflag & CSTOPB) ? TWOSTOPBITS : ONESTOPBIT;
-    return true;
-}
-
-BOOL ComPort::DefaultConfig(const char* name, COMMCONFIG* config, DWORD* size) {
-    if (!size) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
-    if (!config || *size < sizeof(COMMCONFIG)) {
-        *size = sizeof(COMMCONFIG);
-        SetLastError(ERROR_INSUFFICIENT_BUFFER);
-        return FALSE;
-    }
-    const CString path = ResolveComPortPath(name);
-    struct stat st {};
-    if (path.IsEmpty() || ::stat(path.GetString(), &st) < 0 || !S_ISCHR(st.st_mode)) {
-        SetLastError(ERROR_FILE_NOT_FOUND);
-        return FALSE;
-    }
-    std::memset(config, 0, sizeof(COMMCONFIG));
-    config->dwSize = sizeof(COMMCONFIG);
-    config->wVersion = 1;
-    DCB& d = config->dcb;
-    d.DCBlength = sizeof(DCB);
-    d.BaudRate = 9600;
-    d.fBinary = 1;
-    d.fDtrControl = DTR_CONTROL_ENABLE;
-    d.fRtsControl = RTS_CONTROL_ENABLE;
-    d.XonLim = 2048;
-    d.XoffLim = 512;
-    d.ByteSize = 8;
-    d.Parity = NOPARITY;
-    d.StopBits = ONESTOPBIT;
-    d.XonChar = 0x11;
-    d.XoffChar = 0x13;
-    *size = sizeof(COMMCONFIG);
-    return TRUE;
+// A rest the port still owes (KeepRestLocked) is given the write time-outs' bound to go out before
+// the close, so that a handle closed on a line that has just stopped taking bytes leaves no half
+// frame behind when it can be helped.
+void ComPort::LetOwedRestOutLocked(std::unique_lock<std::mutex>& lock) {
+    if (m_owed.empty() || m_hungUp || !m_worker.joinable() ||
+        m_worker.get_id() == std::this_thread::get_id())
+        return;
+    const std::uint64_t ms = std::uint64_t{m_timeouts.WriteTotalTimeoutMultiplier} * m_owed.size() +
+                             m_timeouts.WriteTotalTimeoutConstant;
+    if (ms == 0)
+        return; // writes without a bound: nothing to wait by
+    const Deadline until =
+        Deadline::AfterMs(static_cast<DWORD>(std::min<std::uint64_t>(ms, 60000)));
+    m_done.wait_until(lock, until.At(), [&] { return m_owed.empty() || m_hungUp; });
 }
 
 // ---- helpers ----
@@ -300,19 +157,6 @@ BOOL ComPort::UsableLocked() {
     if (m_hungUp)
         return Fail(kHangUpError);
     return TRUE;
-}
-
-template <typename Out, typename Body> BOOL ComPort::Report(Out* out, Needs needs, Body body) {
-    if (!out)
-        return Fail(ERROR_INVALID_PARAMETER);
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (needs == Needs::Usable) {
-        if (!UsableLocked())
-            return FALSE;
-    } else if (m_closed) {
-        return Fail(ERROR_INVALID_HANDLE);
-    }
-    return body();
 }
 
 BOOL ComPort::FailErrno(int err) {
@@ -355,327 +199,6 @@ BOOL ComPort::FailUnsignalled(Event* event, DWORD code) {
     if (event)
         event->Reset();
     return Fail(code);
-}
-
-void ComPort::WakeWorker() {
-    if (m_wakeFd < 0)
-        return;
-    const std::uint64_t one = 1;
-    RetryOnEintr([&] { return ::write(m_wakeFd, &one, sizeof one); });
-    // EAGAIN means the counter is already non-zero: the worker wakes anyway.
-}
-
-void ComPort::StartWorkerLocked() {
-    if (!m_worker.joinable())
-        m_worker = std::thread(&ComPort::WorkerMain, this);
-}
-
-ComPort::OpPtr ComPort::NewOpLocked(Kind kind) {
-    for (const OpPtr& spare : m_spareOps) {
-        if (spare.use_count() == 1) {
-            *spare = Op{};
-            spare->kind = kind;
-            return spare;
-        }
-    }
-    auto op = std::make_shared<Op>();
-    op->kind = kind;
-    if (m_spareOps.size() < kUsualPendingOps)
-        m_spareOps.push_back(op);
-    return op;
-}
-
-BOOL ComPort::StartPendingLocked(std::unique_lock<std::mutex>& lock, const OpPtr& op) {
-    op->thread = std::this_thread::get_id();
-    switch (op->kind) {
-    case Kind::Read:
-        m_reads.push_back(op);
-        break;
-    case Kind::Write:
-        m_writes.push_back(op);
-        break;
-    case Kind::Wait:
-        m_waits.push_back(op);
-        break;
-    }
-    if (op->ov) {
-        op->ov->Internal = ERROR_IO_PENDING;
-        op->ov->InternalHigh = 0;
-    }
-    StartWorkerLocked();
-    WakeWorker();
-    if (m_overlapped)
-        return Fail(ERROR_IO_PENDING);
-    m_done.wait(lock, [&] { return op->finished; });
-    if (op->status != ERROR_SUCCESS)
-        return Fail(op->status);
-    return TRUE;
-}
-
-void ComPort::CompleteLocked(const OpPtr& op, DWORD status) {
-    std::vector<OpPtr>& list =
-        op->kind == Kind::Read ? m_reads : (op->kind == Kind::Write ? m_writes : m_waits);
-    list.erase(std::remove(list.begin(), list.end(), op), list.end());
-    op->finished = true;
-    op->status = status;
-    if (op->kind == Kind::Wait && status == ERROR_SUCCESS && op->events)
-        *op->events = op->bits;
-    if (op->ov) {
-        op->ov->Internal = status;
-        op->ov->InternalHigh = op->done;
-        if (op->ov->hEvent)
-            SetEvent(op->ov->hEvent);
-    }
-    m_done.notify_all();
-}
-
-void ComPort::CompleteAllLocked(DWORD status, bool reads, bool writes, bool waits) {
-    auto drain = [&](std::vector<OpPtr>& list) {
-        while (!list.empty()) {
-            OpPtr op = list.front();
-            CompleteLocked(op, status);
-        }
-    };
-    if (reads)
-        drain(m_reads);
-    if (writes)
-        drain(m_writes);
-    if (waits)
-        drain(m_waits);
-}
-
-void ComPort::HangUpLocked() {
-    if (m_hungUp)
-        return;
-    m_hungUp = true;
-    ServeReadsLocked(); // what had arrived before still goes to the waiting reads
-    CompleteAllLocked(kHangUpError, true, true, true);
-}
-
-// ---- input ----
-
-DWORD ComPort::MarkDecoder::Decode(const unsigned char* in, size_t n, bool parityCheck,
-                                   std::deque<unsigned char>& out, DWORD& errors) {
-    DWORD events = 0;
-    for (size_t i = 0; i < n; ++i) {
-        const unsigned char c = in[i];
-        switch (state) {
-        case 0:
-            if (c == 0xFF)
-                state = 1;
-            else
-                out.push_back(c);
-            break;
-        case 1:
-            if (c == 0xFF) {
-                out.push_back(0xFF);
-                state = 0;
-            } else if (c == 0x00) {
-                state = 2;
-            } else {
-                out.push_back(0xFF);
-                out.push_back(c);
-                state = 0;
-            }
-            break;
-        default:
-            state = 0;
-            if (c == 0x00) {
-                events |= EV_BREAK;
-                errors |= CE_BREAK;
-            } else {
-                events |= EV_ERR;
-                errors |= parityCheck ? CE_RXPARITY : CE_FRAME;
-                out.push_back(c);
-            }
-            break;
-        }
-    }
-    return events;
-}
-
-void ComPort::PullLocked() {
-    if (m_hungUp || m_fd < 0)
-        return;
-    DWORD events = 0;
-    unsigned char buf[4096];
-    while (m_in.size() < m_inLimit) {
-        const size_t want = std::min(sizeof buf, m_inLimit - m_in.size());
-        const ssize_t n = RetryOnEintr([&] { return ::read(m_fd, buf, want); });
-        if (n > 0) {
-            const size_t before = m_in.size();
-            events |=
-                m_decoder.Decode(buf, static_cast<size_t>(n), m_dcb.fParity != 0, m_in, m_errors);
-            if (m_in.size() > before) {
-                events |= EV_RXCHAR;
-                const auto flag = static_cast<unsigned char>(m_dcb.EvtChar);
-                if (std::find(m_in.begin() + static_cast<std::ptrdiff_t>(before), m_in.end(),
-                              flag) != m_in.end())
-                    events |= EV_RXFLAG;
-            }
-            continue;
-        }
-        if (n == 0 || errno == EIO) {
-            ServeReadsLocked();
-            FireEventsLocked(events);
-            HangUpLocked();
-            return;
-        }
-        break; // EAGAIN: nothing more for now
-    }
-    ServeReadsLocked();
-    FireEventsLocked(events);
-}
-
-bool ComPort::ReadDoneLocked(const Op& op) const {
-    return op.done == op.size || (op.firstByteEnds && op.done > 0);
-}
-
-void ComPort::ServeReadsLocked() {
-    while (!m_reads.empty() && !m_in.empty()) {
-        OpPtr op = m_reads.front();
-        const size_t n = std::min<size_t>(op->size - op->done, m_in.size());
-        std::copy_n(m_in.begin(), n, op->in + op->done);
-        m_in.erase(m_in.begin(), m_in.begin() + static_cast<std::ptrdiff_t>(n));
-        TraceWire(m_path.c_str(), WireDirection::In, op->in + op->done, n);
-        op->done += static_cast<DWORD>(n);
-        if (op->interval)
-            op->gap = Deadline::AfterMs(op->interval);
-        if (!ReadDoneLocked(*op))
-            break;
-        CompleteLocked(op, ERROR_SUCCESS);
-    }
-}
-
-// ---- output ----
-
-void ComPort::ServeWritesLocked() {
-    bool completed = false;
-    while (!m_writes.empty() && !m_hungUp) {
-        OpPtr op = m_writes.front();
-        ssize_t k = 0;
-        if (op->done < op->size)
-            k = RetryOnEintr(
-                [&] { return ::write(m_fd, op->out + op->done, op->size - op->done); });
-        if (k < 0) {
-            const int err = errno;
-            if (err == EAGAIN)
-                break;
-            if (err == EIO) {
-                HangUpLocked();
-                return;
-            }
-            CompleteLocked(op, ErrorFromErrno(err));
-            continue;
-        }
-        TraceWire(m_path.c_str(), WireDirection::Out, op->out + op->done, static_cast<size_t>(k));
-        op->done += static_cast<DWORD>(k);
-        if (op->done < op->size)
-            break;
-        CompleteLocked(op, ERROR_SUCCESS);
-        completed = true;
-    }
-    if (completed && m_writes.empty() && (m_mask & EV_TXEMPTY)) {
-        int queued = 0;
-        if (Ioctl(m_fd, TIOCOUTQ, &queued) == 0 && queued == 0)
-            FireEventsLocked(EV_TXEMPTY);
-    }
-}
-
-// ---- events ----
-
-void ComPort::FireEventsLocked(DWORD events) {
-    m_history |= events & m_mask;
-    ServeWaitsLocked();
-}
-
-void ComPort::ServeWaitsLocked() {
-    if (m_waits.empty() || !(m_history & m_mask))
-        return;
-    OpPtr op = m_waits.front();
-    op->bits = m_history & m_mask;
-    m_history = 0;
-    CompleteLocked(op, ERROR_SUCCESS);
-}
-
-void ComPort::ExpireLocked() {
-    for (size_t i = 0; i < m_reads.size();) {
-        OpPtr op = m_reads[i];
-        if (op->total.Expired() || (op->done > 0 && op->gap.Expired()))
-            CompleteLocked(op, ERROR_SUCCESS);
-        else
-            ++i;
-    }
-    for (size_t i = 0; i < m_writes.size();) {
-        OpPtr op = m_writes[i];
-        if (op->total.Expired())
-            CompleteLocked(op, ERROR_SUCCESS); // a write time-out ends with the bytes so far
-        else
-            ++i;
-    }
-}
-
-// ---- the worker ----
-
-void ComPort::WorkerMain() {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    while (!m_stopping) {
-        pollfd fds[2] = {};
-        fds[0].fd = m_wakeFd;
-        fds[0].events = POLLIN;
-        nfds_t count = 1;
-        const bool busy = !m_reads.empty() || !m_writes.empty() || !m_waits.empty();
-        if (busy && !m_hungUp) {
-            short events = 0;
-            const bool wantInput =
-                !m_reads.empty() || (!m_waits.empty() && (m_mask & kInputEvents));
-            if (wantInput && m_in.size() < m_inLimit)
-                events |= POLLIN;
-            if (!m_writes.empty())
-                events |= POLLOUT;
-            fds[1].fd = m_fd;
-            fds[1].events = events; // hang-ups are reported even with no events asked for
-            count = 2;
-        }
-        long long timeout = -1;
-        auto consider = [&](const Deadline& d) {
-            const long long ms = d.RemainingMs();
-            if (ms >= 0 && (timeout < 0 || ms < timeout))
-                timeout = ms;
-        };
-        for (const OpPtr& op : m_reads) {
-            consider(op->total);
-            if (op->done > 0)
-                consider(op->gap);
-        }
-        for (const OpPtr& op : m_writes)
-            consider(op->total);
-        lock.unlock();
-        const int rc = ::poll(fds, count, static_cast<int>(std::min<long long>(timeout, INT_MAX)));
-        const int err = errno;
-        lock.lock();
-        if (m_stopping)
-            break;
-        if (rc < 0) {
-            if (err == EINTR)
-                continue;
-            break; // cannot happen with valid descriptors; never spin on it
-        }
-        if (fds[0].revents & POLLIN) {
-            std::uint64_t value;
-            RetryOnEintr([&] { return ::read(m_wakeFd, &value, sizeof value); });
-        }
-        if (count == 2 && fds[1].revents) {
-            const short re = fds[1].revents;
-            if (re & (POLLIN | POLLHUP | POLLERR))
-                PullLocked();
-            if ((re & POLLOUT) && !m_hungUp)
-                ServeWritesLocked();
-            if (re & (POLLHUP | POLLERR | POLLNVAL))
-                HangUpLocked();
-        }
-        ExpireLocked();
-    }
 }
 
 // ---- operations ----
@@ -763,7 +286,7 @@ BOOL ComPort::Write(const void* data, DWORD size, DWORD* written, OVERLAPPED* ov
         return FailUnsignalled(event, kHangUpError);
     const auto* bytes = static_cast<const unsigned char*>(data);
     DWORD done = 0;
-    if (m_writes.empty() && size > 0) {
+    if (m_writes.empty() && m_owed.empty() && size > 0) {
         ssize_t k = RetryOnEintr([&] { return ::write(m_fd, bytes, size); });
         if (k < 0) {
             const int err = errno;
@@ -776,6 +299,9 @@ BOOL ComPort::Write(const void* data, DWORD size, DWORD* written, OVERLAPPED* ov
         }
         done = static_cast<DWORD>(k);
         TraceWire(m_path.c_str(), WireDirection::Out, bytes, done);
+        // Started and not finished: the port keeps the rest (KeepRestLocked).
+        if (done > 0 && done < size && KeepRestLocked(bytes + done, size - done))
+            done = size;
     }
     if (done == size && m_writes.empty()) {
         if (written)
@@ -786,11 +312,7 @@ BOOL ComPort::Write(const void* data, DWORD size, DWORD* written, OVERLAPPED* ov
             if (event)
                 event->Set();
         }
-        if (m_mask & EV_TXEMPTY) {
-            int queued = 0;
-            if (Ioctl(m_fd, TIOCOUTQ, &queued) == 0 && queued == 0)
-                FireEventsLocked(EV_TXEMPTY);
-        }
+        FireTxEmptyLocked();
         return TRUE;
     }
     if (event)
@@ -895,274 +417,6 @@ BOOL ComPort::CancelCallingThread() {
         }
     }
     return TRUE;
-}
-
-BOOL ComPort::Setup(DWORD inQueue, DWORD /*outQueue*/) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (!UsableLocked())
-        return FALSE;
-    m_inLimit = std::clamp<size_t>(inQueue, 16384, size_t{1} << 24);
-    return TRUE;
-}
-
-BOOL ComPort::GetState(DCB* dcb) {
-    return Report(dcb, Needs::Usable, [&] {
-        termios t{};
-        if (GetAttr(m_fd, &t) < 0)
-            return FailErrno(errno);
-        DCB out = m_dcb;
-        out.DCBlength = sizeof(DCB);
-        DWORD rate = TtyBitRate(m_fd);
-        if (rate == 0)
-            rate = RateFromCode(cfgetospeed(&t));
-        out.BaudRate = rate;
-        if (!m_lineForced) {
-            switch (t.c_cflag & CSIZE) {
-            case CS5:
-                out.ByteSize = 5;
-                break;
-            case CS6:
-                out.ByteSize = 6;
-                break;
-            case CS7:
-                out.ByteSize = 7;
-                break;
-            default:
-                out.ByteSize = 8;
-                break;
-            }
-            if (!(t.c_cflag & PARENB))
-                out.Parity = NOPARITY;
-            else if (t.c_cflag & CMSPAR)
-                out.Parity = (t.c_cflag & PARODD) ? MARKPARITY : SPACEPARITY;
-            else
-                out.Parity = (t.c_cflag & PARODD) ? ODDPARITY : EVENPARITY;
-        }
-        out.StopBits =
-            (t.c_cflag & CSTOPB) ? (out.ByteSize == 5 ? ONE5STOPBITS : TWOSTOPBITS) : ONESTOPBIT;
-        out.fParity = (t.c_iflag & INPCK) ? 1 : 0;
-        out.fOutxCtsFlow = (t.c_cflag & CRTSCTS) ? 1 : 0;
-        out.fOutX = (t.c_iflag & IXON) ? 1 : 0;
-        out.fInX = (t.c_iflag & IXOFF) ? 1 : 0;
-        out.XonChar = static_cast<char>(t.c_cc[VSTART]);
-        out.XoffChar = static_cast<char>(t.c_cc[VSTOP]);
-        *dcb = out;
-        return TRUE;
-    });
-}
-
-BOOL ComPort::SetState(const DCB* dcb) {
-    if (!dcb)
-        return Fail(ERROR_INVALID_PARAMETER);
-    const DCB& d = *dcb;
-    if (d.BaudRate == 0 || d.ByteSize < 5 || d.ByteSize > 8 || d.Parity > SPACEPARITY ||
-        d.StopBits > TWOSTOPBITS || (d.StopBits == ONE5STOPBITS && d.ByteSize != 5) ||
-        (d.StopBits == TWOSTOPBITS && d.ByteSize == 5) ||
-        ((d.fOutX || d.fInX) && d.XonChar == d.XoffChar))
-        return Fail(ERROR_INVALID_PARAMETER);
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (!UsableLocked())
-        return FALSE;
-    termios t{};
-    if (GetAttr(m_fd, &t) < 0)
-        return FailErrno(errno);
-    const termios old = t;
-    const DWORD oldRate = TtyBitRate(m_fd);
-    speed_t code = B9600;
-    const bool custom = !StandardSpeed(d.BaudRate, &code);
-    if (!custom) {
-        cfsetispeed(&t, code);
-        cfsetospeed(&t, code);
-    }
-    static constexpr tcflag_t kSizes[] = {CS5, CS6, CS7, CS8};
-    t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS);
-    t.c_cflag |= kSizes[d.ByteSize - 5] | CREAD | CLOCAL;
-    switch (d.Parity) {
-    case ODDPARITY:
-        t.c_cflag |= PARENB | PARODD;
-        break;
-    case EVENPARITY:
-        t.c_cflag |= PARENB;
-        break;
-    case MARKPARITY:
-        t.c_cflag |= PARENB | PARODD | CMSPAR;
-        break;
-    case SPACEPARITY:
-        t.c_cflag |= PARENB | CMSPAR;
-        break;
-    default:
-        break;
-    }
-    if (d.StopBits != ONESTOPBIT)
-        t.c_cflag |= CSTOPB;
-    if (d.fOutxCtsFlow || d.fRtsControl == RTS_CONTROL_HANDSHAKE)
-        t.c_cflag |= CRTSCTS;
-    t.c_iflag &= ~static_cast<tcflag_t>(INPCK | IXON | IXOFF | IXANY | IGNPAR);
-    if (d.fParity)
-        t.c_iflag |= INPCK;
-    if (d.fOutX)
-        t.c_iflag |= IXON;
-    if (d.fInX)
-        t.c_iflag |= IXOFF;
-    t.c_cc[VSTART] = static_cast<cc_t>(d.XonChar);
-    t.c_cc[VSTOP] = static_cast<cc_t>(d.XoffChar);
-
-    auto restore = [&] {
-        SetAttr(m_fd, &old);
-        if (oldRate != 0)
-            SetTtyBitRate(m_fd, oldRate);
-    };
-    bool forced = false;
-    if (SetAttr(m_fd, &t) < 0) {
-        const int err = errno;
-        // The C library reports a device that replaced the data bits or the parity enable (a
-        // pseudo-terminal always does) as EINVAL although everything else was applied.
-        termios applied{};
-        forced = err == EINVAL && GetAttr(m_fd, &applied) == 0 &&
-                 (applied.c_cflag & ~static_cast<tcflag_t>(CSIZE | PARENB)) ==
-                     (t.c_cflag & ~static_cast<tcflag_t>(CSIZE | PARENB)) &&
-                 applied.c_iflag == t.c_iflag;
-        if (!forced) {
-            restore();
-            return FailErrno(err);
-        }
-    }
-    if (custom && !SetTtyBitRate(m_fd, d.BaudRate)) {
-        restore();
-        return Fail(ERROR_INVALID_PARAMETER);
-    }
-    // A device that cannot run the rate (or rounds it far off) refuses it.
-    const DWORD actual = TtyBitRate(m_fd);
-    const DWORD diff = actual > d.BaudRate ? actual - d.BaudRate : d.BaudRate - actual;
-    if (actual == 0 || diff > d.BaudRate / 20) {
-        restore();
-        return Fail(ERROR_INVALID_PARAMETER);
-    }
-    termios applied{};
-    if (GetAttr(m_fd, &applied) == 0)
-        forced = forced || (applied.c_cflag & (CSIZE | PARENB)) != (t.c_cflag & (CSIZE | PARENB));
-    // The modem lines; a device without them (a pseudo-terminal) refuses, and the states are kept
-    // with the handle all the same.
-    int dtr = TIOCM_DTR;
-    int rts = TIOCM_RTS;
-    Ioctl(m_fd, d.fDtrControl == DTR_CONTROL_DISABLE ? TIOCMBIC : TIOCMBIS, &dtr);
-    Ioctl(m_fd, d.fRtsControl == RTS_CONTROL_DISABLE ? TIOCMBIC : TIOCMBIS, &rts);
-    m_dcb = d;
-    m_dcb.DCBlength = sizeof(DCB);
-    m_dcb.fBinary = 1;
-    m_lineForced = forced;
-    return TRUE;
-}
-
-BOOL ComPort::GetTimeouts(COMMTIMEOUTS* timeouts) {
-    return Report(timeouts, Needs::Open, [&] {
-        *timeouts = m_timeouts;
-        return TRUE;
-    });
-}
-
-BOOL ComPort::SetTimeouts(const COMMTIMEOUTS* timeouts) {
-    if (!timeouts)
-        return Fail(ERROR_INVALID_PARAMETER);
-    const COMMTIMEOUTS& t = *timeouts;
-    if (t.ReadIntervalTimeout == MAXDWORD && t.ReadTotalTimeoutMultiplier == MAXDWORD &&
-        t.ReadTotalTimeoutConstant == MAXDWORD)
-        return Fail(ERROR_INVALID_PARAMETER);
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (!UsableLocked())
-        return FALSE;
-    m_timeouts = t;
-    return TRUE;
-}
-
-BOOL ComPort::SetMask(DWORD mask) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (!UsableLocked())
-        return FALSE;
-    m_mask = mask;
-    m_history = 0;
-    // A new mask ends the pending wait with no events, as on the platform.
-    while (!m_waits.empty()) {
-        OpPtr op = m_waits.front();
-        op->bits = 0;
-        CompleteLocked(op, ERROR_SUCCESS);
-    }
-    if (!m_waits.empty() || !m_reads.empty())
-        WakeWorker();
-    return TRUE;
-}
-
-BOOL ComPort::GetMask(DWORD* mask) {
-    return Report(mask, Needs::Open, [&] {
-        *mask = m_mask;
-        return TRUE;
-    });
-}
-
-BOOL ComPort::ClearError(DWORD* errors, COMSTAT* status) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_closed)
-        return Fail(ERROR_INVALID_HANDLE);
-    PullLocked();
-    if (m_hungUp)
-        return Fail(kHangUpError);
-    if (errors)
-        *errors = m_errors;
-    m_errors = 0;
-    if (status) {
-        std::memset(status, 0, sizeof(COMSTAT));
-        int raw = 0;
-        if (Ioctl(m_fd, FIONREAD, &raw) < 0)
-            return FailErrno(errno);
-        status->cbInQue = static_cast<DWORD>(m_in.size() + static_cast<size_t>(std::max(raw, 0)));
-        int out = 0;
-        if (Ioctl(m_fd, TIOCOUTQ, &out) == 0)
-            status->cbOutQue = static_cast<DWORD>(std::max(out, 0));
-        for (const OpPtr& op : m_writes)
-            status->cbOutQue += op->size - op->done;
-    }
-    return TRUE;
-}
-
-BOOL ComPort::Purge(DWORD flags) {
-    if (flags & ~(PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR))
-        return Fail(ERROR_INVALID_PARAMETER);
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (!UsableLocked())
-        return FALSE;
-    CompleteAllLocked(ERROR_OPERATION_ABORTED, (flags & PURGE_RXABORT) != 0,
-                      (flags & PURGE_TXABORT) != 0, false);
-    if (flags & PURGE_TXCLEAR) {
-        if (::tcflush(m_fd, TCOFLUSH) < 0)
-            return FailErrno(errno);
-    }
-    if (flags & PURGE_RXCLEAR) {
-        m_in.clear();
-        m_decoder.state = 0;
-        if (::tcflush(m_fd, TCIFLUSH) < 0)
-            return FailErrno(errno);
-    }
-    return TRUE;
-}
-
-BOOL ComPort::Break(bool on) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (!UsableLocked())
-        return FALSE;
-    if (Ioctl(m_fd, on ? TIOCSBRK : TIOCCBRK, nullptr) < 0)
-        return FailErrno(errno);
-    return TRUE;
-}
-
-BOOL ComPort::ModemStatus(DWORD* status) {
-    return Report(status, Needs::Usable, [&] {
-        int lines = 0;
-        if (Ioctl(m_fd, TIOCMGET, &lines) < 0)
-            return FailErrno(errno);
-        *status = ((lines & TIOCM_CTS) ? MS_CTS_ON : 0) | ((lines & TIOCM_DSR) ? MS_DSR_ON : 0) |
-                  ((lines & TIOCM_RNG) ? MS_RING_ON : 0) | ((lines & TIOCM_CAR) ? MS_RLSD_ON : 0);
-        return TRUE;
-    });
 }
 
 } // namespace lcwin

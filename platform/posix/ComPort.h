@@ -10,14 +10,24 @@
 // the caller's OVERLAPPED record (Internal = status, InternalHigh = bytes) and signal its event;
 // a synchronous handle waits for the same completion on the caller's thread.
 //
+// Writes are whole or nothing (this library's rule for a line that stops taking bytes): a write
+// the device has started on is never cut. When the device's queue is full part-way through a
+// write, the port keeps the rest (up to kOwedLimit bytes), sends it ahead of every later write
+// as soon as the line takes bytes again, and counts the write done whole; later writes wait
+// behind it, each within its own write time-out, and one that has not started when its time-out
+// comes ends with nothing written. The port never purges output by itself (only PurgeComm does),
+// and a close gives an owed rest the write time-outs' bound to go out first.
+//
 // Settings that the termios record cannot hold (DTR/RTS states, the event character, DSR flow
 // flags, and on a pseudo-terminal the data bits and parity, which it forces) are kept here and
 // read back as they were set. Received bytes go through a small queue of our own so that
 // character, event-character, break and line-error events can be seen as they arrive.
 
 #include "platform/WinTypes.h"
+#include "platform/internal/Clock.h"
 #include "platform/internal/Kernel.h"
 #include "platform/internal/Sync.h"
+#include "platform/posix/MarkDecoder.h"
 
 #include <condition_variable>
 #include <deque>
@@ -59,22 +69,52 @@ public:
     BOOL Break(bool on);
     BOOL ModemStatus(DWORD* status);
 
-    // Decodes the kernel's marked input stream (break and line errors as 0xFF 0x00 x, a data
-    // byte 0xFF doubled) into data bytes and event/error bits. The state carries a sequence cut
-    // at a read boundary into the next call. Pure, for tests.
-    struct MarkDecoder {
-        int state = 0;
-        // Appends the data bytes to out; returns EV_ bits and ORs CE_ bits into errors.
-        DWORD Decode(const unsigned char* in, size_t n, bool parityCheck,
-                     std::deque<unsigned char>& out, DWORD& errors);
-    };
+    // The decoder of the marked input stream (MarkDecoder.h), under the name the tests know.
+    using MarkDecoder = lcwin::MarkDecoder;
 
 private:
+    // What every operation reports once the device has hung up (a USB adapter pulled, the other
+    // side of a pseudo-terminal closed).
+    static constexpr DWORD kHangUpError = ERROR_DEVICE_NOT_CONNECTED;
+    static constexpr DWORD kInputEvents = EV_RXCHAR | EV_RXFLAG | EV_BREAK | EV_ERR;
+    // The largest rest of a started write the port keeps (frames are far smaller); the rest of a
+    // larger block stays with its pending write and may end short at its time-out.
+    static constexpr size_t kOwedLimit = 4096;
+    // Room for the operations a port usually has pending at once, and as many spare records.
+    static constexpr size_t kUsualPendingOps = 4;
+
     enum class Kind { Read, Write, Wait };
-    struct Op;
+    // One operation that has to wait: what it transfers, how far it got, its time limits, and
+    // how it ended.
+    struct Op {
+        Kind kind;
+        OVERLAPPED* ov = nullptr;
+        std::thread::id thread;
+        unsigned char* in = nullptr;
+        const unsigned char* out = nullptr;
+        DWORD size = 0;
+        DWORD done = 0;
+        DWORD* events = nullptr;
+        DWORD bits = 0;
+        Deadline total = Deadline::Never();
+        DWORD interval = 0; // 0: no interval time-out
+        Deadline gap = Deadline::Never();
+        bool firstByteEnds = false;
+        bool finished = false;
+        DWORD status = ERROR_IO_PENDING;
+        bool superseded = false; // a later operation took over the record for its result
+    };
     using OpPtr = std::shared_ptr<Op>;
 
+    // Raw mode (DcbTermios.h MakeRaw) and the kept block of a freshly opened device.
     bool ConfigureRawLocked();
+    // Applies the block's line (termios and bit rate) to the device; false with the last error
+    // and the old line restored when the device refuses it. forced: the device replaced the data
+    // bits or parity (a pseudo-terminal).
+    bool ApplyLineLocked(const DCB& dcb, bool& forced);
+    // Sets DTR and RTS as the block's controls say (on unless disabled); a device without modem
+    // lines ignores it.
+    void SetModemLinesLocked(const DCB& dcb);
     BOOL Fail(DWORD code);
     BOOL FailErrno(int err);
     // TRUE while the port can be used; otherwise FALSE with 6 (closed) or the hang-up code.
@@ -97,6 +137,17 @@ private:
     void CompleteLocked(const OpPtr& op, DWORD status);
     void CompleteAllLocked(DWORD status, bool reads, bool writes, bool waits);
     void HangUpLocked();
+    // The rest of a write the line took in part, kept to go out ahead of every later write (the
+    // rule in the class comment); false when the rest is larger than kOwedLimit or a rest is
+    // owed already.
+    bool KeepRestLocked(const unsigned char* rest, size_t n);
+    // Writes what the port owes; true once nothing is owed (the later writes may go), false
+    // while the line takes nothing or after a hang-up.
+    bool DrainOwedLocked();
+    // Waits, within the write time-outs' bound, for the owed rest to go out (Shutdown).
+    void LetOwedRestOutLocked(std::unique_lock<std::mutex>& lock);
+    // EV_TXEMPTY when nothing waits, nothing is owed and the device's queue is empty.
+    void FireTxEmptyLocked();
     void PullLocked();
     void ServeReadsLocked();
     bool ReadDoneLocked(const Op& op) const;
@@ -107,6 +158,8 @@ private:
     void WakeWorker();
     void StartWorkerLocked();
     void WorkerMain();
+    // The worker's poll time-out: the nearest deadline of a pending read or write, -1 for none.
+    long long PollTimeoutLocked() const;
     void Shutdown();
 
     const std::string m_path;
@@ -128,7 +181,8 @@ private:
     DWORD m_history = 0; // masked events seen while no wait was pending
     DWORD m_errors = 0;  // CE_ bits since the last ClearCommError
     size_t m_inLimit = 16384;
-    std::deque<unsigned char> m_in; // received, not yet handed to a read
+    std::deque<unsigned char> m_in;    // received, not yet handed to a read
+    std::vector<unsigned char> m_owed; // the rest of a started write the line has not taken yet
     MarkDecoder m_decoder;
 
     // Pending operations in the order they were started. Vectors keep their room once grown, so
@@ -143,5 +197,18 @@ private:
     // and dropped under m_mutex, so a record only the cache holds is free.
     std::vector<OpPtr> m_spareOps;
 };
+
+template <typename Out, typename Body> BOOL ComPort::Report(Out* out, Needs needs, Body body) {
+    if (!out)
+        return Fail(ERROR_INVALID_PARAMETER);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (needs == Needs::Usable) {
+        if (!UsableLocked())
+            return FALSE;
+    } else if (m_closed) {
+        return Fail(ERROR_INVALID_HANDLE);
+    }
+    return body();
+}
 
 } // namespace lcwin

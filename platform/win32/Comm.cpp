@@ -3,7 +3,85 @@
 #include "platform/PortMap.h"
 #include "platform/win32/Compat.h"
 
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
 namespace lcwin {
+
+namespace {
+
+// The layer's rule for a line that stops taking bytes (Comm.h): writes on a COM port with write
+// time-outs are whole or nothing. The system ends a timed-out write with the bytes the line took
+// and drops the rest; the layer keeps that rest, writes it ahead of the port's next write, and
+// counts the cut write done whole. A write that finds a rest it cannot get out within its own
+// bound ends with nothing written.
+constexpr size_t kOwedLimit = 4096;
+
+struct PortWrites {
+    bool overlapped = false;
+    std::mutex lock;                 // one write at a time on the port
+    std::vector<unsigned char> owed; // the rest of a cut write, not yet on the line
+};
+
+std::mutex& PortsLock() {
+    static auto* lock = new std::mutex;
+    return *lock;
+}
+
+std::map<HANDLE, std::shared_ptr<PortWrites>>& Ports() {
+    static auto* ports = new std::map<HANDLE, std::shared_ptr<PortWrites>>;
+    return *ports;
+}
+
+// The state holds no handle of its own, so a port closed without the layer knowing leaves
+// nothing open behind; a new open under the same handle value replaces it.
+void RegisterPort(HANDLE handle, bool overlapped) {
+    auto writes = std::make_shared<PortWrites>();
+    writes->overlapped = overlapped;
+    std::lock_guard<std::mutex> lock(PortsLock());
+    Ports()[handle] = std::move(writes);
+}
+
+std::shared_ptr<PortWrites> FindPort(HANDLE handle) {
+    std::lock_guard<std::mutex> lock(PortsLock());
+    auto it = Ports().find(handle);
+    return it == Ports().end() ? nullptr : it->second;
+}
+
+// Whether the port's write time-outs can end a write early (without them nothing is ever cut).
+bool WritesBounded(HANDLE port) {
+    COMMTIMEOUTS t{};
+    return ::GetCommTimeouts(port, &t) &&
+           (t.WriteTotalTimeoutMultiplier != 0 || t.WriteTotalTimeoutConstant != 0);
+}
+
+// One system write, waited for within the call on the caller's record (null on a synchronous
+// port); the port's time-outs bound it.
+BOOL WriteAndWait(HANDLE port, const void* data, DWORD size, DWORD& count, OVERLAPPED* record) {
+    count = 0;
+    if (::WriteFile(port, data, size, &count, record))
+        return TRUE;
+    if (!record || ::GetLastError() != ERROR_IO_PENDING)
+        return FALSE;
+    return ::GetOverlappedResult(port, record, &count, TRUE);
+}
+
+// Reports a write that has ended within the call, as the system reports one done at once.
+BOOL EndedAtOnce(DWORD count, DWORD* written, OVERLAPPED* overlapped) {
+    if (written)
+        *written = count;
+    if (overlapped) {
+        overlapped->Internal = 0;
+        overlapped->InternalHigh = count;
+        if (overlapped->hEvent)
+            ::SetEvent(overlapped->hEvent);
+    }
+    return TRUE;
+}
+
+} // namespace
 
 HANDLE CreateFileA(const char* name, DWORD access, DWORD shareMode, SECURITY_ATTRIBUTES* security,
                    DWORD creation, DWORD flags, HANDLE templateFile) {
@@ -16,6 +94,10 @@ HANDLE CreateFileA(const char* name, DWORD access, DWORD shareMode, SECURITY_ATT
         // Handle values are reused at once; what was known of an earlier port is void.
         const DWORD error = ::GetLastError();
         win32::ForgetPort(handle);
+        DCB dcb{};
+        dcb.DCBlength = sizeof dcb;
+        if (::GetFileType(handle) == FILE_TYPE_CHAR && ::GetCommState(handle, &dcb))
+            RegisterPort(handle, (flags & FILE_FLAG_OVERLAPPED) != 0);
         ::SetLastError(error);
     }
     return handle;
@@ -35,6 +117,44 @@ BOOL ReadFile(HANDLE file, void* buffer, DWORD toRead, DWORD* read, OVERLAPPED* 
         return TRUE;
     }
     return ::ReadFile(file, buffer, toRead, read, overlapped);
+}
+
+BOOL WriteFile(HANDLE file, const void* data, DWORD toWrite, DWORD* written,
+               OVERLAPPED* overlapped) {
+    const std::shared_ptr<PortWrites> w = FindPort(file);
+    // An overlapped port needs the caller's record (the system refuses a write without one).
+    if (!w || (w->overlapped && !overlapped) || !WritesBounded(file))
+        return ::WriteFile(file, data, toWrite, written, overlapped);
+    std::lock_guard<std::mutex> lock(w->lock);
+    if (!w->owed.empty()) {
+        DWORD sent = 0;
+        const BOOL ok = WriteAndWait(file, w->owed.data(), static_cast<DWORD>(w->owed.size()), sent,
+                                     overlapped);
+        w->owed.erase(w->owed.begin(), w->owed.begin() + sent);
+        if (!ok)
+            return FALSE; // the system's code stays the last error
+        if (!w->owed.empty())
+            return EndedAtOnce(0, written, overlapped); // the line still holds the cut frame
+    }
+    DWORD count = 0;
+    if (!WriteAndWait(file, data, toWrite, count, overlapped))
+        return FALSE;
+    if (count > 0 && count < toWrite && toWrite - count <= kOwedLimit) {
+        const auto* bytes = static_cast<const unsigned char*>(data);
+        w->owed.assign(bytes + count, bytes + toWrite);
+        count = toWrite;
+    }
+    return EndedAtOnce(count, written, overlapped);
+}
+
+BOOL PurgeComm(HANDLE port, DWORD flags) {
+    if (flags & PURGE_TXCLEAR) {
+        if (const std::shared_ptr<PortWrites> w = FindPort(port)) {
+            std::lock_guard<std::mutex> lock(w->lock);
+            w->owed.clear();
+        }
+    }
+    return ::PurgeComm(port, flags);
 }
 
 BOOL CancelIo(HANDLE file) {

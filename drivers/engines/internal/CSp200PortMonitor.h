@@ -16,8 +16,15 @@
 //   empties the input side only: bytes of an earlier frame that the line has not yet sent are
 //   never thrown away.
 // - A write ends within 500 ms + 2 x (bytes x 10 x 1000 / bit rate) ms (the port's write
-//   time-outs). A write that ends short is a failure: the unsent rest is purged from the output
-//   queue and the failure is shown.
+//   time-outs). The port's writes are whole or nothing (platform/internal/Comm.h): a frame the
+//   line took in part is finished by the port, so no frame is ever cut, and nothing is purged
+//   from the output queue.
+// - A stalled line (this library's rule): a write that its time-out ends before the line took
+//   the frame keeps the frame owed and tries it again, each try bounded the same way, until the
+//   line takes it; the stall is shown once. While the line is stalled a level request is refused
+//   (0, nothing queued), so a request that returned 1 was made while the line took frames; it
+//   reaches the line unless a later accepted request replaced it while it waited (the latest
+//   wins). The connection stays up.
 // - Stopping (Close, StopMonitoring, InitPort on a running engine) first lets a frame that is
 //   waiting or being written reach the line, at most its line time + 500 ms, then stops the
 //   thread.
@@ -83,7 +90,8 @@ public:
 
     // Queues one frame for the monitoring thread and returns (see the rules above); clears the
     // reply state. Returns 1 when queued; 0, nothing queued, when the frame is longer than the
-    // send buffer, there is no buffer, or the line has been lost since InitPort.
+    // send buffer, there is no buffer, the line has been lost since InitPort, or (a Latest frame)
+    // the line is stalled.
     int WriteToPort(const unsigned char* data, unsigned int length,
                     SendOrder order = SendOrder::Latest);
     // Clears the reply length and the reply-complete flag.
@@ -142,6 +150,12 @@ private:
     void StoreReplyByte(unsigned char byte);
     // Clears the send event, or leaves it set when a frame is waiting.
     void ResetSendEvent();
+    // Monitoring thread: the write of the frame in the write buffer ended before the line took
+    // it. Marks the line stalled (showing it the first time), puts the frame back as the waiting
+    // one unless a later request replaced it, and wakes the thread to try again.
+    void KeepStalledFrame(lcwin::DWORD length);
+    // Monitoring thread: a frame went out whole; requests are taken again.
+    void EndStall();
 
     // ---- reply and send state, under m_sendLock ----
     int m_nReplyComplete;
@@ -155,6 +169,7 @@ private:
     lcwin::DWORD m_nWriteBytes; // bytes of the frame the thread is writing, 0 when none
     int m_nSendWaiters;         // callers waiting on m_sendTaken
     bool m_bLineLost;           // the thread found the line gone; requests are refused
+    bool m_bLineStalled;        // the line took no frame within a write's bound; Latest refused
     std::mutex m_sendLock;
     std::condition_variable m_sendTaken; // a frame was taken or written, or the buffer went
 

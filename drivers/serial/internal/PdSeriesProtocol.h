@@ -7,9 +7,9 @@
 // no PD-series controller has): 0, nothing sent or stored. A command that cannot be written
 // whole gives 0 and stores nothing.
 
+#include "drivers/common/internal/SerialDriverPort.h"
 #include "drivers/common/internal/StatusTestRecord.h"
 #include "drivers/serial/internal/PdSeriesFrames.h"
-#include "drivers/serial/internal/SerialDriverPort.h"
 #include "lightcontrol/CLightControlInfo.h"
 #include "platform/CString.h"
 #include "serial/CSerial.h"

@@ -1,4 +1,4 @@
-#include "drivers/serial/internal/SerialDriverPort.h"
+#include "drivers/common/internal/SerialDriverPort.h"
 
 #include "lightcontrol/internal/PortName.h"
 #include "platform/internal/Comm.h"
@@ -42,14 +42,14 @@ long BoundFrameWrites(lcwin::HANDLE port) {
     return 0;
 }
 
-long FinishFrameWrite(lcwin::HANDLE port, long error, lcwin::DWORD written, std::size_t size) {
+long FinishFrameWrite(lcwin::HANDLE /*port*/, long error, lcwin::DWORD written, std::size_t size) {
     if (error != 0)
         return error;
     if (written >= size)
         return 0;
-    // The port's write time-out ended the write: what it did not send must not trickle out in
-    // front of the next frame.
-    lcwin::PurgeComm(port, PURGE_TXCLEAR);
+    // The port's write time-out ended the write before the line took it. Nothing is purged: the
+    // output queue holds frames already reported written, and the layer never leaves a frame cut
+    // (its writes are whole or nothing, platform/internal/Comm.h).
     return static_cast<long>(ERROR_TIMEOUT);
 }
 

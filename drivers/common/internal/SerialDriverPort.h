@@ -1,18 +1,25 @@
 #pragma once
 
-// The port steps shared by the serial drivers: bounded frame writes (also for the engines that
-// keep their own port handle), and for the drivers that are their own port (their CSerial base)
-// opening and setting up the line, the Connect and Disconnect steps, the channel-by-channel
-// switching with a pause, and the read-back of values kept in plain fields.
+// The port steps shared by the serial drivers (drivers/serial) and the port engines
+// (drivers/engines): bounded frame writes (also for the engines that keep their own port handle),
+// and for the drivers that are their own port (their CSerial base) opening and setting up the
+// line, the Connect and Disconnect steps, the channel-by-channel switching with a pause, and the
+// read-back of values kept in plain fields.
 //
 // Frame writes are bounded: every write of a frame of n bytes ends within
 // kFrameWriteConstantMs + 2 x (n x 10 x 1000 / bit rate) ms, carried by the port's own write
-// time-outs, so the bound holds on every platform the layer runs on. A write that ends with fewer
-// bytes than the frame has failed: the unsent rest is purged from the output queue and the
-// operation reports 0 and stores nothing. A write that fails because the port is gone (the device
-// removed or hung up, or the handle closed under the driver by a copy) closes the driver's port
-// and clears its connected flag, so later operations answer as not connected and Connect opens
-// the device again once it is back.
+// time-outs, so the bound holds on every platform the layer runs on.
+//
+// A stalled line (a controller that stops reading) loses nothing and cuts nothing, this
+// library's rule: a frame counts as written (the command returns 1 and stores its value) only
+// when it was handed whole to the port's queue; the layer's writes are whole or nothing (a frame
+// the line took in part is finished by the port ahead of everything else, see
+// platform/internal/Comm.h), so a frame that cannot be handed over within its bound has sent
+// nothing, and the command reports 0 and stores nothing. Nothing is ever purged: the queue holds
+// frames already reported written. A stalled line is no lost line: the driver stays connected.
+// A write that fails because the port is gone (the device removed or hung up, or the handle
+// closed under the driver by a copy) closes the driver's port and clears its connected flag, so
+// later operations answer as not connected and Connect opens the device again once it is back.
 //
 // The driver templates take the driver itself. A driver that uses them is a CLightControl and a
 // CSerial and names SerialDriverAccess its friend, which reaches the base fields the steps set.
@@ -49,9 +56,9 @@ void SetFrameWriteTimeouts(lcwin::COMMTIMEOUTS& timeouts, long baud);
 long BoundFrameWrites(lcwin::HANDLE port);
 
 // Judges a frame write that has ended. error: 0 when the platform's write call succeeded, else
-// its code; written: the bytes that went out; size: the frame's bytes. Returns 0 when the whole
-// frame went out; ERROR_TIMEOUT (1460) when fewer bytes did, after purging the unsent rest from
-// the port's output queue (PurgeComm with PURGE_TXCLEAR); otherwise error.
+// its code; written: the bytes handed to the port; size: the frame's bytes. Returns 0 when the
+// whole frame was handed over; ERROR_TIMEOUT (1460) when it was not (the write time-out ended it
+// with nothing sent); otherwise error. Purges nothing.
 long FinishFrameWrite(lcwin::HANDLE port, long error, lcwin::DWORD written, std::size_t size);
 
 // True for the codes of a port that is gone: the device removed or hung up (1167,
