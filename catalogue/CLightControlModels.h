@@ -28,6 +28,20 @@ enum class LightOperationEffect {
     Refused, // always returns 0 for this model, and sends nothing
 };
 
+// How a driver keeps the levels of its channels.
+enum class LightLevelKeeping {
+    PerChannel, // a level per channel, set and reported channel by channel
+    // The controller has a level per channel, but the driver stores one value for all of them:
+    // GetLightLevel reports the last level set on any channel, not the asked channel's.
+    OneStored,
+    // The controller has one level for all its channels: a level set on any channel sets every
+    // channel to it (and GetLightLevel reports it for every channel).
+    SharedByAll,
+    // The driver keeps no level it was set: GetLightLevel reports something else (SP200: the
+    // low end of its level mapping).
+    NotKept,
+};
+
 enum class LightOperation {
     Connect,
     SetLevel,
@@ -65,11 +79,34 @@ struct LightControlModel {
     const char* disconnectChangesLights;
     // Makes the driver; null when this build has no driver for the model.
     CLightControl* (*create)(int controllerIndex);
+    // How the driver keeps levels (per channel, one stored value, one level for all channels).
+    LightLevelKeeping levels;
+    // true: switching any channel on or off switches every channel (one switch for all).
+    bool oneSwitchForAll;
+    // Decimals of a level the controller takes: 0 for whole levels only, 1 where a level such
+    // as 37.5 reaches the wire as it is. A level with more decimals is not the model's.
+    int levelDecimals;
+    // true: GetConnected follows the link (set by Connect, cleared when the line or connection
+    // is lost); false: the driver never sets its connected flag, so it says nothing.
+    bool keepsConnectedFlag;
+    // true: the status query drops the connection and connects anew, to the status-test
+    // address; a controller that restarted since the last connection is back at its power-on
+    // levels afterwards, and the query asks this controller only when that address is its own.
+    bool statusReconnects;
+    // true: a status answer the driver does not recognise (result 3) still shows that the
+    // controller is there (a level report may come before the answer); false: it counts as no
+    // answer.
+    bool statusOddAnswerAlive;
+    // The address the status query connects to (see statusReconnects); null where the query
+    // stays on the driver's own port.
+    const char* (*statusTestAddress)();
 
     LightOperationEffect Effect(LightOperation op) const { return effects[static_cast<int>(op)]; }
     bool ValidChannel(int channel) const { return channel >= 0 && channel < channels; }
     // A level the model takes as it is (levelMin..levelMax).
     bool LevelInRange(double level) const { return level >= levelMin && level <= levelMax; }
+    // A level with no more decimals than the model takes (levelDecimals).
+    bool LevelPrecisionFits(double level) const;
     // Whether Connect or Disconnect switches or sets the lights.
     bool SessionChangesLights() const { return connectChangesLights || disconnectChangesLights; }
 };
