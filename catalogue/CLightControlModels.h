@@ -100,6 +100,9 @@ struct LightControlModel {
     // The address the status query connects to (see statusReconnects); null where the query
     // stays on the driver's own port.
     const char* (*statusTestAddress)();
+    // The parent notification by which the driver says the controller sent a level report (the
+    // levels are then read with GetLightLevel); null where the controller sends none.
+    const char* levelReportNotice;
 
     LightOperationEffect Effect(LightOperation op) const { return effects[static_cast<int>(op)]; }
     bool ValidChannel(int channel) const { return channel >= 0 && channel < channels; }

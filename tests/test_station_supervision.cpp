@@ -90,8 +90,8 @@ TEST_P(Supervision, LinkGoesDownAndUpAndTheControllerEndsAtTheCommandedLevels) {
     std::printf("[          ] %s: the loss noticed %s\n", model.name,
                 byItself ? "by the station itself" : "at the next command");
     const lcstation::CommandOutcome refused =
-        station.Station().Worker("c")->Execute({lcstation::CommandKind::SetChannel, 0, 1, -1});
-    EXPECT_EQ(refused.httpStatus, 503);
+        station.Station().Worker("c")->Execute({lcstation::CommandKind::SetChannel, 0, 1.0, {}});
+    EXPECT_EQ(refused.result, lcstation::StationResult::LinkDown);
     EXPECT_EQ(refused.error.rfind("link down: ", 0), 0u) << refused.error;
 
     ASSERT_TRUE(controller.Plug(error)) << error;
