@@ -70,7 +70,8 @@ TEST_P(Supervision, LinkGoesDownAndUpAndTheControllerEndsAtTheCommandedLevels) {
     }
     // One level for every channel: every channel's commanded level is the one set.
     if (model.levels == LightLevelKeeping::SharedByAll) {
-        for (const auto& ch : station.State("c")["channels"])
+        const stationtest::json state = station.State("c");
+        for (const auto& ch : state["channels"])
             EXPECT_EQ(ch["level"], top / 3) << ch.dump();
     }
     for (int ch : channels)
