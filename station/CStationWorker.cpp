@@ -500,7 +500,6 @@ CommandOutcome CStationWorker::Carry(const Pending& pending) {
     if (pending.kind == CommandKind::Status)
         return CarryStatus(pending.steps.front());
     CommandOutcome out;
-    std::vector<int> changed;
     for (const lccommand::CLightCommand& step : pending.steps) {
         const lccommand::LightCommandOutcome done = lccommand::Execute(*m_driver, m_model, step);
         out.driverResult = done.driverResult;
