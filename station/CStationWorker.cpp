@@ -187,7 +187,8 @@ bool CStationWorker::Plan(const StationCommand& command,
         break;
     }
     case CommandKind::Status:
-        steps.push_back(CLightCommand::Status(m_model, StatusProbes()));
+        // Whether it asks the controller is decided on the worker's thread (CarryStatus).
+        steps.push_back(CLightCommand::Status(m_model));
         break;
     }
     for (const CLightCommand& step : steps)
@@ -498,7 +499,7 @@ CommandOutcome CStationWorker::Carry(const Pending& pending) {
         return out;
     }
     if (pending.kind == CommandKind::Status)
-        return CarryStatus(pending.steps.front());
+        return CarryStatus(lccommand::CLightCommand::Status(m_model, StatusProbes()));
     CommandOutcome out;
     for (const lccommand::CLightCommand& step : pending.steps) {
         const lccommand::LightCommandOutcome done = lccommand::Execute(*m_driver, m_model, step);
