@@ -13,12 +13,15 @@
 #include "drivers/serial/CLightControl_PlusTek_PLK2CHR.h"
 #include "drivers/serial/CLightControl_ShinHan_FLS2CHR.h"
 
+#include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstring>
 
 namespace {
 
 using E = LightOperationEffect;
+using L = LightLevelKeeping;
 constexpr E S = E::Sends;
 constexpr E P = E::Probes;
 constexpr E R = E::Reports;
@@ -29,8 +32,13 @@ template <class Driver> CLightControl* Make(int controllerIndex) {
     return new Driver(controllerIndex);
 }
 
-// Effects in the order of LightOperation:
-// Connect, SetLevel, GetLevel, On, Off, AllOn, AllOff, SetAllLevel, SetStatus, Status, Disconnect.
+// One row a model, its cells in the order of LightControlModel (each column is explained there):
+// name, driver class, transport, line baud, TCP port, channels, level min and max, clamps above
+// max, controller baud; the effects in the order of LightOperation (Connect, SetLevel, GetLevel,
+// On, Off, AllOn, AllOff, SetAllLevel, SetStatus, Status, Disconnect); notes, what Connect and
+// Disconnect do to the lights, the factory; then how levels are kept, one switch for all,
+// level decimals, keeps the connected flag, status reconnects, an odd status answer shows the
+// controller there, the status-test address, the notification of a level report.
 const LightControlModel kModels[] = {
     {"ALT_2RSD",
      "CLightControl_ALT_2RSD",
@@ -46,7 +54,15 @@ const LightControlModel kModels[] = {
      "one level shared by both channels; Connect switches both on, Disconnect sets both to 0",
      "Connect switches both channels on at the driver's stored level (0 in a new driver)",
      "Disconnect sets both channels to 0",
-     Make<CLightControl_ALT_2RSD>},
+     Make<CLightControl_ALT_2RSD>,
+     L::OneStored,
+     false,
+     0,
+     true,
+     false,
+     false,
+     nullptr,
+     nullptr},
     {"ALT_8RSDF",
      "CLightControl_ALT_8RSDF",
      LightControlTransport::Serial,
@@ -61,7 +77,15 @@ const LightControlModel kModels[] = {
      "a level per channel; Connect switches all on at their levels, Disconnect all off",
      "Connect switches every channel on at the driver's stored level (0 in a new driver)",
      "Disconnect switches every channel off",
-     Make<CLightControl_ALT_8RSDF>},
+     Make<CLightControl_ALT_8RSDF>,
+     L::PerChannel,
+     false,
+     0,
+     true,
+     false,
+     false,
+     nullptr,
+     nullptr},
     {"Byon_ERI2",
      "CLightControl_Byon_ERI2",
      LightControlTransport::Serial,
@@ -76,7 +100,15 @@ const LightControlModel kModels[] = {
      "a level sends seton then setbrightness, 0 unless both go out; never reports connected",
      nullptr,
      nullptr,
-     Make<CLightControl_Byon_ERI2>},
+     Make<CLightControl_Byon_ERI2>,
+     L::OneStored,
+     false,
+     0,
+     false,
+     false,
+     false,
+     nullptr,
+     nullptr},
     {"PSD1010",
      "CLightControl_PSD1010",
      LightControlTransport::Serial,
@@ -91,7 +123,15 @@ const LightControlModel kModels[] = {
      "one output; the channel is not sent; the line runs at 9600 whatever the record says",
      nullptr,
      nullptr,
-     Make<CLightControl_PSD1010>},
+     Make<CLightControl_PSD1010>,
+     L::PerChannel,
+     false,
+     0,
+     true,
+     false,
+     false,
+     nullptr,
+     nullptr},
     {"ShinHan_FLS2CHR",
      "CLightControl_ShinHan_FLS2CHR",
      LightControlTransport::Serial,
@@ -106,7 +146,15 @@ const LightControlModel kModels[] = {
      "one level for the controller; Connect sends C (and fails if it cannot)",
      nullptr,
      nullptr,
-     Make<CLightControl_ShinHan_FLS2CHR>},
+     Make<CLightControl_ShinHan_FLS2CHR>,
+     L::PerChannel,
+     false,
+     0,
+     true,
+     false,
+     false,
+     nullptr,
+     nullptr},
     {"LFusion_PD",
      "CLightControl_LFusion_PDSeries",
      LightControlTransport::Serial,
@@ -122,7 +170,15 @@ const LightControlModel kModels[] = {
      "(R1OK / R1ER)",
      nullptr,
      nullptr,
-     Make<CLightControl_LFusion_PDSeries>},
+     Make<CLightControl_LFusion_PDSeries>,
+     L::OneStored,
+     false,
+     0,
+     true,
+     false,
+     false,
+     nullptr,
+     nullptr},
     {"KSVision_PD",
      "CLightControl_KSVision_PDSeries",
      LightControlTransport::Serial,
@@ -138,7 +194,15 @@ const LightControlModel kModels[] = {
      "line, which the controller answers with RERR (taken as alive)",
      nullptr,
      nullptr,
-     Make<CLightControl_KSVision_PDSeries>},
+     Make<CLightControl_KSVision_PDSeries>,
+     L::OneStored,
+     false,
+     0,
+     true,
+     false,
+     false,
+     nullptr,
+     nullptr},
     {"PlusTek_PLK2CHR",
      "CLightControl_PlusTek_PLK2CHR",
      LightControlTransport::Serial,
@@ -153,7 +217,15 @@ const LightControlModel kModels[] = {
      "Connect sends setonex ffffffff; levels in decimal",
      "Connect switches every channel on (setonex ffffffff)",
      nullptr,
-     Make<CLightControl_PlusTek_PLK2CHR>},
+     Make<CLightControl_PlusTek_PLK2CHR>,
+     L::OneStored,
+     false,
+     0,
+     true,
+     false,
+     false,
+     nullptr,
+     nullptr},
     {"PlusTek_STB64C",
      "CLightControl_PlusTek_STB64C",
      LightControlTransport::Serial,
@@ -169,7 +241,15 @@ const LightControlModel kModels[] = {
      "10000 are sent as 10000; status always says Not_Connected",
      "Connect switches all 64 records off",
      nullptr,
-     Make<CLightControl_PlusTek_STB64C>},
+     Make<CLightControl_PlusTek_STB64C>,
+     L::SharedByAll,
+     true,
+     0,
+     false,
+     false,
+     false,
+     nullptr,
+     nullptr},
     {"SP200",
      "CLightControl_SP200",
      LightControlTransport::Serial,
@@ -185,7 +265,15 @@ const LightControlModel kModels[] = {
      "lost line is noticed there and refuses levels",
      nullptr,
      nullptr,
-     Make<CLightControl_SP200>},
+     Make<CLightControl_SP200>,
+     L::NotKept,
+     false,
+     0,
+     true,
+     false,
+     false,
+     nullptr,
+     nullptr},
     {"Shinhan_TCP",
      "CLightControl_Shinhan_TCP",
      LightControlTransport::Tcp,
@@ -202,7 +290,15 @@ const LightControlModel kModels[] = {
      "status reconnects to the status-test address, waits 2 s for the reply",
      nullptr,
      nullptr,
-     Make<CLightControl_Shinhan_TCP>},
+     Make<CLightControl_Shinhan_TCP>,
+     L::PerChannel,
+     false,
+     1,
+     true,
+     true,
+     true,
+     &CLightControl_Shinhan_TCP::GetStatusTestAddress,
+     lightcontrol::kShinhanTcpReportNotice},
     {"MVSol_TCP",
      "CLightControl_MVSol_TCP_Client",
      LightControlTransport::VendorLibrary,
@@ -219,7 +315,15 @@ const LightControlModel kModels[] = {
      "levels no int can hold are refused",
      nullptr,
      nullptr,
-     Make<CLightControl_MVSol_TCP_Client>},
+     Make<CLightControl_MVSol_TCP_Client>,
+     L::PerChannel,
+     false,
+     0,
+     true,
+     false,
+     false,
+     nullptr,
+     nullptr},
 };
 
 constexpr size_t kModelCount = sizeof(kModels) / sizeof(kModels[0]);
@@ -236,6 +340,18 @@ bool SameName(const char* a, const char* b) {
 }
 
 } // namespace
+
+bool LightControlModel::LevelPrecisionFits(double level) const {
+    if (!std::isfinite(level))
+        return false;
+    double scale = 1.0;
+    for (int i = 0; i < levelDecimals; ++i)
+        scale *= 10.0;
+    // Within a millionth of a step: 37.5 read from text is exactly 37.5, 0.1 steps are not exact
+    // in binary.
+    const double steps = level * scale;
+    return std::fabs(steps - std::round(steps)) <= 1e-6 * std::max(1.0, std::fabs(steps));
+}
 
 size_t CLightControlModels::Count() {
     return kModelCount;

@@ -2,10 +2,13 @@
 
 // The table of controller models this library drives: for each model its driver class, how the
 // controller is reached, the line speed, the channels and level range it takes, and which
-// operations of its driver act on the controller and which only report. Tools, emulators and
-// applications that pick a driver by name read it from here; Create makes a driver for a model
-// name. The table is static and read-only; a driver made by Create belongs to the caller (delete
-// it).
+// operations of its driver act on the controller and which only report, and the particularities
+// a front end must not guess: how the driver keeps levels, one switch for all channels, the
+// decimals a level may have, whether the connected flag says anything, what the status query
+// does. The command layer (command/) reads them; no front end compares model names. Tools,
+// emulators and applications that pick a driver by name read it from here; Create makes a driver
+// for a model name. The table is static and read-only; a driver made by Create belongs to the
+// caller (delete it).
 
 #include "lightcontrol/CLightControl.h"
 #include "platform/Export.h"
@@ -26,6 +29,20 @@ enum class LightOperationEffect {
     Reports, // a query answered from the driver's own state (or connected flag); nothing is sent
     Quiet,   // a setter, Connect or Disconnect that is done (1) without sending anything
     Refused, // always returns 0 for this model, and sends nothing
+};
+
+// How a driver keeps the levels of its channels.
+enum class LightLevelKeeping {
+    PerChannel, // a level per channel, set and reported channel by channel
+    // The controller has a level per channel, but the driver stores one value for all of them:
+    // GetLightLevel reports the last level set on any channel, not the asked channel's.
+    OneStored,
+    // The controller has one level for all its channels: a level set on any channel sets every
+    // channel to it (and GetLightLevel reports it for every channel).
+    SharedByAll,
+    // The driver keeps no level it was set: GetLightLevel reports something else (SP200: the
+    // low end of its level mapping).
+    NotKept,
 };
 
 enum class LightOperation {
@@ -65,11 +82,37 @@ struct LightControlModel {
     const char* disconnectChangesLights;
     // Makes the driver; null when this build has no driver for the model.
     CLightControl* (*create)(int controllerIndex);
+    // How the driver keeps levels (per channel, one stored value, one level for all channels).
+    LightLevelKeeping levels;
+    // true: switching any channel on or off switches every channel (one switch for all).
+    bool oneSwitchForAll;
+    // Decimals of a level the controller takes: 0 for whole levels only, 1 where a level such
+    // as 37.5 reaches the wire as it is. A level with more decimals is not the model's.
+    int levelDecimals;
+    // true: GetConnected follows the link (set by Connect, cleared when the line or connection
+    // is lost); false: the driver never sets its connected flag, so it says nothing.
+    bool keepsConnectedFlag;
+    // true: the status query drops the connection and connects anew, to the status-test
+    // address; a controller that restarted since the last connection is back at its power-on
+    // levels afterwards, and the query asks this controller only when that address is its own.
+    bool statusReconnects;
+    // true: a status answer the driver does not recognise (result 3) still shows that the
+    // controller is there (a level report may come before the answer); false: it counts as no
+    // answer.
+    bool statusOddAnswerAlive;
+    // The address the status query connects to (see statusReconnects); null where the query
+    // stays on the driver's own port.
+    const char* (*statusTestAddress)();
+    // The parent notification by which the driver says the controller sent a level report (the
+    // levels are then read with GetLightLevel); null where the controller sends none.
+    const char* levelReportNotice;
 
     LightOperationEffect Effect(LightOperation op) const { return effects[static_cast<int>(op)]; }
     bool ValidChannel(int channel) const { return channel >= 0 && channel < channels; }
     // A level the model takes as it is (levelMin..levelMax).
     bool LevelInRange(double level) const { return level >= levelMin && level <= levelMax; }
+    // A level with no more decimals than the model takes (levelDecimals).
+    bool LevelPrecisionFits(double level) const;
     // Whether Connect or Disconnect switches or sets the lights.
     bool SessionChangesLights() const { return connectChangesLights || disconnectChangesLights; }
 };

@@ -34,6 +34,58 @@ void ReplyError(httplib::Response& res, int status, const std::string& error) {
     Reply(res, status, json{{"error", error}});
 }
 
+// The HTTP status of a station outcome.
+int HttpStatus(StationResult result) {
+    switch (result) {
+    case StationResult::Done:
+        return 200;
+    case StationResult::Refused:
+        return 400;
+    case StationResult::NotDone:
+        return 502;
+    case StationResult::LinkDown:
+        return 503;
+    case StationResult::NoAnswer:
+        return 504;
+    }
+    return 500;
+}
+
+json ControllerJson(const ControllerState& state) {
+    const LightControlModel& model = *state.model;
+    json channels = json::array();
+    for (size_t ch = 0; ch < state.channels.size(); ++ch) {
+        const ControllerState::Channel& c = state.channels[ch];
+        channels.push_back({{"channel", ch},
+                            {"name", c.name},
+                            {"level", c.level < 0 ? json(nullptr) : json(c.level)},
+                            {"on", c.on < 0 ? json(nullptr) : json(c.on == 1)},
+                            {"reported", c.hasReport ? json(c.reported) : json(nullptr)}});
+    }
+    auto effect = [&](LightOperation op) {
+        return CLightControlModels::EffectName(model.Effect(op));
+    };
+    return json{{"name", state.name},
+                {"model", model.name},
+                {"where", state.where},
+                {"min", model.levelMin},
+                {"max", model.levelMax},
+                {"reports", model.levelReportNotice != nullptr},
+                {"effects",
+                 {{"level", effect(LightOperation::SetLevel)},
+                  {"on", effect(LightOperation::On)},
+                  {"off", effect(LightOperation::Off)},
+                  {"all_on", effect(LightOperation::AllOn)},
+                  {"all_off", effect(LightOperation::AllOff)},
+                  {"status", effect(LightOperation::Status)}}},
+                {"link",
+                 {{"up", state.up},
+                  {"since", state.sinceMs},
+                  {"error", state.error.empty() ? json(nullptr) : json(state.error)},
+                  {"connects", state.connects}}},
+                {"channels", channels}};
+}
+
 bool ParseChannel(const std::string& text, int& channel) {
     if (text.empty() || text.size() > 6)
         return false;
@@ -127,24 +179,28 @@ CStationWorker* CStationHttpServer::Find(const std::string& name) const {
     return nullptr;
 }
 
+std::string CStationHttpServer::StateJson(const CStationWorker& worker) {
+    return ControllerJson(worker.State()).dump();
+}
+
 std::string CStationHttpServer::AllStates() const {
-    std::string text = "[";
-    for (size_t i = 0; i < m_workers.size(); ++i)
-        text += (i ? "," : "") + m_workers[i]->StateJson();
-    return text + "]";
+    json all = json::array();
+    for (const CStationWorker* worker : m_workers)
+        all.push_back(ControllerJson(worker->State()));
+    return all.dump();
 }
 
 void CStationHttpServer::Command(const httplib::Request&, httplib::Response& res,
                                  CStationWorker& worker, const StationCommand& command) {
     const CommandOutcome out = worker.Execute(command);
-    if (out.httpStatus != 200) {
-        json body{{"error", out.error}, {"result", out.result}};
-        Reply(res, out.httpStatus, body);
+    if (out.result != StationResult::Done) {
+        json body{{"error", out.error}, {"result", out.driverResult}};
+        Reply(res, HttpStatus(out.result), body);
         m_log.Debug(worker.Name(), "request refused: " + out.error);
         return;
     }
     json body{
-        {"ok", true}, {"result", out.result}, {"controller", json::parse(worker.StateJson())}};
+        {"ok", true}, {"result", out.driverResult}, {"controller", ControllerJson(worker.State())}};
     if (command.kind == CommandKind::Status) {
         body["status"] = out.status;
         body["text"] = out.statusText;
@@ -215,7 +271,7 @@ void CStationHttpServer::Routes() {
         if (!worker)
             return ReplyError(res, 400, "unknown controller '" + std::string(req.matches[1]) + "'");
         res.set_header("Cache-Control", "no-store");
-        res.set_content(worker->StateJson(), "application/json");
+        res.set_content(StateJson(*worker), "application/json");
     });
     auto channelRoute = [this](const httplib::Request& req, httplib::Response& res) {
         if (req.body.size() > kBodyLimit)
@@ -236,18 +292,15 @@ void CStationHttpServer::Routes() {
             return ReplyError(res, 400, "the body must be a JSON object");
         for (const auto& item : body.items()) {
             if (item.key() == "level") {
+                // Whole levels: the station keeps them as such. Whether the model takes the
+                // level is the command layer's to say.
                 if (!item.value().is_number_integer())
                     return ReplyError(res, 400, "\"level\" must be a whole number");
-                const long long level = item.value().get<long long>();
-                if (level < 0 || level > 1000000000)
-                    return ReplyError(res, 400,
-                                      "level " + std::to_string(level) +
-                                          " is outside the model's range");
-                command.level = static_cast<int>(level);
+                command.level = item.value().get<double>();
             } else if (item.key() == "on") {
                 if (!item.value().is_boolean())
                     return ReplyError(res, 400, "\"on\" must be true or false");
-                command.on = item.value().get<bool>() ? 1 : 0;
+                command.on = item.value().get<bool>();
             } else {
                 return ReplyError(res, 400,
                                   "unknown field \"" + item.key() + "\"; fields: level, on");

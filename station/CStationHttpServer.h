@@ -15,7 +15,9 @@
 // A command is answered after the controller's worker carried it out: 200 with the driver's
 // result, 503 with the reason when the link is down (at once, nothing is queued), 400 with a
 // one-line reason for a bad request (unknown controller or channel, a level out of the model's
-// range, malformed JSON, a body over 1024 bytes), which changes nothing. Errors are
+// range, malformed JSON, a body over 1024 bytes), which changes nothing, 502 when the driver did
+// not do it with the link still up, 504 when the worker did not answer in time. This layer alone
+// turns the workers' outcomes and states into HTTP codes and JSON. Errors are
 // {"error": "..."}. When a token is set, every request must carry it (header "Authorization:
 // Bearer TOKEN", the scheme in any case, or "?token=TOKEN" for the browser's event stream), else
 // 401; the comparison takes the same time wherever the texts differ, and the token is never
@@ -76,6 +78,11 @@ public:
     // Stops serving; open event streams end.
     void Stop();
 
+    // A controller's state as the API shows it (a JSON object): name, model, where, range,
+    // whether it reports levels, the effects of its operations, link (up, since, last error,
+    // connects), and per channel the name, commanded level and on/off, and the last reported
+    // level.
+    static std::string StateJson(const CStationWorker& worker);
     // Whether two texts are equal, in a time that depends only on the length of `given`.
     static bool SameToken(const std::string& expected, const std::string& given);
 

@@ -1,20 +1,17 @@
 #include "station/CStationWorker.h"
 
-#include "drivers/net/CLightControl_Shinhan_TCP.h"
+#include "command/Execute.h"
 #include "lightcontrol/CLightControl.h"
 #include "lightcontrol/ILightControl2Parent.h"
 #include "platform/CAsyncSocket.h"
 #include "platform/PortMap.h"
 #include "platform/SerialPorts.h"
 
-#include <nlohmann/json.hpp>
-
 #include <chrono>
 #include <cstdlib>
 
 namespace lcstation {
 
-using nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -24,10 +21,29 @@ constexpr double kLongestPauseSeconds = 10.0;
 constexpr auto kFlagLook = std::chrono::milliseconds(200);
 // COM numbers the station gives to controllers configured by device path.
 constexpr int kDevicePortBase = 900000;
-constexpr char kReportText[] = "[LightControl] Update Current Light Value!";
 
 bool Writes(LightOperationEffect effect) {
     return effect == LightOperationEffect::Sends || effect == LightOperationEffect::Probes;
+}
+
+// A command step in words, for the log and the reasons: "setting level 5 on channel 1".
+std::string What(const lccommand::CLightCommand& step) {
+    const std::string ch = std::to_string(step.Channel());
+    switch (step.Operation()) {
+    case LightOperation::SetLevel:
+        return "setting level " + lccommand::CLightCommand::LevelText(step.LevelSent()) +
+               " on channel " + ch;
+    case LightOperation::On:
+        return "switching channel " + ch + " on";
+    case LightOperation::Off:
+        return "switching channel " + ch + " off";
+    case LightOperation::AllOn:
+        return "switching all on";
+    case LightOperation::AllOff:
+        return "switching all off";
+    default:
+        return CLightControlModels::OperationName(step.Operation());
+    }
 }
 
 } // namespace
@@ -46,7 +62,7 @@ private:
 };
 
 CStationWorker::CStationWorker(const ControllerConfig& config, int controllerIndex,
-                               double probeSeconds, CStationEvents& events, CStationLog& log,
+                               double probeSeconds, IStationWorkerEvents& events, CStationLog& log,
                                CStationStateFile& state)
     : m_config(config), m_model(*config.model), m_index(controllerIndex),
       m_probeSeconds(probeSeconds), m_events(events), m_log(log), m_state(state),
@@ -66,7 +82,9 @@ CStationWorker::CStationWorker(const ControllerConfig& config, int controllerInd
         } else {
             for (size_t ch = 0; ch < m_channels.size(); ++ch) {
                 const CommandedChannel& c = saved.channels[ch];
-                if (c.level >= m_model.levelMin && c.level <= m_model.levelMax)
+                if (c.level >= 0 &&
+                    lccommand::CLightCommand::SetLevel(m_model, static_cast<int>(ch), c.level)
+                        .Accepted())
                     m_channels[ch].commanded.level = c.level;
                 if (c.on == 0 || c.on == 1)
                     m_channels[ch].commanded.on = c.on;
@@ -110,102 +128,106 @@ std::string CStationWorker::LocationText() const {
 }
 
 bool CStationWorker::StatusProbes() const {
-    if (m_model.Effect(LightOperation::Status) != LightOperationEffect::Probes)
-        return false;
-    // The Shinhan status query reconnects to the status-test address: only a probe of this
-    // controller when that address is the controller's own.
-    if (std::string(m_model.name) == "Shinhan_TCP")
-        return m_config.address == CLightControl_Shinhan_TCP::GetStatusTestAddress();
-    return true;
+    return lccommand::CLightCommand::StatusAsksController(m_model, m_config.address);
 }
 
-std::string CStationWorker::StateJson() const {
+ControllerState CStationWorker::State() const {
+    ControllerState state;
+    state.name = m_config.name;
+    state.model = &m_model;
+    state.where = LocationText();
     std::lock_guard<std::mutex> lock(m_mutex);
-    json channels = json::array();
     for (size_t ch = 0; ch < m_channels.size(); ++ch) {
         const Channel& c = m_channels[ch];
-        channels.push_back(
-            {{"channel", ch},
-             {"name", ch < m_config.channelNames.size() ? m_config.channelNames[ch] : ""},
-             {"level", c.commanded.level < 0 ? json(nullptr) : json(c.commanded.level)},
-             {"on", c.commanded.on < 0 ? json(nullptr) : json(c.commanded.on == 1)},
-             {"reported", c.hasReport ? json(c.reported) : json(nullptr)}});
+        ControllerState::Channel out;
+        out.name = ch < m_config.channelNames.size() ? m_config.channelNames[ch] : "";
+        out.level = c.commanded.level;
+        out.on = c.commanded.on;
+        out.hasReport = c.hasReport;
+        out.reported = c.reported;
+        state.channels.push_back(out);
     }
-    auto effect = [&](LightOperation op) {
-        return CLightControlModels::EffectName(m_model.Effect(op));
-    };
-    return json{{"name", m_config.name},
-                {"model", m_model.name},
-                {"where", LocationText()},
-                {"min", m_model.levelMin},
-                {"max", m_model.levelMax},
-                {"reports", std::string(m_model.name) == "Shinhan_TCP"},
-                {"effects",
-                 {{"level", effect(LightOperation::SetLevel)},
-                  {"on", effect(LightOperation::On)},
-                  {"off", effect(LightOperation::Off)},
-                  {"all_on", effect(LightOperation::AllOn)},
-                  {"all_off", effect(LightOperation::AllOff)},
-                  {"status", effect(LightOperation::Status)}}},
-                {"link",
-                 {{"up", m_up},
-                  {"since", m_sinceMs},
-                  {"error", m_lastError.empty() ? json(nullptr) : json(m_lastError)},
-                  {"connects", m_connects}}},
-                {"channels", channels}}
-        .dump();
+    state.up = m_up;
+    state.sinceMs = m_sinceMs;
+    state.error = m_lastError;
+    state.connects = m_connects;
+    return state;
+}
+
+bool CStationWorker::Plan(const StationCommand& command,
+                          std::vector<lccommand::CLightCommand>& steps,
+                          std::string& refusal) const {
+    using lccommand::CLightCommand;
+    switch (command.kind) {
+    case CommandKind::SetChannel:
+        if (!command.level && !command.on) {
+            refusal = "give \"level\" or \"on\"";
+            return false;
+        }
+        if (command.level)
+            steps.push_back(CLightCommand::SetLevel(m_model, command.channel, *command.level));
+        if (command.on)
+            steps.push_back(CLightCommand::Switch(m_model, command.channel, *command.on));
+        break;
+    case CommandKind::AllOn:
+    case CommandKind::AllOff: {
+        const bool on = command.kind == CommandKind::AllOn;
+        const LightOperation all = on ? LightOperation::AllOn : LightOperation::AllOff;
+        const LightOperation one = on ? LightOperation::On : LightOperation::Off;
+        // Where the model's all-channel command does not reach the controller but the
+        // one-channel command does, every channel is switched on its own (once, where one
+        // switch serves every channel).
+        if (!Writes(m_model.Effect(all)) && Writes(m_model.Effect(one))) {
+            const int count = m_model.oneSwitchForAll ? 1 : m_model.channels;
+            for (int ch = 0; ch < count; ++ch)
+                steps.push_back(CLightCommand::Switch(m_model, ch, on));
+        } else {
+            steps.push_back(CLightCommand::SwitchAll(m_model, on));
+        }
+        break;
+    }
+    case CommandKind::Status:
+        // Whether it asks the controller is decided on the worker's thread (CarryStatus).
+        steps.push_back(CLightCommand::Status(m_model));
+        break;
+    }
+    for (const CLightCommand& step : steps)
+        if (!step.Accepted()) {
+            refusal = step.Refusal().reason;
+            return false;
+        }
+    return true;
 }
 
 CommandOutcome CStationWorker::Execute(const StationCommand& command, unsigned timeoutMs) {
     CommandOutcome out;
-    auto refuse = [&](int status, const std::string& error) {
-        out.httpStatus = status;
+    auto answer = [&](StationResult result, const std::string& error) {
+        out.result = result;
         out.error = error;
         return out;
     };
-    const std::string model = m_model.name;
-    if (command.kind == CommandKind::SetChannel) {
-        if (command.channel < 0 || command.channel >= m_model.channels)
-            return refuse(400, "channel " + std::to_string(command.channel) + " is beyond " +
-                                   model + "'s channels 0-" + std::to_string(m_model.channels - 1));
-        if (command.level < 0 && command.on < 0)
-            return refuse(400, "give \"level\" or \"on\"");
-        if (command.level >= 0 &&
-            (command.level < m_model.levelMin || command.level > m_model.levelMax))
-            return refuse(400, "level " + std::to_string(command.level) + " is outside " + model +
-                                   "'s range " + std::to_string(m_model.levelMin) + "-" +
-                                   std::to_string(m_model.levelMax));
-        const LightOperation op = command.on == 1 ? LightOperation::On : LightOperation::Off;
-        if (command.on >= 0 && m_model.Effect(op) == LightOperationEffect::Refused)
-            return refuse(400,
-                          model + " has no " + CLightControlModels::OperationName(op) + " command");
-    } else if (command.kind == CommandKind::AllOn || command.kind == CommandKind::AllOff) {
-        const bool on = command.kind == CommandKind::AllOn;
-        const LightOperation all = on ? LightOperation::AllOn : LightOperation::AllOff;
-        const LightOperation one = on ? LightOperation::On : LightOperation::Off;
-        if (m_model.Effect(all) == LightOperationEffect::Refused && !Writes(m_model.Effect(one)))
-            return refuse(400, model + " has no " + CLightControlModels::OperationName(all) +
-                                   " command");
-    }
     auto pending = std::make_unique<Pending>();
-    pending->command = command;
+    pending->kind = command.kind;
+    std::string refusal;
+    if (!Plan(command, pending->steps, refusal))
+        return answer(StationResult::Refused, refusal);
     std::future<CommandOutcome> done = pending->done.get_future();
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (m_stop)
-            return refuse(503, "the station is stopping");
+            return answer(StationResult::LinkDown, "the station is stopping");
         if (!m_up)
-            return refuse(503, "link down: " + m_lastError);
+            return answer(StationResult::LinkDown, "link down: " + m_lastError);
         m_queue.push_back(std::move(pending));
     }
     m_wake.notify_all();
     if (done.wait_for(std::chrono::milliseconds(timeoutMs)) != std::future_status::ready)
-        return refuse(504, "the controller's worker did not answer within " +
-                               std::to_string(timeoutMs / 1000) + " s");
+        return answer(StationResult::NoAnswer, "the controller's worker did not answer within " +
+                                                   std::to_string(timeoutMs / 1000) + " s");
     return done.get();
 }
 
-void CStationWorker::AnswerQueued(int status, const std::string& error) {
+void CStationWorker::AnswerQueued(const std::string& error) {
     std::deque<std::unique_ptr<Pending>> queue;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -213,7 +235,7 @@ void CStationWorker::AnswerQueued(int status, const std::string& error) {
     }
     for (auto& pending : queue) {
         CommandOutcome out;
-        out.httpStatus = status;
+        out.result = StationResult::LinkDown;
         out.error = error;
         pending->done.set_value(out);
     }
@@ -249,7 +271,7 @@ void CStationWorker::Run() {
         if (socket && m_driver)
             lcwin::CAsyncSocket::PumpNotifications(0);
         if (pending) {
-            pending->done.set_value(Carry(pending->command));
+            pending->done.set_value(Carry(*pending));
             if (!wasUp || LinkUp())
                 continue;
         }
@@ -285,20 +307,19 @@ void CStationWorker::Run() {
             nextProbe = now + std::chrono::duration_cast<Clock::duration>(
                                   std::chrono::duration<double>(m_probeSeconds));
             if (StatusProbes()) {
-                int status = 0;
-                CString text;
-                const int result = m_driver->GetStatus(status, text);
-                if (result == 0)
-                    LinkLost("status probe: not connected");
-                else if (result == 3 && std::string(m_model.name) != "Shinhan_TCP")
-                    LinkLost("status probe: no recognised answer");
-                else if (result == 2)
+                const lccommand::LightCommandOutcome probe = lccommand::Execute(
+                    *m_driver, m_model, lccommand::CLightCommand::Status(m_model));
+                if (probe.result == lccommand::LightCommandResult::LinkLost ||
+                    probe.result == lccommand::LightCommandResult::NotConnected)
+                    LinkLost("status probe: " + probe.reason);
+                else if (probe.answer == lccommand::LightStatusAnswer::Error)
                     m_log.Warn(m_config.name, "status probe: the controller answered NG");
-                AfterReconnectingProbe();
+                if (probe.reconnected)
+                    AfterReconnectingProbe();
             }
         }
     }
-    AnswerQueued(503, "the station is stopping");
+    AnswerQueued("the station is stopping");
     if (m_driver) {
         m_driver->Disconnect();
         m_driver->SetLC2P(nullptr);
@@ -379,9 +400,9 @@ void CStationWorker::TryConnect() {
 }
 
 void CStationWorker::AfterReconnectingProbe() {
-    // The Shinhan status query makes a new connection; a controller that restarted since the
-    // last one would stay at its power-on levels, so it gets the commanded ones again.
-    if (std::string(m_model.name) != "Shinhan_TCP" || !LinkUp() || !m_driver)
+    // The status query made a new connection; a controller that restarted since the last one
+    // would stay at its power-on levels, so it gets the commanded ones again.
+    if (!LinkUp() || !m_driver)
         return;
     std::string failure;
     if (!Restore(failure, false))
@@ -398,23 +419,22 @@ bool CStationWorker::Restore(std::string& failure, bool logged) {
     int sent = 0;
     for (size_t i = 0; i < commanded.size(); ++i) {
         const int ch = static_cast<int>(i);
-        if (commanded[i].level >= 0) {
-            if (m_driver->SetLightLevel(commanded[i].level, ch) != 1 &&
-                Writes(m_model.Effect(LightOperation::SetLevel))) {
-                failure = "restoring level " + std::to_string(commanded[i].level) + " on channel " +
-                          std::to_string(ch) + " failed";
-                return false;
-            }
-            ++sent;
-        }
-        if (commanded[i].on >= 0) {
-            const LightOperation op = commanded[i].on ? LightOperation::On : LightOperation::Off;
-            if (m_model.Effect(op) == LightOperationEffect::Refused)
+        std::vector<lccommand::CLightCommand> steps;
+        if (commanded[i].level >= 0)
+            steps.push_back(lccommand::CLightCommand::SetLevel(m_model, ch, commanded[i].level));
+        if (commanded[i].on >= 0)
+            steps.push_back(lccommand::CLightCommand::Switch(m_model, ch, commanded[i].on == 1));
+        for (const lccommand::CLightCommand& step : steps) {
+            // A switch the model lacks is not restored (it was never sent either).
+            if (!step.Accepted())
                 continue;
-            const int r = commanded[i].on ? m_driver->SetLightOn(ch) : m_driver->SetLightOff(ch);
-            if (r != 1 && Writes(m_model.Effect(op))) {
-                failure = std::string("restoring ") + (commanded[i].on ? "on" : "off") +
-                          " on channel " + std::to_string(ch) + " failed";
+            const lccommand::LightCommandOutcome out = lccommand::Execute(*m_driver, m_model, step);
+            if (!out.Done() && Writes(m_model.Effect(step.Operation()))) {
+                failure = step.Operation() == LightOperation::SetLevel
+                              ? "restoring level " + std::to_string(commanded[i].level) +
+                                    " on channel " + std::to_string(ch) + " failed"
+                              : std::string("restoring ") + (commanded[i].on ? "on" : "off") +
+                                    " on channel " + std::to_string(ch) + " failed";
                 return false;
             }
             ++sent;
@@ -445,12 +465,7 @@ void CStationWorker::SetLink(bool up, const std::string& reason) {
         m_log.Info(m_config.name, "link up (" + LocationText() + ")");
     else
         m_log.Warn(m_config.name, "link down: " + reason);
-    m_events.Publish("link", json{{"type", "link"},
-                                  {"controller", m_config.name},
-                                  {"up", up},
-                                  {"since", since},
-                                  {"error", up ? json(nullptr) : json(reason)}}
-                                 .dump());
+    m_events.LinkChanged(m_config.name, up, since, reason);
 }
 
 void CStationWorker::LinkLost(const std::string& reason) {
@@ -462,38 +477,96 @@ void CStationWorker::LinkLost(const std::string& reason) {
         m_driver->SetLC2P(nullptr);
         m_driver.reset();
     }
-    AnswerQueued(503, "link down: " + reason);
+    AnswerQueued("link down: " + reason);
 }
 
 CommandOutcome CStationWorker::Failed(const std::string& what) {
     CommandOutcome out;
-    out.httpStatus = 503;
-    out.result = 0;
-    const std::string reason = what + " failed";
+    out.result = StationResult::LinkDown;
+    const std::string reason = what;
     LinkLost(reason);
     out.error = "link down: " + reason;
     return out;
 }
 
-CommandOutcome CStationWorker::Carry(const StationCommand& command) {
+CommandOutcome CStationWorker::Carry(const Pending& pending) {
     if (!LinkUp() || !m_driver) {
         CommandOutcome out;
-        out.httpStatus = 503;
+        out.result = StationResult::LinkDown;
         std::lock_guard<std::mutex> lock(m_mutex);
         out.error = "link down: " + m_lastError;
         return out;
     }
-    switch (command.kind) {
-    case CommandKind::SetChannel:
-        return CarrySetChannel(command);
-    case CommandKind::AllOn:
-        return CarryAll(true);
-    case CommandKind::AllOff:
-        return CarryAll(false);
-    case CommandKind::Status:
-        return CarryStatus();
+    if (pending.kind == CommandKind::Status)
+        return CarryStatus(lccommand::CLightCommand::Status(m_model, StatusProbes()));
+    CommandOutcome out;
+    for (const lccommand::CLightCommand& step : pending.steps) {
+        const lccommand::LightCommandOutcome done = lccommand::Execute(*m_driver, m_model, step);
+        out.driverResult = done.driverResult;
+        const LightOperation op = step.Operation();
+        if (!done.Done()) {
+            // A failed operation that writes to the controller, or a driver that lost its link:
+            // the link is lost.
+            if (done.result != lccommand::LightCommandResult::NotDone || Writes(m_model.Effect(op)))
+                return Failed(What(step) + " failed (" + done.reason + ")");
+            out.result = StationResult::NotDone;
+            out.error =
+                std::string(m_model.name) + " did not carry out " + What(step) + ": " + done.reason;
+            return out;
+        }
+        Commanded(step, done);
     }
-    return CommandOutcome();
+    out.warning = RecordState();
+    const lccommand::CLightCommand& first = pending.steps.front();
+    if (pending.kind == CommandKind::SetChannel) {
+        const int ch = first.Channel();
+        std::string text = "channel " + std::to_string(ch);
+        for (const lccommand::CLightCommand& step : pending.steps)
+            text += step.Operation() == LightOperation::SetLevel
+                        ? " level " + lccommand::CLightCommand::LevelText(step.LevelSent())
+                        : (step.Operation() == LightOperation::On ? " on" : " off");
+        m_log.Debug(m_config.name, text);
+    } else {
+        m_log.Debug(m_config.name, pending.kind == CommandKind::AllOn ? "all on" : "all off");
+    }
+    // A level or a switch that serves every channel changed every channel.
+    bool everyChannel = pending.kind != CommandKind::SetChannel;
+    for (const lccommand::CLightCommand& step : pending.steps)
+        everyChannel = everyChannel || (step.Operation() == LightOperation::SetLevel
+                                            ? m_model.levels == LightLevelKeeping::SharedByAll
+                                            : m_model.oneSwitchForAll);
+    if (everyChannel) {
+        for (int ch = 0; ch < m_model.channels; ++ch)
+            PublishLevel(ch, "command");
+    } else {
+        PublishLevel(first.Channel(), "command");
+    }
+    return out;
+}
+
+void CStationWorker::Commanded(const lccommand::CLightCommand& step,
+                               const lccommand::LightCommandOutcome& out) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const LightOperation op = step.Operation();
+    const size_t ch = static_cast<size_t>(step.Channel());
+    if (op == LightOperation::SetLevel) {
+        const int level = static_cast<int>(out.level);
+        // One level for every channel: every channel has it now.
+        if (m_model.levels == LightLevelKeeping::SharedByAll) {
+            for (Channel& c : m_channels)
+                c.commanded.level = level;
+        } else {
+            m_channels[ch].commanded.level = level;
+        }
+        return;
+    }
+    const int on = op == LightOperation::On || op == LightOperation::AllOn ? 1 : 0;
+    if (op == LightOperation::AllOn || op == LightOperation::AllOff || m_model.oneSwitchForAll) {
+        for (Channel& c : m_channels)
+            c.commanded.on = on;
+    } else {
+        m_channels[ch].commanded.on = on;
+    }
 }
 
 std::string CStationWorker::RecordState() {
@@ -508,10 +581,7 @@ std::string CStationWorker::RecordState() {
     if (!saved.durable) {
         const std::string& error = saved.error;
         m_log.Error(m_config.name, "state file not written: " + error);
-        m_events.Publish("fault", json{{"type", "fault"},
-                                       {"controller", m_config.name},
-                                       {"message", "state file not written: " + error}}
-                                      .dump());
+        m_events.Problem(m_config.name, "state file not written: " + error);
         return "state file not written: " + error;
     }
     return std::string();
@@ -523,163 +593,72 @@ void CStationWorker::PublishLevel(int channel, const char* source) {
         std::lock_guard<std::mutex> lock(m_mutex);
         c = m_channels[static_cast<size_t>(channel)].commanded;
     }
-    m_events.Publish("level", json{{"type", "level"},
-                                   {"controller", m_config.name},
-                                   {"channel", channel},
-                                   {"level", c.level < 0 ? json(nullptr) : json(c.level)},
-                                   {"on", c.on < 0 ? json(nullptr) : json(c.on == 1)},
-                                   {"source", source}}
-                                  .dump());
+    m_events.LevelChanged(m_config.name, channel, c.level, c.on, source);
 }
 
-CommandOutcome CStationWorker::CarrySetChannel(const StationCommand& command) {
+CommandOutcome CStationWorker::CarryStatus(const lccommand::CLightCommand& command) {
+    using lccommand::LightCommandResult;
+    const lccommand::LightCommandOutcome done = lccommand::Execute(*m_driver, m_model, command);
     CommandOutcome out;
-    const int ch = command.channel;
-    if (command.level >= 0) {
-        out.result = m_driver->SetLightLevel(command.level, ch);
-        if (out.result != 1) {
-            if (Writes(m_model.Effect(LightOperation::SetLevel)))
-                return Failed("setting level " + std::to_string(command.level) + " on channel " +
-                              std::to_string(ch));
-            out.httpStatus = 502;
-            out.error = std::string(m_model.name) + " did not set the level";
-            return out;
-        }
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_channels[static_cast<size_t>(ch)].commanded.level = command.level;
-    }
-    if (command.on >= 0) {
-        const LightOperation op = command.on ? LightOperation::On : LightOperation::Off;
-        out.result = command.on ? m_driver->SetLightOn(ch) : m_driver->SetLightOff(ch);
-        if (out.result != 1) {
-            if (Writes(m_model.Effect(op)))
-                return Failed(std::string("switching channel ") + std::to_string(ch) +
-                              (command.on ? " on" : " off"));
-            out.httpStatus = 502;
-            out.error = std::string(m_model.name) + " did not switch the channel";
-            return out;
-        }
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_channels[static_cast<size_t>(ch)].commanded.on = command.on;
-    }
-    out.warning = RecordState();
-    m_log.Debug(m_config.name, "channel " + std::to_string(ch) +
-                                   (command.level >= 0 ? " level " + std::to_string(command.level)
-                                                       : std::string()) +
-                                   (command.on >= 0 ? (command.on ? " on" : " off") : ""));
-    PublishLevel(ch, "command");
-    return out;
-}
-
-CommandOutcome CStationWorker::CarryAll(bool on) {
-    CommandOutcome out;
-    const LightOperation all = on ? LightOperation::AllOn : LightOperation::AllOff;
-    const LightOperation one = on ? LightOperation::On : LightOperation::Off;
-    // Where the model's all-channel command does not reach the controller but the one-channel
-    // command does, every channel is switched on its own.
-    const bool perChannel = !Writes(m_model.Effect(all)) && Writes(m_model.Effect(one));
-    if (perChannel) {
-        for (int ch = 0; ch < m_model.channels; ++ch) {
-            out.result = on ? m_driver->SetLightOn(ch) : m_driver->SetLightOff(ch);
-            if (out.result != 1)
-                return Failed(std::string("switching channel ") + std::to_string(ch) +
-                              (on ? " on" : " off"));
-        }
-    } else {
-        out.result = on ? m_driver->SetLightAllOn() : m_driver->SetLightAllOff();
-        if (out.result != 1) {
-            if (Writes(m_model.Effect(all)))
-                return Failed(on ? "switching all on" : "switching all off");
-            out.httpStatus = 502;
-            out.error = std::string(m_model.name) + " did not switch all channels";
-            return out;
-        }
-    }
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        for (Channel& c : m_channels)
-            c.commanded.on = on ? 1 : 0;
-    }
-    out.warning = RecordState();
-    m_log.Debug(m_config.name, on ? "all on" : "all off");
-    for (int ch = 0; ch < m_model.channels; ++ch)
-        PublishLevel(ch, "command");
-    return out;
-}
-
-CommandOutcome CStationWorker::CarryStatus() {
-    CommandOutcome out;
-    CString text;
-    if (std::string(m_model.name) == "Shinhan_TCP" && !StatusProbes()) {
-        // Its status query would reconnect the driver elsewhere; report the connection.
-        out.status = m_driver->GetConnected();
-        out.statusText = out.status ? "Connected" : "Not_Connected";
-        out.result = out.status;
-    } else {
-        out.result = m_driver->GetStatus(out.status, text);
-        out.statusText = text.GetString();
-    }
+    out.driverResult = done.driverResult;
+    out.status = done.status;
+    out.statusText = done.statusText;
     m_log.Info(m_config.name, "status " + std::to_string(out.status) + " \"" + out.statusText +
-                                  "\" result " + std::to_string(out.result));
-    // A Shinhan controller that sent a level report instead of the status answer is there all
-    // the same; silence is 0 for it.
-    const bool silent =
-        out.result == 3 && StatusProbes() && std::string(m_model.name) != "Shinhan_TCP";
-    if (out.result == 0 || silent) {
-        CommandOutcome failed =
-            Failed(out.result == 0 ? "status query (not connected)" : "status query (no answer)");
-        failed.result = out.result;
+                                  "\" result " + std::to_string(out.driverResult));
+    if (done.result == LightCommandResult::LinkLost ||
+        done.result == LightCommandResult::NotConnected) {
+        CommandOutcome failed = Failed("status query (" + done.reason + ")");
+        failed.driverResult = out.driverResult;
         failed.status = out.status;
         failed.statusText = out.statusText;
         return failed;
     }
-    if (StatusProbes())
+    // An answer that is not OK is still an answer: the controller is there.
+    if (done.reconnected)
         AfterReconnectingProbe();
-    if (out.result == 2)
-        m_events.Publish("fault", json{{"type", "fault"},
-                                       {"controller", m_config.name},
-                                       {"message", "the controller answered the status query "
-                                                   "with an error"}}
-                                      .dump());
+    if (done.answer == lccommand::LightStatusAnswer::Error)
+        m_events.Problem(m_config.name, "the controller answered the status query with an error");
     return out;
 }
 
 void CStationWorker::OnParentMessage(const char* text) {
     const std::string message = text;
-    if (message == kReportText) {
+    if (m_model.levelReportNotice && message == m_model.levelReportNotice) {
         TakeReport();
         return;
     }
-    if (message.rfind("Socket Closed!", 0) == 0) {
-        m_log.Debug(m_config.name, "driver: " + message);
-        // The driver has cleared its connected flag; the worker loop takes the loss from there
-        // (a notification may come in the middle of a driver call). Here only the reason is kept.
-        m_closedReason = "the controller closed the connection";
-        return;
-    }
     m_log.Debug(m_config.name, "driver: " + message);
+    // A driver that tells of its connection closing has cleared its connected flag; the worker
+    // loop takes the loss from there (a notification may come in the middle of a driver call).
+    // Here only the reason is kept.
+    if (m_driver && m_model.keepsConnectedFlag && !m_driver->GetConnected())
+        m_closedReason = "the controller closed the connection";
 }
 
 void CStationWorker::TakeReport() {
     if (!m_driver)
         return;
-    json levels = json::array();
-    {
+    std::vector<std::optional<double>> levels;
+    std::string text;
+    for (size_t ch = 0; ch < m_channels.size(); ++ch) {
+        const lccommand::LightCommandOutcome got = lccommand::Execute(
+            *m_driver, m_model, lccommand::CLightCommand::GetLevel(m_model, static_cast<int>(ch)));
         std::lock_guard<std::mutex> lock(m_mutex);
-        for (size_t ch = 0; ch < m_channels.size(); ++ch) {
-            double level = 0.0;
-            if (m_driver->GetLightLevel(level, static_cast<int>(ch)) == 1) {
-                m_channels[ch].hasReport = true;
-                m_channels[ch].reported = level;
-            }
-            levels.push_back(m_channels[ch].hasReport ? json(m_channels[ch].reported)
-                                                      : json(nullptr));
+        if (got.Done()) {
+            m_channels[ch].hasReport = true;
+            m_channels[ch].reported = got.level;
         }
+        if (m_channels[ch].hasReport)
+            levels.emplace_back(m_channels[ch].reported);
+        else
+            levels.emplace_back();
+        text +=
+            (ch ? " " : "") + (m_channels[ch].hasReport
+                                   ? lccommand::CLightCommand::LevelText(m_channels[ch].reported)
+                                   : std::string("-"));
     }
-    m_log.Debug(m_config.name, "level report " + levels.dump());
-    m_events.Publish(
-        "report",
-        json{{"type", "report"}, {"controller", m_config.name}, {"levels", levels}}.dump());
+    m_log.Debug(m_config.name, "level report " + text);
+    m_events.LevelsReported(m_config.name, levels);
 }
 
 } // namespace lcstation

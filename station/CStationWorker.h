@@ -5,23 +5,28 @@
 // doubling to 10 s, back to 0.5 s after a success) and, after every connect, sends the last
 // commanded level and on/off state of every channel so the controller is back where it was.
 // Everything else talks to it through its queue: Execute hands a command over and waits until
-// the worker has carried it out, with the driver's result. A command for a controller whose link
-// is down is answered at once (HTTP 503 with the reason) and not kept for later.
+// the worker has carried it out, with what came of it. A command is checked against the model
+// once, by the command layer (command/), which also carries it out on the driver; a command for a
+// controller whose link is down is answered at once (with the reason) and not kept for later.
+// The worker knows nothing of HTTP or JSON: the API layer turns its outcomes and states into
+// replies.
 //
 // A lost link is noticed from every signal the drivers give: the connected flag going to 0 (the
 // worker looks every 200 ms), a failed command that writes to the controller, a failed status
 // probe (run every probe interval for the models whose status query asks the controller), and a
-// closed socket reported through the parent callback. A networked driver's socket notifications
-// (level reports, a closed connection) are pumped on the worker's thread.
+// connection the driver reports closed (its flag down when it notifies the parent). A networked
+// driver's socket notifications (level reports, a closed connection) are pumped on the worker's
+// thread.
 //
-// Every change (link, level, on/off, reported levels, errors) is published to the event hub and
-// logged with the controller's name; commanded changes are recorded in the state file before the
-// command is answered.
+// Every change (link, level, on/off, reported levels, errors) is told to the events interface
+// (the API layer makes its events of them) and logged with the controller's name; commanded changes
+// are recorded in the state file before the command is answered.
 
+#include "command/CLightCommand.h"
 #include "station/CStationConfig.h"
-#include "station/CStationEvents.h"
 #include "station/CStationLog.h"
 #include "station/CStationStateFile.h"
+#include "station/IStationWorkerEvents.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -29,6 +34,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -41,24 +47,52 @@ enum class CommandKind { SetChannel, AllOn, AllOff, Status };
 
 struct StationCommand {
     CommandKind kind = CommandKind::Status;
-    int channel = -1; // SetChannel
-    int level = -1;   // SetChannel: the new level, -1 to leave it
-    int on = -1;      // SetChannel: 1 on, 0 off, -1 to leave it
+    int channel = -1;            // SetChannel
+    std::optional<double> level; // SetChannel: the new level, none to leave it
+    std::optional<bool> on;      // SetChannel: on or off, none to leave it
+};
+
+// What became of a station command; the API layer turns it into its replies.
+enum class StationResult {
+    Done,     // carried out
+    Refused,  // refused by the model's table (or the command is empty): nothing changed
+    LinkDown, // the link is down, or went down carrying it out; nothing is kept for later
+    NotDone,  // the driver did not do it; the link stays up
+    NoAnswer, // the worker did not answer within the time
 };
 
 struct CommandOutcome {
-    int httpStatus = 200;
-    std::string error;   // one line, when httpStatus is not 200
-    std::string warning; // done, but something else went wrong (the state file)
-    int result = 0;      // the driver's result (status query: 0 none, 1 OK, 2 error, 3 other)
-    int status = 0;      // status query: the status value
+    StationResult result = StationResult::Done;
+    std::string error;    // one line, when not Done
+    std::string warning;  // done, but something else went wrong (the state file)
+    int driverResult = 0; // the driver's result (status query: 0 none, 1 OK, 2 error, 3 other)
+    int status = 0;       // status query: the status value
     std::string statusText;
+};
+
+// A controller and its state at one moment, for the API to show.
+struct ControllerState {
+    struct Channel {
+        std::string name;
+        int level = -1; // commanded; -1 never
+        int on = -1;    // commanded; -1 never, 0 off, 1 on
+        bool hasReport = false;
+        double reported = 0.0; // the last level the controller reported
+    };
+    std::string name;
+    const LightControlModel* model = nullptr;
+    std::string where;
+    bool up = false;
+    long long sinceMs = 0;
+    std::string error; // the last link error; empty when none
+    int connects = 0;
+    std::vector<Channel> channels;
 };
 
 class CStationWorker {
 public:
     CStationWorker(const ControllerConfig& config, int controllerIndex, double probeSeconds,
-                   CStationEvents& events, CStationLog& log, CStationStateFile& state);
+                   IStationWorkerEvents& events, CStationLog& log, CStationStateFile& state);
     CStationWorker(const CStationWorker&) = delete;
     CStationWorker& operator=(const CStationWorker&) = delete;
     // Stops the thread (Stop).
@@ -72,19 +106,21 @@ public:
     // Answers what is queued with 503, disconnects the driver and ends the thread.
     void Stop();
 
-    // Checks a command against the model (400 with the reason), answers at once when the link is
-    // down (503 with the reason), otherwise queues it and waits up to timeoutMs for the worker to
-    // carry it out (504 when it did not). Any thread may call it.
+    // Checks a command against the model through the command layer (Refused with the reason),
+    // answers at once when the link is down (LinkDown with the reason), otherwise queues it and
+    // waits up to timeoutMs for the worker to carry it out (NoAnswer when it did not). Any
+    // thread may call it.
     CommandOutcome Execute(const StationCommand& command, unsigned timeoutMs = 20000);
 
-    // The controller and its state as a JSON object: name, model, range, link (up, since, last
-    // error), and per channel the name, commanded level and on/off, and the last reported level.
-    std::string StateJson() const;
+    // The controller and its state: name, model, where, link (up, since, last error, connects),
+    // and per channel the name, commanded level and on/off, and the last reported level.
+    ControllerState State() const;
     bool LinkUp() const;
 
 private:
     struct Pending {
-        StationCommand command;
+        std::vector<lccommand::CLightCommand> steps;
+        CommandKind kind = CommandKind::Status;
         std::promise<CommandOutcome> done;
     };
     struct Channel {
@@ -98,20 +134,25 @@ private:
     void TryConnect();
     // Sends every commanded level and on/off state; false with the reason when a write failed.
     bool Restore(std::string& failure, bool logged);
+    // After a status query that made a new connection: the commanded settings again.
     void AfterReconnectingProbe();
     void LinkLost(const std::string& reason);
     void SetLink(bool up, const std::string& reason);
     void IdleChecks();
-    CommandOutcome Carry(const StationCommand& command);
-    CommandOutcome CarrySetChannel(const StationCommand& command);
-    CommandOutcome CarryAll(bool on);
-    CommandOutcome CarryStatus();
+    // The driver calls a command takes, each checked against the model; false with the
+    // refusal.
+    bool Plan(const StationCommand& command, std::vector<lccommand::CLightCommand>& steps,
+              std::string& refusal) const;
+    CommandOutcome Carry(const Pending& pending);
+    CommandOutcome CarryStatus(const lccommand::CLightCommand& command);
+    // Keeps what a done step changed in the commanded state.
+    void Commanded(const lccommand::CLightCommand& step, const lccommand::LightCommandOutcome& out);
     // A failed operation that writes to the controller: the link is lost.
     CommandOutcome Failed(const std::string& what);
     std::string RecordState();
     void OnParentMessage(const char* text);
     void TakeReport();
-    void AnswerQueued(int status, const std::string& error);
+    void AnswerQueued(const std::string& error);
     bool StatusProbes() const;
     void PublishLevel(int channel, const char* source);
     std::string LocationText() const;
@@ -121,7 +162,7 @@ private:
     const LightControlModel& m_model;
     int m_index;
     double m_probeSeconds;
-    CStationEvents& m_events;
+    IStationWorkerEvents& m_events;
     CStationLog& m_log;
     CStationStateFile& m_state;
     std::unique_ptr<Parent> m_parent;

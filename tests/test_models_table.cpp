@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -187,6 +188,91 @@ TEST_P(TableCell, BytesOnTheWireMatchTheEffect) {
 INSTANTIATE_TEST_SUITE_P(EveryModelEveryOperation, TableCell, ::testing::ValuesIn(AllCells()),
                          CellName);
 
+// The cells an emulator can show, per model: the connected flag, how levels are kept (two
+// channels set, the first read back from the driver and from the controller), one switch for
+// all, fractional levels as they reach the controller, and a status query that reconnects.
+class ModelCells : public TableCell {
+protected:
+    bool Shows(const std::function<bool()>& done) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!done() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return done();
+    }
+};
+
+TEST_P(ModelCells, TheEmulatorShowsWhatTheCellsSay) {
+    ASSERT_EQ(driver->Connect(info), 1) << model->name;
+    EXPECT_EQ(driver->GetConnected() == 1, model->keepsConnectedFlag) << model->name;
+    const bool levelsSent = model->Effect(LightOperation::SetLevel) == LightOperationEffect::Sends;
+    if (levelsSent && model->channels >= 2) {
+        ASSERT_EQ(driver->SetLightLevel(20, 0), 1);
+        ASSERT_EQ(driver->SetLightLevel(40, 1), 1);
+        ASSERT_TRUE(Shows([&] { return emulator->Channel(1).level == 40; }));
+        double got = -1.0;
+        ASSERT_EQ(driver->GetLightLevel(got, 0), 1);
+        const double held = emulator->Channel(0).level;
+        switch (model->levels) {
+        case LightLevelKeeping::PerChannel:
+            EXPECT_EQ(got, 20) << model->name;
+            EXPECT_EQ(held, 20) << model->name;
+            break;
+        case LightLevelKeeping::OneStored:
+            EXPECT_EQ(got, 40) << model->name << ": the driver's one stored level";
+            EXPECT_EQ(held, 20) << model->name << ": the controller keeps its own per channel";
+            break;
+        case LightLevelKeeping::SharedByAll:
+            EXPECT_EQ(got, 40) << model->name;
+            EXPECT_EQ(held, 40) << model->name << ": one level for every channel";
+            break;
+        case LightLevelKeeping::NotKept:
+            ADD_FAILURE() << model->name << ": a model with channels that keeps no level";
+            break;
+        }
+    }
+    if (levelsSent) {
+        ASSERT_EQ(driver->SetLightLevel(37.5, 0), 1) << model->name;
+        if (model->levelDecimals > 0) {
+            EXPECT_TRUE(Shows([&] { return emulator->Channel(0).level == 37.5; }))
+                << model->name << ": " << emulator->Channel(0).level;
+        } else {
+            Settled();
+            const double held = emulator->Channel(0).level;
+            EXPECT_EQ(held, static_cast<double>(static_cast<long>(held))) << model->name;
+        }
+    }
+    if (model->Effect(LightOperation::On) == LightOperationEffect::Sends && model->channels >= 2) {
+        ASSERT_EQ(driver->SetLightOff(1), 1);
+        ASSERT_TRUE(Shows([&] { return emulator->Channel(1).on == 0; })) << model->name;
+        ASSERT_EQ(driver->SetLightOn(0), 1);
+        ASSERT_TRUE(Shows([&] { return emulator->Channel(0).on == 1; })) << model->name;
+        Settled();
+        EXPECT_EQ(emulator->Channel(1).on == 1, model->oneSwitchForAll) << model->name;
+    }
+    if (model->Effect(LightOperation::Status) == LightOperationEffect::Probes &&
+        model->transport != LightControlTransport::Serial) {
+        const int before = runner->Connections();
+        int status = 0;
+        CString text;
+        driver->GetStatus(status, text);
+        EXPECT_EQ(runner->Connections() > before, model->statusReconnects) << model->name;
+    }
+    EXPECT_EQ(model->statusTestAddress != nullptr, model->statusReconnects) << model->name;
+}
+
+std::vector<Cell> ModelsOnce() {
+    std::vector<Cell> cells;
+    for (size_t i = 0; i < CLightControlModels::Count(); ++i)
+        cells.push_back({CLightControlModels::At(i), LightOperation::SetLevel});
+    return cells;
+}
+
+std::string ModelOnlyName(const ::testing::TestParamInfo<Cell>& p) {
+    return p.param.model->name;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryModel, ModelCells, ::testing::ValuesIn(ModelsOnce()), ModelOnlyName);
+
 // The columns lightctl checks values against are consistent with the effects.
 TEST(ModelTableColumns, RangesAndNotesFitTheModels) {
     for (size_t i = 0; i < CLightControlModels::Count(); ++i) {
@@ -207,6 +293,9 @@ TEST(ModelTableColumns, RangesAndNotesFitTheModels) {
         if (m.connectChangesLights) {
             EXPECT_EQ(m.Effect(LightOperation::Connect), LightOperationEffect::Sends) << m.name;
         }
+        EXPECT_TRUE(m.LevelPrecisionFits(m.levelMin) && m.LevelPrecisionFits(m.levelMax)) << m.name;
+        EXPECT_EQ(m.LevelPrecisionFits(37.5), m.levelDecimals > 0) << m.name;
+        EXPECT_FALSE(m.LevelPrecisionFits(37.55)) << m.name;
         LightOperation op;
         for (int k = 0; k < static_cast<int>(LightOperation::Count); ++k) {
             const auto o = static_cast<LightOperation>(k);

@@ -68,6 +68,12 @@ TEST_P(Supervision, LinkGoesDownAndUpAndTheControllerEndsAtTheCommandedLevels) {
         const Answer a = set(ch, top / 3 + ch);
         ASSERT_EQ(a.status, 200) << a.body.dump();
     }
+    // One level for every channel: every channel's commanded level is the one set.
+    if (model.levels == LightLevelKeeping::SharedByAll) {
+        const stationtest::json state = station.State("c");
+        for (const auto& ch : state["channels"])
+            EXPECT_EQ(ch["level"], top / 3) << ch.dump();
+    }
     for (int ch : channels)
         EXPECT_TRUE(WaitFor([&] { return Holds(controller, ch, top / 3 + ch); }, 5000))
             << "channel " << ch << " at " << controller.Level(ch);
@@ -90,8 +96,8 @@ TEST_P(Supervision, LinkGoesDownAndUpAndTheControllerEndsAtTheCommandedLevels) {
     std::printf("[          ] %s: the loss noticed %s\n", model.name,
                 byItself ? "by the station itself" : "at the next command");
     const lcstation::CommandOutcome refused =
-        station.Station().Worker("c")->Execute({lcstation::CommandKind::SetChannel, 0, 1, -1});
-    EXPECT_EQ(refused.httpStatus, 503);
+        station.Station().Worker("c")->Execute({lcstation::CommandKind::SetChannel, 0, 1.0, {}});
+    EXPECT_EQ(refused.result, lcstation::StationResult::LinkDown);
     EXPECT_EQ(refused.error.rfind("link down: ", 0), 0u) << refused.error;
 
     ASSERT_TRUE(controller.Plug(error)) << error;

@@ -94,6 +94,10 @@ TEST(Lightctl, UsageErrorsExitTwoWithOneClearLine) {
         {"--model PlusTek_STB64C --port 9 set 0 -1",
          "level -1 is outside PlusTek_STB64C's range 0-10000"},
         {"--model ALT_8RSDF --port 9 on 8", "channel 8 is outside ALT_8RSDF's channels 0-7"},
+        // Fractions only where the model takes them, and only to its decimals.
+        {"--model LFusion_PD --port 9 set 0 37.5", "LFusion_PD takes whole levels, not 37.5"},
+        {"--model Shinhan_TCP --address 127.0.0.1 set 0 37.55",
+         "Shinhan_TCP takes levels in steps of 0.1, not 37.55"},
         // Numbers are read whole: no empty text as 0, no NaN or infinity, no fraction dropped.
         {"--model LFusion_PD --port 9 set 0 \"\"", "level '' is not a number"},
         {"--model LFusion_PD --port 9 set \"\" 5", "channel '' is not a whole number"},
@@ -358,6 +362,19 @@ TEST_F(LightctlOnEmulator, AScriptDrivesTheStb64cWithoutSwitchingItOff) {
     EXPECT_EQ(LevelOnceRead(0, 10000), 10000);
     fs::remove(script);
     fs::remove(clamp);
+}
+
+TEST_F(LightctlOnEmulator, GetOnAPdModelSaysTheDriverStoresOneLevel) {
+    Start("LFusion_PD");
+    const std::string script = WriteScript("pd-get.script", "set 0 17\nset 2 90\nget 0\n");
+    const RunResult r = Ctl("--model LFusion_PD --port 9 run " + script);
+    EXPECT_EQ(r.code, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("level 90: LFusion_PD's driver stores one level for all channels"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("channel 0 level"), std::string::npos) << r.out;
+    EXPECT_EQ(LevelOnceRead(0, 17), 17);
+    fs::remove(script);
 }
 
 TEST_F(LightctlOnEmulator, AScriptStopsAtTheFirstFailureWithItsLine) {

@@ -305,7 +305,7 @@ void CLightControl_Shinhan_TCP::OnReceive(int) {
         for (int j = 0; j < report.stored; ++j)
             m_dLightLevel[j] = report.levels[j];
         if (report.notify)
-            NotifyParent("[LightControl] Update Current Light Value!");
+            NotifyParent(lightcontrol::kShinhanTcpReportNotice);
     }
 }
 

@@ -36,6 +36,11 @@
 
 #include <string>
 
+namespace lightcontrol {
+// The parent notification of a Shinhan TCP driver that says a level report came (OnReceive).
+constexpr char kShinhanTcpReportNotice[] = "[LightControl] Update Current Light Value!";
+} // namespace lightcontrol
+
 class LC_API CLightControl_Shinhan_TCP : public CLightControl, public lcwin::CSocket {
 public:
     // How long one send may wait for room on the connection before it counts as failed.

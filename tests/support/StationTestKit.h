@@ -5,10 +5,10 @@
 // that can be unplugged and plugged in again, a station started in the test's own process from a
 // configuration text, and small HTTP helpers against it.
 
+#include "station/CStation.h"
 #include "tools/emulators/CEmulatorRunner.h"
 #include "tools/emulators/EmulatorFactory.h"
 #include "tools/emulators/VirtualComPort.h"
-#include "station/CStation.h"
 
 #include "platform/emulation/PseudoTerminal.h"
 
@@ -132,7 +132,7 @@ public:
     }
     // The JSON state of a controller as the API reports it.
     json State(const std::string& name) {
-        return json::parse(m_station->Worker(name)->StateJson());
+        return json::parse(lcstation::CStationHttpServer::StateJson(*m_station->Worker(name)));
     }
     bool Up(const std::string& name) { return m_station->Worker(name)->LinkUp(); }
 

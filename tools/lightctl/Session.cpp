@@ -1,5 +1,6 @@
 #include "tools/lightctl/Session.h"
 
+#include "command/Execute.h"
 #include "lightcontrol.h"
 #include "platform/SerialPorts.h"
 #include "platform/WireTrace.h"
@@ -9,7 +10,6 @@
 
 #include <chrono>
 #include <climits>
-#include <cmath>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -168,7 +168,7 @@ int Session::Connect() {
     if (!m_driver)
         m_driver.reset(m_model.create(1));
     const size_t mark = m_wire->Count();
-    if (m_driver->Connect(info) != 1) {
+    if (!lccommand::Connect(*m_driver, m_model, info).Done()) {
         if (m_model.transport == LightControlTransport::Serial)
             std::fprintf(m_err, "lightctl: %s: %s\n", m_model.name,
                          lcwin::DescribeUnopenablePort(m_target.port).c_str());
@@ -224,31 +224,17 @@ bool Session::Channel(const std::string& text, int& channel) {
         std::fprintf(m_err, "lightctl: %s\n", error.c_str());
         return false;
     }
-    if (!m_model.ValidChannel(static_cast<int>(v))) {
-        std::fprintf(m_err, "lightctl: channel %lld is outside %s's channels %s\n", v, m_model.name,
-                     Range(0, m_model.channels - 1).c_str());
-        return false;
-    }
     channel = static_cast<int>(v);
     return true;
 }
 
-bool Session::Level(const std::string& text, double& level, bool& clamped) {
+bool Session::Level(const std::string& text, double& level) {
     std::string error;
     if (!ParseNumber(text, "level", level, error)) {
         std::fprintf(m_err, "lightctl: %s\n", error.c_str());
         return false;
     }
-    clamped = false;
-    if (m_model.LevelInRange(level))
-        return true;
-    if (m_model.clampsAboveMax && level > m_model.levelMax) {
-        clamped = true;
-        return true;
-    }
-    std::fprintf(m_err, "lightctl: level %s is outside %s's range %s\n", text.c_str(), m_model.name,
-                 Range(m_model.levelMin, m_model.levelMax).c_str());
-    return false;
+    return true;
 }
 
 int Session::Execute(const std::vector<std::string>& words) {
@@ -315,16 +301,12 @@ int Session::Operation(LightOperation op, const std::vector<std::string>& args, 
         std::fprintf(m_err, "lightctl: usage: %s\n", kUsageText[index]);
         return kUsage;
     }
-    const char* name = CLightControlModels::OperationName(op);
-    const LightOperationEffect effect = m_model.Effect(op);
-
-    // Every argument is checked before the driver is called.
+    // The words become numbers here; what they mean for the model is the command layer's.
     int channel = 0, status = 0;
     double level = 0.0;
-    bool clamped = false;
     switch (op) {
     case LightOperation::SetLevel:
-        if (!Channel(args[0], channel) || !Level(args[1], level, clamped))
+        if (!Channel(args[0], channel) || !Level(args[1], level))
             return kUsage;
         break;
     case LightOperation::GetLevel:
@@ -334,12 +316,8 @@ int Session::Operation(LightOperation op, const std::vector<std::string>& args, 
             return kUsage;
         break;
     case LightOperation::SetAllLevel:
-        if (!Level(args[0], level, clamped))
+        if (!Level(args[0], level))
             return kUsage;
-        if (std::floor(level) != level) {
-            std::fprintf(m_err, "lightctl: set-all takes a whole level, not %s\n", args[0].c_str());
-            return kUsage;
-        }
         break;
     case LightOperation::SetStatus: {
         long long v = 0;
@@ -356,111 +334,124 @@ int Session::Operation(LightOperation op, const std::vector<std::string>& args, 
     default:
         break;
     }
+    // A status query that reconnects elsewhere would not ask this controller: then the flag.
+    const lccommand::CLightCommand command =
+        op == LightOperation::Status
+            ? lccommand::CLightCommand::Status(
+                  m_model,
+                  lccommand::CLightCommand::StatusAsksController(m_model, m_target.address))
+            : lccommand::CLightCommand(m_model, op, channel, level, status);
+    const lccommand::LightCommandOutcome& refusal = command.Refusal();
+    // A value the model does not take is a usage error, found before anything is opened; an
+    // operation the model lacks is a command that is not done.
+    if (!command.Accepted() && refusal.refusal != lccommand::LightRefusal::Operation) {
+        std::fprintf(m_err, "lightctl: %s\n", refusal.reason.c_str());
+        return kUsage;
+    }
     if (checkOnly)
         return kDone;
-    if (clamped)
+    return Report(command);
+}
+
+int Session::Report(const lccommand::CLightCommand& command) {
+    using lccommand::LightCommandResult;
+    using lccommand::LightStatusAnswer;
+    const LightOperation op = command.Operation();
+    const char* name = CLightControlModels::OperationName(op);
+    const LightOperationEffect effect = m_model.Effect(op);
+    if (!command.Accepted()) {
+        if (op == LightOperation::Status)
+            std::fprintf(m_out, "status: %s; the port is open, and the controller was not asked\n",
+                         command.Refusal().reason.c_str());
+        else
+            std::fprintf(m_out, "not done: %s always refuses '%s'\n", m_model.name, name);
+        return kNotDone;
+    }
+    if (command.Clamped())
         std::fprintf(m_out, "note: %s is above %s's range %s; the driver sends %d (clamped)\n",
-                     lcemu::LevelText(level).c_str(), m_model.name,
+                     lccommand::CLightCommand::LevelText(command.Level()).c_str(), m_model.name,
                      Range(m_model.levelMin, m_model.levelMax).c_str(), m_model.levelMax);
 
     const size_t mark = m_wire->Count();
-    CLightControl& d = *m_driver;
-    int result = 0;
-    int statusValue = 0;
-    CString statusText;
-    double got = 0.0;
-    switch (op) {
-    case LightOperation::SetLevel:
-        // Whole levels go through the int form, as an application would call it.
-        result = std::floor(level) == level && std::fabs(level) <= INT_MAX
-                     ? d.SetLightLevel(static_cast<int>(level), channel)
-                     : d.SetLightLevel(level, channel);
-        break;
-    case LightOperation::GetLevel:
-        result = d.GetLightLevel(got, channel);
-        break;
-    case LightOperation::On:
-        result = d.SetLightOn(channel);
-        break;
-    case LightOperation::Off:
-        result = d.SetLightOff(channel);
-        break;
-    case LightOperation::AllOn:
-        result = d.SetLightAllOn();
-        break;
-    case LightOperation::AllOff:
-        result = d.SetLightAllOff();
-        break;
-    case LightOperation::SetAllLevel:
-        result = d.SetAllLightLevel(static_cast<int>(level));
-        break;
-    case LightOperation::SetStatus:
-        result = d.SetLightStatus(status, channel);
-        break;
-    case LightOperation::Status:
-        result = d.GetStatus(statusValue, statusText);
-        break;
-    case LightOperation::Disconnect:
-        d.Disconnect();
+    const lccommand::LightCommandOutcome out = lccommand::Execute(*m_driver, m_model, command);
+    if (op == LightOperation::Disconnect)
         m_connected = false;
-        result = 1;
-        break;
-    default:
-        break;
-    }
-    if (result == 1 && effect == LightOperationEffect::Sends)
+    if (out.Done() && effect == LightOperationEffect::Sends)
         WaitForWire(mark);
     PrintWire(mark);
     const std::string answer = AnswerText(mark);
 
     if (op == LightOperation::Status) {
-        if (effect == LightOperationEffect::Refused) {
-            std::fprintf(m_out,
-                         "status: %s's driver always answers \"%s\" (result %d); the port is "
-                         "open, and the controller was not asked\n",
-                         m_model.name, statusText.GetString(), result);
-            return kNotDone;
-        }
-        if (effect != LightOperationEffect::Probes) {
-            std::fprintf(m_out, "%s (the driver's own flag; the controller was not asked)\n",
-                         result == 1 ? "connected" : "not connected");
-            return result == 1 ? kDone : kNotDone;
-        }
         const std::string said = answer.empty() ? "" : " " + answer;
-        switch (result) {
-        case 1:
+        switch (out.answer) {
+        case LightStatusAnswer::Flag:
+            if (effect == LightOperationEffect::Probes && m_model.statusTestAddress)
+                std::fprintf(m_out,
+                             "note: %s's status query reconnects to its status-test address %s, "
+                             "not to %s; the driver's flag is reported instead\n",
+                             m_model.name, m_model.statusTestAddress(), m_target.address.c_str());
+            std::fprintf(m_out, "%s (the driver's own flag; the controller was not asked)\n",
+                         out.Done() ? "connected" : "not connected");
+            return out.Done() ? kDone : kNotDone;
+        case LightStatusAnswer::Ok:
             std::fprintf(m_out, "connected, the controller answered OK%s\n", said.c_str());
             return kDone;
-        case 2:
+        case LightStatusAnswer::Error:
             std::fprintf(m_out, "connected, the controller answered with an error%s\n",
                          said.c_str());
             return kNotDone;
-        case 3:
+        case LightStatusAnswer::Unrecognised:
             std::fprintf(m_out, "connected, the controller's answer was not recognised%s\n",
                          answer.empty() ? " (nothing came)" : said.c_str());
             return kNotDone;
-        default:
-            if (statusValue == 1)
-                std::fprintf(m_out, "connected, no reply to the status query\n");
-            else
-                std::fprintf(m_out, "not connected: the status query could not connect\n");
+        case LightStatusAnswer::NoReply:
+            std::fprintf(m_out, "connected, no reply to the status query\n");
+            return kNotDone;
+        case LightStatusAnswer::NoConnection:
+            std::fprintf(m_out, "not connected: the status query could not connect\n");
+            return kNotDone;
+        case LightStatusAnswer::None:
+            std::fprintf(m_out, "not done: %s\n", out.reason.c_str());
             return kNotDone;
         }
     }
-    if (result != 1) {
-        if (effect == LightOperationEffect::Refused)
-            std::fprintf(m_out, "not done: %s always refuses '%s'\n", m_model.name, name);
-        else if (!answer.empty())
+    if (!out.Done()) {
+        if (out.result == LightCommandResult::NotConnected)
+            std::fprintf(m_out, "not done: the driver is not connected (the line or connection "
+                                "is gone)\n");
+        else if (out.result == LightCommandResult::NotDone && !answer.empty())
             std::fprintf(m_out, "not done: the controller answered %s\n", answer.c_str());
         else
-            std::fprintf(m_out, "not done: the driver returned 0 for '%s'\n", name);
+            std::fprintf(m_out, "not done: %s\n", out.reason.c_str());
         return kNotDone;
     }
     if (op == LightOperation::GetLevel) {
-        std::fprintf(m_out, "channel %d level %s%s\n", channel, lcemu::LevelText(got).c_str(),
-                     effect == LightOperationEffect::Probes
-                         ? " (the controller's answer)"
-                         : " (the driver's stored value; the controller was not asked)");
+        const std::string value = lcemu::LevelText(out.level);
+        const char* source = effect == LightOperationEffect::Probes
+                                 ? " (the controller's answer)"
+                                 : " (the driver's stored value; the controller was not asked)";
+        switch (out.levelKeeping) {
+        case LightLevelKeeping::PerChannel:
+            std::fprintf(m_out, "channel %d level %s%s\n", command.Channel(), value.c_str(),
+                         source);
+            break;
+        case LightLevelKeeping::OneStored:
+            std::fprintf(m_out,
+                         "level %s: %s's driver stores one level for all channels, the last set "
+                         "on any of them, not channel %d's own (the controller was not asked)\n",
+                         value.c_str(), m_model.name, command.Channel());
+            break;
+        case LightLevelKeeping::SharedByAll:
+            std::fprintf(m_out, "level %s on every channel: %s has one level for all channels%s\n",
+                         value.c_str(), m_model.name, source);
+            break;
+        case LightLevelKeeping::NotKept:
+            std::fprintf(m_out,
+                         "%s's driver keeps no level it was set: it reports %s, which is not the "
+                         "level of channel %d\n",
+                         m_model.name, value.c_str(), command.Channel());
+            break;
+        }
         return kDone;
     }
     if (op == LightOperation::Disconnect) {
@@ -469,7 +460,13 @@ int Session::Operation(LightOperation op, const std::vector<std::string>& args, 
     }
     // Said from what the trace saw, not from the table.
     if (m_wire->OutSince(mark) > 0)
-        std::fprintf(m_out, "done\n");
+        std::fprintf(
+            m_out, "done%s\n",
+            op == LightOperation::SetLevel && m_model.levels == LightLevelKeeping::SharedByAll
+                ? ": one level for every channel"
+            : (op == LightOperation::On || op == LightOperation::Off) && m_model.oneSwitchForAll
+                ? ": one switch for every channel"
+                : "");
     else if (effect == LightOperationEffect::Sends || effect == LightOperationEffect::Probes)
         std::fprintf(m_out, "the driver says done, but nothing reached the wire\n");
     else
@@ -496,7 +493,7 @@ void Session::Finish() {
     }
     // A driver that writes on a thread of its own lets its pending frame reach the line in
     // Disconnect.
-    m_driver->Disconnect();
+    lccommand::Execute(*m_driver, m_model, lccommand::CLightCommand::Disconnect(m_model));
     m_connected = false;
 }
 

@@ -1,13 +1,15 @@
 #pragma once
 
 // One connected driver for a series of commands: the one-shot command lines, `lightctl shell` and
-// `lightctl run` all go through it. Every command's arguments are checked against the model table
-// before the driver is called; its output shows the bytes that went to the wire and came back
+// `lightctl run` all go through it. A command's words become a command of the command layer
+// (command/), which checks it against the model table before the driver is called and carries it
+// out; its output shows the bytes that went to the wire and came back
 // (seen by the wire-trace hook), then one line that says what the result means.
 //
 // The session installs the process's wire-trace handler for its lifetime; one session at a time.
 
 #include "catalogue/CLightControlModels.h"
+#include "command/CLightCommand.h"
 
 #include <cstdio>
 #include <istream>
@@ -58,7 +60,9 @@ private:
     int Run(const std::vector<std::string>& words, bool checkOnly);
     int Operation(LightOperation op, const std::vector<std::string>& args, bool checkOnly);
     bool Channel(const std::string& text, int& channel);
-    bool Level(const std::string& text, double& level, bool& clamped);
+    bool Level(const std::string& text, double& level);
+    // Carries out a command through the command layer and prints what came of it.
+    int Report(const lccommand::CLightCommand& command);
     void PrintWire(size_t from);
     std::string AnswerText(size_t from) const;
     void WaitForWire(size_t from);
