@@ -148,7 +148,7 @@ bool ParseAddress(const std::string& text, std::string& error) {
     const size_t colon = text.find(':');
     const bool hasPort =
         colon != std::string::npos && text.find(':', colon + 1) == std::string::npos;
-    if (text.empty() || colon == 0) {
+    if (text.empty() || (hasPort && colon == 0)) {
         error = "--address " + Quoted(text) + " has no host";
         return false;
     }
