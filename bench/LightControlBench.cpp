@@ -16,6 +16,8 @@
 #include "platform/emulation/ProcessInfo.h"
 #include "platform/emulation/PseudoTerminal.h"
 #include "platform/emulation/RawIo.h"
+#include "platform/internal/Comm.h"
+#include "platform/internal/Kernel.h"
 
 #include <benchmark/benchmark.h>
 
@@ -386,6 +388,43 @@ void LevelCommandOverManyDrivers(benchmark::State& state) {
                 lcwin::RawWrite(lines[turn]->rawFd, frame.data(), frame.size()));
         },
         [&] { turn = (turn + 1) % lines.size(); });
+}
+
+// The layer's own part of the same pattern, without the system call: a query that only finds the
+// port behind its handle and copies a record (GetCommTimeouts), on N open ports in turn. This is
+// the look-up every read and write pays, which a thread serving many drivers must not pay under
+// a lock.
+void PortLookupOverManyPorts(benchmark::State& state) {
+    const int count = static_cast<int>(state.range(0));
+    std::vector<std::unique_ptr<lcwin::PseudoTerminal>> lines;
+    std::vector<lcwin::HANDLE> handles;
+    for (int i = 0; i < count; ++i) {
+        auto pty = std::make_unique<lcwin::PseudoTerminal>();
+        if (!pty->IsOpen() ||
+            !pty->RegisterAsComPort(lcwin::PseudoTerminal::NextFreePortNumber())) {
+            state.SkipWithError("no pseudo-terminal for every port");
+            break;
+        }
+        const std::string name = "COM" + std::to_string(pty->ComPortNumber());
+        const lcwin::HANDLE h = lcwin::CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0,
+                                                   nullptr, OPEN_EXISTING, 0, nullptr);
+        if (h == LCW_INVALID_HANDLE_VALUE) {
+            state.SkipWithError("a port could not be opened");
+            break;
+        }
+        handles.push_back(h);
+        lines.push_back(std::move(pty));
+    }
+    size_t turn = 0;
+    lcwin::COMMTIMEOUTS timeouts{};
+    if (handles.size() == static_cast<size_t>(count)) {
+        for (auto _ : state) {
+            benchmark::DoNotOptimize(lcwin::GetCommTimeouts(handles[turn], &timeouts));
+            turn = turn + 1 == handles.size() ? 0 : turn + 1;
+        }
+    }
+    for (lcwin::HANDLE h : handles)
+        lcwin::CloseHandle(h);
 }
 
 // ---- SP200: from the start of the call to the bytes on the line --------------------------
@@ -801,6 +840,13 @@ void PrintTable(const CollectingReporter& reporter) {
         row("level command " + std::string(kManyModel) + ", " + std::to_string(drivers) +
                 " drivers, 1 thread",
             Paired(ManyName(drivers), 1), 1.10, "");
+    for (const int ports : kManyDrivers) {
+        const double ns = find("port_lookup_over_many_ports/" + std::to_string(ports));
+        if (ns > 0)
+            std::printf("%-42s %10.1fns   (the layer's look-up and a record copy, no system "
+                        "call)\n",
+                        ("port look-up, " + std::to_string(ports) + " ports in turn").c_str(), ns);
+    }
     // From the start of the call to the frame readable on the far end, against a bare
     // condition-variable hand-off whose writer purges the input queue before each write, as
     // the engine does; the bare hand-off without the purge is shown for reference.
@@ -890,6 +936,10 @@ int main(int argc, char** argv) {
         LevelCommandOverManyDrivers);
     for (const int drivers : kManyDrivers)
         many->Arg(drivers);
+    auto* lookup =
+        benchmark::RegisterBenchmark("port_lookup_over_many_ports", PortLookupOverManyPorts);
+    for (const int drivers : kManyDrivers)
+        lookup->Arg(drivers);
     benchmark::RegisterBenchmark("sp200_handoff_vs_bare_cv_handoff", Sp200HandoffVsBare)
         ->Iterations(1);
     benchmark::RegisterBenchmark("shinhan_tcp_command_vs_raw_send", ShinhanCommandAgainstRaw);
