@@ -837,15 +837,18 @@ void PrintTable(const CollectingReporter& reporter) {
         }
     }
     for (const int drivers : kManyDrivers)
-        row("level command " + std::string(kManyModel) + ", " + std::to_string(drivers) +
-                " drivers, 1 thread",
+        row(std::string(kManyModel) + " over " + std::to_string(drivers) +
+                (drivers == 1 ? " driver" : " drivers") + ", 1 thread",
             Paired(ManyName(drivers), 1), 1.10, "");
     for (const int ports : kManyDrivers) {
         const double ns = find("port_lookup_over_many_ports/" + std::to_string(ports));
         if (ns > 0)
-            std::printf("%-42s %10.1fns   (the layer's look-up and a record copy, no system "
-                        "call)\n",
-                        ("port look-up, " + std::to_string(ports) + " ports in turn").c_str(), ns);
+            std::printf(
+                "%-42s %10.1fns   (the layer's look-up and a record copy, no system "
+                "call)\n",
+                ("port look-up over " + std::to_string(ports) + (ports == 1 ? " port" : " ports"))
+                    .c_str(),
+                ns);
     }
     // From the start of the call to the frame readable on the far end, against a bare
     // condition-variable hand-off whose writer purges the input queue before each write, as
