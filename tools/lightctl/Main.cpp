@@ -10,7 +10,6 @@
 #include "lightcontrol.h"
 #include "platform/CAsyncSocket.h"
 #include "platform/PortMap.h"
-#include "station/StationCommand.h"
 #include "tools/emulators/CEmulatorRunner.h"
 #include "tools/emulators/CReplayController.h"
 #include "tools/emulators/CSessionRecorder.h"
@@ -19,6 +18,7 @@
 #include "tools/lightctl/Args.h"
 #include "tools/lightctl/Ports.h"
 #include "tools/lightctl/Session.h"
+#include "station/StationCommand.h"
 
 #include <CLI/CLI.hpp>
 
