@@ -602,7 +602,8 @@ int main(int argc, char** argv) {
     GlobalOptions g;
     app.add_option("-m,--model", g.model, "controller model (see 'lightctl models')");
     app.add_option("-p,--port", g.port, "COM port number of a serial controller (1-256)");
-    app.add_option("-a,--address", g.address, "address of a networked controller");
+    app.add_option("-a,--address", g.address,
+                   "address of a networked controller: HOST, or HOST:PORT with a port 1-65535");
     app.add_option("-b,--baud", g.baud, "bit rate for the settings record (emulate: the line's)");
     app.add_flag("-t,--trace", g.trace,
                  "print every byte on the port or socket, time-stamped and decoded (stderr)");
