@@ -16,6 +16,8 @@
 #include "platform/emulation/ProcessInfo.h"
 #include "platform/emulation/PseudoTerminal.h"
 #include "platform/emulation/RawIo.h"
+#include "platform/internal/Comm.h"
+#include "platform/internal/Kernel.h"
 
 #include <benchmark/benchmark.h>
 
@@ -162,6 +164,7 @@ template <typename Command> void CountAllocations(const std::string& name, Comma
 struct PairedCost {
     double libraryNs = 0, rawNs = 0; // of the block with the median ratio
     double ratio = 0;                // the median over all blocks of all threads
+    double p99Ratio = 0;             // the 99th percentile of the blocks' ratios
     size_t blocks = 0;
 };
 // The paired commands are summed in blocks of kPairedBlock; the ratio is the median of the
@@ -194,6 +197,11 @@ PairedCost Paired(const std::string& name, int threads) {
     cost.libraryNs = std::chrono::duration<double, std::nano>(middle->library).count() / n;
     cost.rawNs = std::chrono::duration<double, std::nano>(middle->raw).count() / n;
     cost.ratio = middle->Ratio();
+    std::vector<double> ratios;
+    for (const PairedBlock& b : blocks)
+        ratios.push_back(b.Ratio());
+    std::sort(ratios.begin(), ratios.end());
+    cost.p99Ratio = ratios[std::min(ratios.size() - 1, ratios.size() * 99 / 100)];
     cost.blocks = blocks.size();
     return cost;
 }
@@ -211,9 +219,14 @@ PairedCost Paired(const std::string& name, int threads) {
 // library's own work before its write lengthens that gap and is paid a second time inside the
 // kernel, so the back-to-back ratio shows the kernel's pty more than the library. The pause puts
 // every write, the library's and the raw one, behind the same gap.
-template <typename Command, typename Raw>
+struct NothingBetween {
+    void operator()() const {}
+};
+
+// between runs after every round, untimed (the next driver's turn, a drain).
+template <typename Command, typename Raw, typename Between = NothingBetween>
 void PairedLoop(benchmark::State& state, const std::string& name, Clock::duration pause,
-                Command command, Raw raw) {
+                Command command, Raw raw, Between between = {}) {
     size_t commands = 0;
     Clock::duration libraryTime{}, rawTime{};
     std::vector<PairedBlock> blocks;
@@ -239,6 +252,7 @@ void PairedLoop(benchmark::State& state, const std::string& name, Clock::duratio
         paced(command, libraryTime, block.library);
         if (driverFirst)
             paced(raw, rawTime, block.raw);
+        between();
         ++commands;
         if (commands % kPairedBlock == 0) {
             blocks.push_back(block);
@@ -274,6 +288,26 @@ struct SerialRun {
     bool paced;
 };
 
+// The bare write(2) of the command's frames as a peer program makes it: back to back, nothing
+// between two writes, on the same drained line. Printed beside the paced baseline, it shows that
+// the pause does not inflate the baseline the library is judged against. By model: the median
+// over blocks of kPairedBlock writes.
+std::map<std::string, double> g_bareWriteNs;
+constexpr int kBareWriteBlocks = 64;
+
+void MeasureBareWrites(const std::string& name, const SerialSubject& s) {
+    std::vector<double> blocks;
+    for (int b = 0; b < kBareWriteBlocks; ++b) {
+        const auto t0 = Clock::now();
+        for (size_t i = 0; i < kPairedBlock; ++i)
+            RawWrites(s);
+        blocks.push_back(std::chrono::duration<double, std::nano>(Clock::now() - t0).count() /
+                         static_cast<double>(kPairedBlock));
+    }
+    std::sort(blocks.begin(), blocks.end());
+    g_bareWriteNs[name] = blocks[blocks.size() / 2];
+}
+
 void LevelCommandAgainstRaw(benchmark::State& state, SerialRun run) {
     SerialSubject& s = SubjectFor(*run.model, state.thread_index());
     if (!s.ok) {
@@ -287,8 +321,110 @@ void LevelCommandAgainstRaw(benchmark::State& state, SerialRun run) {
         [&] { RawWrites(s); });
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
                             static_cast<int64_t>(s.bytes));
-    if (state.threads() == 1 && run.paced)
+    if (state.threads() == 1 && run.paced) {
         CountAllocations(run.model->name, [&] { s.driver->SetLightLevel(kLevel, 0); });
+        MeasureBareWrites(run.model->name, s);
+    }
+}
+
+// ---- many drivers on one thread -----------------------------------------------------------
+
+// A station's thread serving many controllers: each command goes to the next driver in turn, so
+// the layer cannot rely on the port it used last. Every driver has a drained line of its own; the
+// raw baseline writes the same frame to the same driver's line.
+constexpr int kManyDrivers[] = {1, 100, 500};
+const char kManyModel[] = "LFusion_PD";
+
+std::string ManyName(int drivers) {
+    return std::string(kManyModel) + " over " + std::to_string(drivers) + " drivers";
+}
+
+struct ManyLine {
+    std::unique_ptr<DrainedLine> line;
+    std::unique_ptr<CLightControl> driver;
+    int rawFd = -1;
+    ~ManyLine() {
+        driver.reset();
+        lcwin::RawClose(rawFd);
+    }
+};
+
+void LevelCommandOverManyDrivers(benchmark::State& state) {
+    const int count = static_cast<int>(state.range(0));
+    std::vector<std::unique_ptr<ManyLine>> lines;
+    std::vector<unsigned char> frame;
+    for (int i = 0; i < count; ++i) {
+        auto line = std::make_unique<ManyLine>();
+        line->line = std::make_unique<DrainedLine>();
+        line->driver.reset(CLightControlModels::Create(kManyModel, 1));
+        CLightControlInfo info;
+        info.m_strConnectionPort.Format("%d", line->line->Number());
+        info.m_nUseDevice = 1;
+        if (!line->driver || !line->driver->Connect(info)) {
+            state.SkipWithError("a driver could not be connected");
+            return;
+        }
+        line->rawFd = lcwin::RawOpenDevice(line->line->SlavePath().c_str());
+        if (frame.empty()) {
+            Capture capture;
+            lcwin::SetWireTraceHandler(&CaptureOut, &capture);
+            line->driver->SetLightLevel(kLevel, 0);
+            lcwin::SetWireTraceHandler(nullptr, nullptr);
+            if (capture.writes.size() == 1)
+                frame = capture.writes[0];
+        }
+        if (line->rawFd < 0 || frame.empty()) {
+            state.SkipWithError("no raw descriptor or no single frame to compare with");
+            return;
+        }
+        lines.push_back(std::move(line));
+    }
+    size_t turn = 0;
+    PairedLoop(
+        state, ManyName(count), Clock::duration(kSerialPause),
+        [&] { benchmark::DoNotOptimize(lines[turn]->driver->SetLightLevel(kLevel, 0)); },
+        [&] {
+            benchmark::DoNotOptimize(
+                lcwin::RawWrite(lines[turn]->rawFd, frame.data(), frame.size()));
+        },
+        [&] { turn = (turn + 1) % lines.size(); });
+}
+
+// The layer's own part of the same pattern, without the system call: a query that only finds the
+// port behind its handle and copies a record (GetCommTimeouts), on N open ports in turn. This is
+// the look-up every read and write pays, which a thread serving many drivers must not pay under
+// a lock.
+void PortLookupOverManyPorts(benchmark::State& state) {
+    const int count = static_cast<int>(state.range(0));
+    std::vector<std::unique_ptr<lcwin::PseudoTerminal>> lines;
+    std::vector<lcwin::HANDLE> handles;
+    for (int i = 0; i < count; ++i) {
+        auto pty = std::make_unique<lcwin::PseudoTerminal>();
+        if (!pty->IsOpen() ||
+            !pty->RegisterAsComPort(lcwin::PseudoTerminal::NextFreePortNumber())) {
+            state.SkipWithError("no pseudo-terminal for every port");
+            break;
+        }
+        const std::string name = "COM" + std::to_string(pty->ComPortNumber());
+        const lcwin::HANDLE h = lcwin::CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0,
+                                                   nullptr, OPEN_EXISTING, 0, nullptr);
+        if (h == LCW_INVALID_HANDLE_VALUE) {
+            state.SkipWithError("a port could not be opened");
+            break;
+        }
+        handles.push_back(h);
+        lines.push_back(std::move(pty));
+    }
+    size_t turn = 0;
+    lcwin::COMMTIMEOUTS timeouts{};
+    if (handles.size() == static_cast<size_t>(count)) {
+        for (auto _ : state) {
+            benchmark::DoNotOptimize(lcwin::GetCommTimeouts(handles[turn], &timeouts));
+            turn = turn + 1 == handles.size() ? 0 : turn + 1;
+        }
+    }
+    for (lcwin::HANDLE h : handles)
+        lcwin::CloseHandle(h);
 }
 
 // ---- SP200: from the start of the call to the bytes on the line --------------------------
@@ -653,11 +789,23 @@ const char* Verdict(bool ok) {
 
 void PrintTable(const CollectingReporter& reporter) {
     std::printf("\nLightControl benchmarks on %u cores\n", lcwin::OnlineCpuCount());
-    std::printf("%-42s %12s %12s %7s %7s %-8s %s\n", "measurement", "library", "baseline", "ratio",
-                "goal", "", "back to back");
+    std::printf("%-42s %12s %12s %7s %7s %7s %-8s %s\n", "measurement", "library", "baseline",
+                "ratio", "p99", "goal", "", "bare write / back to back");
     auto find = [&](const std::string& name) {
         auto it = reporter.nsPerOp.find(name);
         return it == reporter.nsPerOp.end() ? -1.0 : it->second;
+    };
+    // The median block's figures and ratio, the 99th percentile of the blocks' ratios beside it;
+    // the verdict is on the median.
+    auto row = [](const std::string& label, const PairedCost& cost, double goal,
+                  const std::string& extra) {
+        if (cost.blocks == 0) {
+            std::printf("%-42s %12s\n", label.c_str(), "not measured");
+            return;
+        }
+        std::printf("%-42s %10.0fns %10.0fns %7.2f %7.2f %5s%.2f %-8s %s\n", label.c_str(),
+                    cost.libraryNs, cost.rawNs, cost.ratio, cost.p99Ratio, "<=", goal,
+                    Verdict(cost.ratio <= goal), extra.c_str());
     };
     for (size_t i = 0; i < CLightControlModels::Count(); ++i) {
         const LightControlModel* m = CLightControlModels::At(i);
@@ -667,24 +815,40 @@ void PrintTable(const CollectingReporter& reporter) {
             const std::string label = "level command " + std::string(m->name) + ", " +
                                       std::to_string(threads) +
                                       (threads == 1 ? " thread" : " threads");
-            const PairedCost cost = Paired(m->name, threads);
-            if (cost.blocks == 0) {
-                std::printf("%-42s %12s\n", label.c_str(), "not measured");
-                continue;
-            }
             // One thread: the layer's own cost; more: what contention adds to it. Judged on the
-            // paced calls; the back-to-back ratio is shown beside it (see PairedLoop).
+            // paced calls; with one thread the peer-style bare write of the same frames is shown
+            // beside, and the back-to-back ratio for every count (see PairedLoop).
             const double goal = threads == 1 ? 1.10 : 1.15;
-            const double ratio = cost.ratio;
+            std::string extra;
+            const auto bare = g_bareWriteNs.find(m->name);
+            if (threads == 1 && bare != g_bareWriteNs.end()) {
+                char text[48];
+                std::snprintf(text, sizeof text, "bare %.0fns; ", bare->second);
+                extra += text;
+            }
             const PairedCost b2b = Paired(BackToBackName(m->name), threads);
-            char b2bText[64] = "not measured";
-            if (b2b.blocks > 0)
-                std::snprintf(b2bText, sizeof b2bText, "%.0fns / %.0fns = %.2f", b2b.libraryNs,
+            if (b2b.blocks > 0) {
+                char text[64];
+                std::snprintf(text, sizeof text, "b2b %.0fns / %.0fns = %.2f", b2b.libraryNs,
                               b2b.rawNs, b2b.ratio);
-            std::printf("%-42s %10.0fns %10.0fns %7.2f %5s%.2f %-8s %s\n", label.c_str(),
-                        cost.libraryNs, cost.rawNs, ratio, "<=", goal, Verdict(ratio <= goal),
-                        b2bText);
+                extra += text;
+            }
+            row(label, Paired(m->name, threads), goal, extra);
         }
+    }
+    for (const int drivers : kManyDrivers)
+        row(std::string(kManyModel) + " over " + std::to_string(drivers) +
+                (drivers == 1 ? " driver" : " drivers") + ", 1 thread",
+            Paired(ManyName(drivers), 1), 1.10, "");
+    for (const int ports : kManyDrivers) {
+        const double ns = find("port_lookup_over_many_ports/" + std::to_string(ports));
+        if (ns > 0)
+            std::printf(
+                "%-42s %10.1fns   (the layer's look-up and a record copy, no system "
+                "call)\n",
+                ("port look-up over " + std::to_string(ports) + (ports == 1 ? " port" : " ports"))
+                    .c_str(),
+                ns);
     }
     // From the start of the call to the frame readable on the far end, against a bare
     // condition-variable hand-off whose writer purges the input queue before each write, as
@@ -770,6 +934,15 @@ int main(int argc, char** argv) {
                 bench->Threads(threads);
         }
     }
+    auto* many = benchmark::RegisterBenchmark(
+        (std::string("level_command_over_many_drivers/") + kManyModel).c_str(),
+        LevelCommandOverManyDrivers);
+    for (const int drivers : kManyDrivers)
+        many->Arg(drivers);
+    auto* lookup =
+        benchmark::RegisterBenchmark("port_lookup_over_many_ports", PortLookupOverManyPorts);
+    for (const int drivers : kManyDrivers)
+        lookup->Arg(drivers);
     benchmark::RegisterBenchmark("sp200_handoff_vs_bare_cv_handoff", Sp200HandoffVsBare)
         ->Iterations(1);
     benchmark::RegisterBenchmark("shinhan_tcp_command_vs_raw_send", ShinhanCommandAgainstRaw);

@@ -21,6 +21,7 @@
 #include "lightcontrol/CLightControlInfo.h"
 #include "lightcontrol/CLightControl_Simulation.h"
 #include "lightcontrol/ILightControl2Parent.h"
+#include "lightcontrol/LightControlVersion.h"
 #include "mvxlc/DeviceManagerUdp.h"
 #include "mvxlc/MvxlcTcp.h"
 #include "platform/CAsyncSocket.h"

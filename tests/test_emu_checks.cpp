@@ -145,6 +145,9 @@ TEST(ReplayLoader, RefusesMalformedLinesWithTheirNumber) {
         {"1 in 4C 123\n", "rec:1: bad byte '123'"},
         {"1 in 4G\n", "rec:1: bad byte '4G'"},
         {"1 in 4\n", "rec:1: bad byte '4'"},
+        // The recorder's clock never goes back; an edited file whose times do is refused.
+        {"# lightcontrol session ALT_2RSD\n2 in 4C 31\n1.999 out 0D\n",
+         "rec:3: the time 1.999 goes back before the chunk above it (2)"},
     };
     for (const Case& c : cases) {
         std::string model, error;

@@ -12,9 +12,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
@@ -769,4 +771,89 @@ TEST(SerialConfig, DefaultConfigurationAndQueueSizes) {
     DWORD written = 0;
     EXPECT_FALSE(WriteFile(h, "x", 1, &written, nullptr));
     EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+}
+
+// A thread that serves many ports in turn keeps each of them (the per-thread port cache): a port
+// closed on another thread is refused at its next use, a slot taken again by a new port reaches
+// the new device and never the closed one, and writes racing with the close end cleanly.
+TEST(SerialHandles, ManyPortsInTurnAndClosesFromAnotherThread) {
+    constexpr int kPorts = 24;
+    std::vector<std::unique_ptr<OpenedPort>> ports;
+    for (int i = 0; i < kPorts; ++i)
+        ports.push_back(std::make_unique<OpenedPort>(false));
+    auto writeAll = [&](const char* byte) {
+        for (auto& p : ports) {
+            DWORD written = 0;
+            EXPECT_TRUE(WriteFile(p->handle, byte, 1, &written, nullptr)) << GetLastError();
+            EXPECT_EQ(written, 1u);
+        }
+    };
+    for (const char* byte : {"a", "b", "c"})
+        writeAll(byte);
+    for (auto& p : ports)
+        EXPECT_EQ(p->vcp.ReadMasterText(3), "abc");
+
+    // Every other port closed on another thread; this thread's cache still holds them.
+    std::vector<HANDLE> closed;
+    std::thread closer([&] {
+        for (int i = 0; i < kPorts; i += 2) {
+            EXPECT_TRUE(CloseHandle(ports[i]->handle));
+            closed.push_back(ports[i]->handle);
+        }
+    });
+    closer.join();
+    for (int i = 0; i < kPorts; ++i) {
+        DWORD written = 0;
+        const BOOL ok = WriteFile(ports[i]->handle, "d", 1, &written, nullptr);
+        if (i % 2 == 0) {
+            EXPECT_FALSE(ok) << i;
+            EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE) << i;
+            ports[i]->handle = LCW_INVALID_HANDLE_VALUE;
+        } else {
+            EXPECT_TRUE(ok) << i << ": " << GetLastError();
+        }
+    }
+    // New ports take the freed slots: the old handle values stay refused, the new ones write to
+    // their own lines.
+    std::vector<std::unique_ptr<OpenedPort>> fresh;
+    for (size_t i = 0; i < closed.size(); ++i)
+        fresh.push_back(std::make_unique<OpenedPort>(false));
+    for (HANDLE old : closed) {
+        DWORD written = 0;
+        EXPECT_FALSE(WriteFile(old, "x", 1, &written, nullptr));
+        EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+    }
+    for (auto& p : fresh) {
+        DWORD written = 0;
+        EXPECT_TRUE(WriteFile(p->handle, "n", 1, &written, nullptr)) << GetLastError();
+        EXPECT_EQ(p->vcp.ReadMasterText(1), "n");
+    }
+    for (int i = 1; i < kPorts; i += 2)
+        EXPECT_EQ(ports[i]->vcp.ReadMasterText(1), "d");
+
+    // Writes in turn on one thread while another closes the ports under them: each write either
+    // went out or was refused as a closed handle, and nothing hangs or crashes.
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+        while (!stop) {
+            for (auto& p : fresh) {
+                DWORD written = 0;
+                if (!WriteFile(p->handle, "w", 1, &written, nullptr)) {
+                    const DWORD error = GetLastError();
+                    EXPECT_TRUE(error == ERROR_INVALID_HANDLE) << error;
+                }
+                p->vcp.DrainMaster();
+            }
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    for (auto& p : fresh) {
+        EXPECT_TRUE(CloseHandle(p->handle));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    stop = true;
+    writer.join();
+    for (auto& p : fresh)
+        p->handle = LCW_INVALID_HANDLE_VALUE;
 }

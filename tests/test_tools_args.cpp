@@ -99,6 +99,58 @@ TEST(LightctlArgs, PortsRatesTimesAndListenAddresses) {
         EXPECT_FALSE(lightctl::ParseHostPort(bad, host, port, error)) << bad;
 }
 
+TEST(LightctlArgs, NetworkAddressesTakeAPortOnlyInRange) {
+    struct Case {
+        const char* text;
+        const char* error; // empty: taken
+    } cases[] = {
+        {"127.0.0.1", ""},
+        {"controller.local", ""},
+        {"127.0.0.1:1", ""},
+        {"127.0.0.1:65535", ""},
+        {"::1", ""}, // IPv6, no port
+        {"127.0.0.1:99999", "TCP port '99999' is outside 1..65535"},
+        {"127.0.0.1:-1", "TCP port '-1' is outside 1..65535"},
+        {"127.0.0.1:0", "TCP port '0' is outside 1..65535"},
+        {"127.0.0.1:", "TCP port '' is not a whole number"},
+        {"127.0.0.1:+", "TCP port '+' is not a whole number"},
+        {"127.0.0.1:9223372036854775808", "TCP port '9223372036854775808' is outside"},
+        {"", "has no host"},
+        {":88", "--address ':88' has no host"},
+        {"127.0.0.1: 88", "holds a blank"},
+        {" 127.0.0.1", "holds a blank"},
+    };
+    for (const Case& c : cases) {
+        std::string error;
+        const bool ok = lightctl::ParseAddress(c.text, error);
+        EXPECT_EQ(ok, *c.error == '\0') << c.text << ": " << error;
+        if (!ok) {
+            EXPECT_NE(error.find(c.error), std::string::npos) << c.text << ": " << error;
+        }
+    }
+}
+
+// However long the text, an error names at most its first 80 characters.
+TEST(LightctlArgs, ErrorsQuoteAtMostEightyCharacters) {
+    const std::string huge = std::string(5 << 20, '7') + "x";
+    const std::string head = "'" + std::string(lightctl::kMaxQuoted, '7') + "...'";
+    std::string error;
+    long long v = 0;
+    double d = 0;
+    int port = 0;
+    std::string host;
+    EXPECT_FALSE(lightctl::ParseInteger(huge, 0, 10, "channel", v, error));
+    EXPECT_EQ(error, "channel " + head + " is not a whole number");
+    EXPECT_FALSE(lightctl::ParseNumber(huge, "level", d, error));
+    EXPECT_EQ(error, "level " + head + " is not a number");
+    EXPECT_FALSE(lightctl::ParseHostPort("h:" + huge, host, port, error));
+    EXPECT_LT(error.size(), 200u);
+    EXPECT_FALSE(lightctl::ParseAddress("h:" + huge, error));
+    EXPECT_LT(error.size(), 300u);
+    EXPECT_EQ(lightctl::Quoted(std::string(80, 'a')), "'" + std::string(80, 'a') + "'");
+    EXPECT_EQ(lightctl::Quoted(std::string(81, 'a')), "'" + std::string(80, 'a') + "...'");
+}
+
 TEST(LightctlArgs, ScriptLinesSplitIntoWords) {
     struct Case {
         const char* line;

@@ -5,6 +5,7 @@
 #include "tools/emulators/EmulatorFactory.h"
 #include "tools/emulators/VirtualComPort.h"
 
+#include "lightcontrol/LightControlVersion.h"
 #include "platform/CAsyncSocket.h"
 #include "platform/emulation/PseudoTerminal.h"
 #include "support/NetPrivateNetwork.h"
@@ -117,6 +118,25 @@ TEST(Lightctl, UsageErrorsExitTwoWithOneClearLine) {
         {"emulate ALT_2RSD --port 3 --seconds nan", "--seconds 'nan' is not a number"},
         {"emulate ALT_2RSD --port 3 --seconds -1", "--seconds '-1' is outside"},
         {"monitor --address 127.0.0.1 --seconds inf", "--seconds 'inf' is not a number"},
+        // A bad port in HOST:PORT is the user's mistake, not a connection to the model's port.
+        {"--model MVSol_TCP --address 127.0.0.1:99999 status",
+         "--address '127.0.0.1:99999': TCP port '99999' is outside 1..65535"},
+        {"--model MVSol_TCP --address 127.0.0.1:-1 status", "TCP port '-1' is outside 1..65535"},
+        {"--model MVSol_TCP --address 127.0.0.1:0 status", "TCP port '0' is outside 1..65535"},
+        {"--model MVSol_TCP --address \"127.0.0.1: 7500\" status", "holds a blank"},
+        {"--model MVSol_TCP --address :7500 status", "--address ':7500' has no host"},
+        {"monitor --address 127.0.0.1:70000", "TCP port '70000' is outside 1..65535"},
+        {"--model ALT_2RSD --port \" 3\" status", "COM port number ' 3' is not a whole number"},
+        {"--model ALT_2RSD --port \"3 \" status", "COM port number '3 ' is not a whole number"},
+        // Out of range is said with the number as the user wrote it.
+        {"--model LFusion_PD --port 9 set 0 9223372036854775808",
+         "level 9223372036854775808 is outside LFusion_PD's range 0-255"},
+        {"--model LFusion_PD --port 9 set-status 9223372036854775808 0",
+         "status '9223372036854775808' is outside"},
+        {"--model LFusion_PD --port 9 set 9223372036854775808 0",
+         "channel '9223372036854775808' is outside"},
+        {"emulate Shinhan_TCP --listen 127.0.0.1:1 --report-every 9223372036854775808",
+         "--report-every '9223372036854775808' is outside"},
     };
     for (const Case& c : cases) {
         const RunResult r = Lightctl(c.args);
@@ -125,6 +145,13 @@ TEST(Lightctl, UsageErrorsExitTwoWithOneClearLine) {
         // One line, and no number spelled out in hundreds of digits.
         EXPECT_LT(r.err.size(), 300u) << c.args << ": " << r.err;
     }
+}
+
+TEST(Lightctl, VersionIsTheLibrarys) {
+    const RunResult r = Lightctl("--version");
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, std::string("LightControl ") + LightControlVersion() + "\n");
+    EXPECT_NE(std::string(LightControlVersion()), "");
 }
 
 TEST(Lightctl, HelpExitsZero) {
@@ -518,16 +545,62 @@ TEST(LightctlEmulate, ReplayEndsByItselfWithTheVerdict) {
     fs::remove_all(dir);
 }
 
-TEST(LightctlEmulate, MalformedRecordingsAreRefusedWithTheirLine) {
+// A recording that ends with the controller's answer: the replay stays until the driver has read
+// it, so the status query the recording was made with succeeds against it, every time.
+TEST(LightctlEmulate, ReplayDeliversTheLastAnswer) {
+    if (!CLightControlModels::Find("LFusion_PD")->create)
+        GTEST_SKIP() << "LFusion PD driver not in this build";
+    const std::string dir = ScratchDir() + "lightctl-replay-answer";
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const std::string env = "LIGHTCONTROL_PORT_DIR=" + dir;
+    const std::string file = dir + "/status.rec";
+    std::ofstream(file) << "# lightcontrol session LFusion_PD\n"
+                           "502.427 in 53 31 30 32 0D 0A\n"
+                           "502.538 out 52 31 4F 4B 0D 0A\n";
+    for (int round = 0; round < 3; ++round) {
+        Background replay("emulate --replay " + file + " --port 4", env);
+        ASSERT_TRUE(WaitForLink(dir + "/COM4"));
+        const RunResult r = Lightctl("--model LFusion_PD --port 4 status", env);
+        EXPECT_EQ(r.code, 0) << r.out << r.err;
+        EXPECT_NE(r.out.find("the controller answered OK"), std::string::npos) << r.out << r.err;
+        EXPECT_EQ(replay.Wait(20), 0) << replay.Output();
+        EXPECT_NE(replay.Output().find("replay matched: 6 bytes"), std::string::npos)
+            << replay.Output();
+    }
+    fs::remove_all(dir);
+}
+
+TEST(LightctlEmulate, UnplayableRecordingsAreRefusedSayingWhy) {
     const std::string dir = ScratchDir() + "lightctl-bad-replay";
     fs::remove_all(dir);
     fs::create_directories(dir);
-    const std::string file = dir + "/bad.rec";
-    std::ofstream(file) << "# lightcontrol session ALT_2RSD\n0.0 in 4C 31\n0.5 sideways 4C\n";
-    const RunResult r = Lightctl("emulate --replay " + file + " --port 4");
-    EXPECT_EQ(r.code, 2);
-    EXPECT_NE(r.err.find(file + ":3: the direction must be 'in' or 'out'"), std::string::npos)
-        << r.err;
+    struct Case {
+        const char* name;
+        const char* text; // null: the path is a folder
+        std::string error;
+    } cases[] = {
+        {"bad.rec", "# lightcontrol session ALT_2RSD\n0.0 in 4C 31\n0.5 sideways 4C\n",
+         ":3: the direction must be 'in' or 'out'"},
+        {"back.rec", "# lightcontrol session ALT_2RSD\n5.0 in 4C 31\n4.9 out 0D\n",
+         ":3: the time 4.9 goes back before the chunk above it (5.0)"},
+        {"empty.rec", "", " is empty: it holds no recorded chunk"},
+        {"comments.rec", "# lightcontrol session ALT_2RSD\n# nothing else\n",
+         " is empty: it holds no recorded chunk"},
+        {"folder", nullptr, " is a folder, not a recording"},
+        {"nomodel.rec", "0.0 in 4C 31\n", " names no model"},
+    };
+    for (const Case& c : cases) {
+        const std::string path = dir + "/" + c.name;
+        if (c.text)
+            std::ofstream(path) << c.text;
+        else
+            fs::create_directories(path);
+        const RunResult r = Lightctl("emulate --replay " + path + " --port 4");
+        EXPECT_EQ(r.code, 2) << c.name << ": " << r.out << r.err;
+        EXPECT_NE(r.err.find(path + c.error), std::string::npos) << c.name << ": " << r.err;
+        EXPECT_EQ(r.err.find("unknown model ''"), std::string::npos) << c.name << ": " << r.err;
+    }
     fs::remove_all(dir);
 }
 

@@ -6,31 +6,59 @@
 #include "platform/posix/ComPort.h"
 
 #include <cstddef>
+#include <cstdint>
+#include <memory>
 
 namespace lcwin {
 
 namespace {
 
-// The port a thread used last stays with the thread, so that a stream of reads and writes on one
-// port checks that its handle is still open instead of looking it up in the handle table. A
-// closed handle is refused as before; the kept object has released its device at the close.
-struct LastPort {
+// The ports a thread used lately stay with the thread, so that reads and writes check that the
+// handle is still open (one atomic load, no lock) instead of looking it up in the handle table
+// under its slot's lock. A station's thread may serve hundreds of drivers in turn, so the cache
+// holds many ports: direct-mapped by the low bits of the handle, where the table keeps the slot
+// number, so handles that are open at the same time do not push each other out until there are
+// more than kCachedPorts of them. A closed handle is refused as before (its slot's generation has
+// moved on); the kept object has released its device at the close, and its entry lets it go at
+// the next use of that entry or when the thread ends.
+struct CachedPort {
     HANDLE handle = nullptr;
     std::shared_ptr<ComPort> port;
 };
-thread_local LastPort t_lastPort;
+constexpr size_t kCachedPorts = 1024; // a power of two
+struct PortCache {
+    CachedPort entries[kCachedPorts];
+};
+// Made at a thread's first port call (one allocation per thread, never per call).
+thread_local std::unique_ptr<PortCache> t_ports;
+
+// The port behind a live handle, or null (last error untouched).
+std::shared_ptr<ComPort> FindPort(HANDLE handle) {
+    if (!handle)
+        return nullptr;
+    if (!t_ports)
+        t_ports = std::make_unique<PortCache>();
+    CachedPort& entry =
+        t_ports->entries[reinterpret_cast<std::uintptr_t>(handle) & (kCachedPorts - 1)];
+    if (entry.handle == handle && HandleStillNames(handle))
+        return entry.port;
+    std::shared_ptr<ComPort> port = LookupHandleAs<ComPort>(handle);
+    if (port) {
+        entry.handle = handle;
+        entry.port = port;
+    } else if (entry.handle == handle) {
+        // Closed since: the entry lets the object go now rather than at the next port that
+        // takes the entry.
+        entry.handle = nullptr;
+        entry.port.reset();
+    }
+    return port;
+}
 
 std::shared_ptr<ComPort> Port(HANDLE handle) {
-    LastPort& last = t_lastPort;
-    if (handle && handle == last.handle && HandleStillNames(handle))
-        return last.port;
-    auto port = LookupHandleAs<ComPort>(handle);
-    if (!port) {
+    std::shared_ptr<ComPort> port = FindPort(handle);
+    if (!port)
         SetLastError(ERROR_INVALID_HANDLE);
-        return port;
-    }
-    last.handle = handle;
-    last.port = port;
     return port;
 }
 
@@ -70,7 +98,7 @@ BOOL WriteFile(HANDLE file, const void* data, DWORD toWrite, DWORD* written,
 }
 
 BOOL GetOverlappedResult(HANDLE file, OVERLAPPED* overlapped, DWORD* transferred, BOOL wait) {
-    auto port = LookupHandleAs<ComPort>(file);
+    auto port = FindPort(file);
     if (!port) {
         // A finished operation's record still tells its result after the port was closed.
         if (overlapped && overlapped->Internal != ERROR_IO_PENDING) {

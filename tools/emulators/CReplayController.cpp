@@ -13,6 +13,9 @@ CReplayController::CReplayController(const LightControlModel& model,
         if (!chunk.bytes.empty())
             kept.push_back(std::move(chunk));
     m_chunks.swap(kept);
+    for (const RecordedChunk& chunk : m_chunks)
+        if (!chunk.fromDriver)
+            m_answerBytes += chunk.bytes.size();
 }
 
 bool CReplayController::Finished() const {

@@ -18,8 +18,15 @@ class CReplayController : public CControllerEmulator {
 public:
     CReplayController(const LightControlModel& model, std::vector<RecordedChunk> chunks);
 
-    // Every recorded chunk has been matched or sent.
+    // Every recorded chunk has been matched or handed to the transport as an answer. The answer
+    // may still be on its way: a replay run as a check ends only once the transport has written
+    // AnswerBytes() and the driver has had time to read them (lightctl emulate --replay).
     bool Finished() const;
+    // The bytes of all the recording's answers, the most a transport writes for it.
+    size_t AnswerBytes() const { return m_answerBytes; }
+    // Whether the recording ends with an answer of the controller (which the driver must still
+    // read once it is written), rather than with bytes from the driver.
+    bool EndsWithAnswer() const { return !m_chunks.empty() && !m_chunks.back().fromDriver; }
     // Bytes from the driver that matched the recording.
     size_t MatchedBytes() const;
 
@@ -44,6 +51,7 @@ private:
     std::vector<RecordedChunk> m_chunks;
     size_t m_item = 0;   // the chunk being matched or sent next
     size_t m_offset = 0; // bytes of it matched so far
+    size_t m_answerBytes = 0;
     size_t m_matched = 0;
     size_t m_driverBytes = 0; // every byte the driver sent, matched or not
     bool m_differs = false;

@@ -3,6 +3,7 @@
 #include "tools/emulators/CEmulatorRunner.h"
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -47,6 +48,11 @@ void CSessionRecorder::Close() {
 
 bool CSessionRecorder::Load(const std::string& path, std::string& model,
                             std::vector<RecordedChunk>& chunks, std::string& error) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) {
+        error = path + " is a folder, not a recording";
+        return false;
+    }
     std::ifstream file(path, std::ios::binary);
     if (!file) {
         error = "cannot read " + path;
@@ -54,7 +60,14 @@ bool CSessionRecorder::Load(const std::string& path, std::string& model,
     }
     std::stringstream text;
     text << file.rdbuf();
-    return Parse(text.str(), path, model, chunks, error);
+    if (!Parse(text.str(), path, model, chunks, error))
+        return false;
+    // Nothing to play back: a replay of it would "match" whatever the driver does not send.
+    if (chunks.empty()) {
+        error = path + " is empty: it holds no recorded chunk";
+        return false;
+    }
+    return true;
 }
 
 namespace {
@@ -99,6 +112,7 @@ bool CSessionRecorder::Parse(const std::string& text, const std::string& source,
     std::istringstream lines(text);
     std::string line;
     int number = 0;
+    std::string lastTime; // as written, for the message on a time that goes back
     auto refuse = [&](const std::string& why) {
         error = source + ":" + std::to_string(number) + ": " + why;
         chunks.clear();
@@ -140,7 +154,11 @@ bool CSessionRecorder::Parse(const std::string& text, const std::string& source,
         }
         if (chunk.bytes.empty())
             return refuse("a chunk without bytes");
+        if (!chunks.empty() && chunk.ms < chunks.back().ms)
+            return refuse("the time " + time + " goes back before the chunk above it (" + lastTime +
+                          ")");
         chunks.push_back(chunk);
+        lastTime = time;
     }
     return true;
 }

@@ -32,14 +32,16 @@ public:
     void Record(bool fromDriver, const std::string& bytes);
     void Close();
 
-    // Reads a recording file; false with the line that could not be read.
+    // Reads a recording file; false with the line that could not be read, or for a path that is
+    // a folder or a file without any chunk (empty, or comments only).
     static bool Load(const std::string& path, std::string& model,
                      std::vector<RecordedChunk>& chunks, std::string& error);
     // Reads a recording from its text (source names it in errors: "session.rec:3: ..."). A line
     // is a comment (#), empty, or a chunk: a time from 0 to 10^15 ms, "in" or "out", and one or
     // more bytes of exactly two hexadecimal digits. Anything else is refused with its line
-    // number. model is the name of the "# lightcontrol session" line without blanks
-    // around it, empty if there is none.
+    // number, and so is a time earlier than the chunk's before it (the recorder writes them from
+    // one monotonic clock). model is the name of the "# lightcontrol session" line without
+    // blanks around it, empty if there is none.
     static bool Parse(const std::string& text, const std::string& source, std::string& model,
                       std::vector<RecordedChunk>& chunks, std::string& error);
 

@@ -26,8 +26,7 @@ struct Step {
     std::string label; // empty for a check
     std::function<int(CLightControl&)> op;
     int expect = 1;
-    State state; // for a check: the channels that must be in this state
-    bool final = false;
+    State state;          // for a check: the channels that must be in this state
     bool startup = false; // for a check: the start-up command must have arrived
 };
 
@@ -39,11 +38,10 @@ Step Op(std::string label, std::function<int(CLightControl&)> op, int expect = 1
     return s;
 }
 
-Step Check(State state, bool final = false) {
+Step Check(State state) {
     Step s;
     s.startup = false;
     s.state = std::move(state);
-    s.final = final;
     return s;
 }
 
@@ -114,7 +112,7 @@ std::vector<Step> Script(const std::string& model) {
         return {Set(200, 0),   Set(100, 1),
                 Off(0),        On(0),
                 StatusStep(1), Check(Range(0, 1, 100, 1)),
-                Disconnect(),  Check(Range(0, 1, 0, 0), true)};
+                Disconnect(),  Check(Range(0, 1, 0, 0))};
     if (model == "ALT_8RSDF")
         return {Set(200, 0),
                 Set(100, 3),
@@ -124,11 +122,11 @@ std::vector<Step> Script(const std::string& model) {
                 StatusStep(1),
                 Check(Join(Join(Range(0, 7, 0, 0), Range(0, 0, 200, 1)), Range(3, 3, 100, 1))),
                 Disconnect(),
-                Check(Range(0, 7, 0, 0), true)};
+                Check(Range(0, 7, 0, 0))};
     if (model == "Byon_ERI2")
         return {Set(200, 0),   Set(50, 1),
                 StatusStep(0), Check(Join(Range(0, 0, 200, 1), Range(1, 1, 50, 1))),
-                Disconnect(),  Check(Join(Range(0, 0, 200, 1), Range(1, 1, 50, 1)), true)};
+                Disconnect(),  Check(Join(Range(0, 0, 200, 1), Range(1, 1, 50, 1)))};
     if (model == "PSD1010")
         return {Set(128, 0),
                 Set(7, 0),
@@ -136,10 +134,10 @@ std::vector<Step> Script(const std::string& model) {
                 StatusStep(1),
                 Check(Range(0, 0, 7, 1)),
                 Disconnect(),
-                Check(Range(0, 0, 7, 1), true)};
+                Check(Range(0, 0, 7, 1))};
     if (model == "ShinHan_FLS2CHR")
         return {Set(128, 0), StatusStep(1), Check(Range(0, 0, 128, 1)), Disconnect(),
-                Check(Range(0, 0, 128, 1), true)};
+                Check(Range(0, 0, 128, 1))};
     if (model == "LFusion_PD") {
         const State s = Join(Join(Range(0, 0, 100, 1), Range(1, 1, 100, 0)),
                              Join(Range(2, 2, 15, -1), Range(3, 3, 100, 1)));
@@ -152,7 +150,7 @@ std::vector<Step> Script(const std::string& model) {
                 StatusStep(1),
                 Check(s),
                 Disconnect(),
-                Check(s, true)};
+                Check(s)};
     }
     if (model == "KSVision_PD") {
         const State s = Join(Range(0, 0, 200, 1), Range(1, 1, 50, 0));
@@ -163,11 +161,11 @@ std::vector<Step> Script(const std::string& model) {
                 StatusStep(1),
                 Check(s),
                 Disconnect(),
-                Check(s, true)};
+                Check(s)};
     }
     if (model == "PlusTek_PLK2CHR") {
         const State s = Join(Range(0, 0, 128, 1), Range(1, 1, 5, 1));
-        return {Set(128, 0), Set(5, 1), StatusStep(1), Check(s), Disconnect(), Check(s, true)};
+        return {Set(128, 0), Set(5, 1), StatusStep(1), Check(s), Disconnect(), Check(s)};
     }
     if (model == "PlusTek_STB64C")
         return {Set(5000, 3),
@@ -176,7 +174,7 @@ std::vector<Step> Script(const std::string& model) {
                 Check(Range(0, 63, 5000, 1)),
                 Off(0),
                 Disconnect(),
-                Check(Range(0, 63, 5000, 0), true)};
+                Check(Range(0, 63, 5000, 0))};
     if (model == "SP200")
         // 128 on the 0-255 scale is device value 2055 on the controller's 0-4095. Level frames
         // that wait for its port thread coalesce (the latest wins), so each level is checked
@@ -189,7 +187,7 @@ std::vector<Step> Script(const std::string& model) {
                 StatusStep(1),
                 Check(Range(0, 0, 4095, -1)),
                 Disconnect(),
-                Check(Range(0, 0, 4095, -1), true)};
+                Check(Range(0, 0, 4095, -1))};
     if (model == "Shinhan_TCP") {
         const State s = Join(Range(0, 0, 37.5, -1), Range(2, 2, 128, -1));
         return {Set(128, 2),
@@ -197,7 +195,7 @@ std::vector<Step> Script(const std::string& model) {
                 Check(s),
                 StatusStep(1),
                 Disconnect(),
-                Check(s, true)};
+                Check(s)};
     }
     if (model == "MVSol_TCP") {
         const State s = Join(Range(0, 0, 200, -1), Range(1, 1, 50, -1));
@@ -211,7 +209,7 @@ std::vector<Step> Script(const std::string& model) {
                 StatusStep(1),
                 Check(s),
                 Disconnect(),
-                Check(s, true)};
+                Check(s)};
     }
     return {};
 }
@@ -336,14 +334,15 @@ ScenarioRow RunScenario(const LightControlModel& model, int comPort, bool tcpAva
             continue;
         }
         const bool reached = WaitForState(*emulator, step.state, step.startup);
-        if (!step.final || row.state.empty())
-            row.state = emulator->StateText();
         if (!reached && step.startup)
             failure = "the start-up command did not arrive";
         else if (!reached)
             failure = "state is " + emulator->StateText() + ", expected " + StateText(step.state);
     }
     runner.Stop();
+    // The row shows the controller as the row left it: after the driver's own Disconnect (which
+    // switches some models' lights), not as it was at the last check before it.
+    row.state = emulator->StateText();
     const size_t unparsed = emulator->FramesUnparsed();
     if (failure.empty() && unparsed != 0)
         failure = std::to_string(unparsed) + " frame(s) the controller could not parse";

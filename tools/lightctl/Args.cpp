@@ -6,13 +6,9 @@
 
 namespace lightctl {
 
-namespace {
-
 std::string Quoted(const std::string& text) {
-    return "'" + (text.size() > 40 ? text.substr(0, 40) + "..." : text) + "'";
+    return "'" + (text.size() > kMaxQuoted ? text.substr(0, kMaxQuoted) + "..." : text) + "'";
 }
-
-} // namespace
 
 bool ParseInteger(const std::string& text, long long min, long long max, const char* what,
                   long long& value, std::string& error) {
@@ -141,6 +137,28 @@ bool ParseHostPort(const std::string& text, std::string& host, int& port, std::s
         return false;
     host = text.substr(0, colon);
     port = static_cast<int>(v);
+    return true;
+}
+
+bool ParseAddress(const std::string& text, std::string& error) {
+    if (text.find_first_of(" \t\r\n") != std::string::npos) {
+        error = "--address " + Quoted(text) + " holds a blank";
+        return false;
+    }
+    const size_t colon = text.find(':');
+    const bool hasPort =
+        colon != std::string::npos && text.find(':', colon + 1) == std::string::npos;
+    if (text.empty() || (hasPort && colon == 0)) {
+        error = "--address " + Quoted(text) + " has no host";
+        return false;
+    }
+    if (!hasPort)
+        return true;
+    long long v = 0;
+    if (!ParseInteger(text.substr(colon + 1), 1, 65535, "TCP port", v, error)) {
+        error = "--address " + Quoted(text) + ": " + error;
+        return false;
+    }
     return true;
 }
 

@@ -101,6 +101,10 @@ int ResolveTarget(const GlobalOptions& g, const LightControlModel*& model,
         return Fail(kUsage, "--port: " + error);
     if (!g.baud.empty() && !lightctl::ParseBaud(g.baud, target.baud, error))
         return Fail(kUsage, "--baud: " + error);
+    // A port in HOST:PORT is checked here, so that a bad one is a usage error and not a
+    // connection to another port.
+    if (!g.address.empty() && !lightctl::ParseAddress(g.address, error))
+        return Fail(kUsage, error);
     target.address = g.address;
     target.trace = g.trace;
     return kDone;
@@ -340,6 +344,8 @@ int Monitor(const GlobalOptions& g, const std::string& secondsText) {
         return Fail(kUsage, error);
     if (g.address.empty())
         return Fail(kUsage, "give --address A (the controller's address)");
+    if (!lightctl::ParseAddress(g.address, error))
+        return Fail(kUsage, error);
     std::unique_ptr<CLightControl> driver(CLightControlModels::Create(model->name, 1));
     if (!driver)
         return Fail(kUsage, "the Shinhan TCP driver is not in this build of the library");
@@ -391,6 +397,9 @@ struct EmulateOptions {
     std::string seconds;
 };
 
+// How long a replay keeps the line open after its last answer was written.
+constexpr std::chrono::milliseconds kReplayLinger{1000};
+
 int Emulate(const GlobalOptions& g, const EmulateOptions& o) {
     std::string error;
     int port = 0, baud = 0;
@@ -419,6 +428,11 @@ int Emulate(const GlobalOptions& g, const EmulateOptions& o) {
         if (!lcemu::CSessionRecorder::Load(o.replay, recordedModel, chunks, error))
             return Fail(kUsage, error);
         const std::string name = o.model.empty() ? recordedModel : o.model;
+        if (name.empty())
+            return Fail(kUsage, o.replay +
+                                    " names no model (no '# lightcontrol session MODEL' "
+                                    "line): give the model; models: " +
+                                    ModelList());
         model = CLightControlModels::Find(name.c_str());
         if (!model)
             return Fail(kUsage, "unknown model '" + name + "'; models: " + ModelList());
@@ -487,15 +501,26 @@ int Emulate(const GlobalOptions& g, const EmulateOptions& o) {
     std::signal(SIGTERM, OnInterrupt);
     const auto start = std::chrono::steady_clock::now();
     auto lastReport = start;
+    // When the replay's last answer was written to the driver (unset: not yet).
+    std::chrono::steady_clock::time_point answered{};
     while (!g_interrupted) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         const auto now = std::chrono::steady_clock::now();
         if (seconds > 0 && now - start >= std::chrono::duration<double>(seconds))
             break;
-        // A replay ends by itself once the recording is used up (its last answers are sent in
-        // the same step as the bytes that were due before them).
-        if (replay && replay->Finished())
-            break;
+        // A replay ends by itself once the recording is used up, but not before its last answer
+        // has been written and the driver has had kReplayLinger to read it: closing the line at
+        // once would throw the answer away unread.
+        if (replay && replay->Finished()) {
+            if (!replay->EndsWithAnswer())
+                break;
+            if (runner.BytesToDriver() >= replay->AnswerBytes()) {
+                if (answered == std::chrono::steady_clock::time_point{})
+                    answered = now;
+                else if (now - answered >= kReplayLinger)
+                    break;
+            }
+        }
         if (reportEveryMs && now - lastReport >= std::chrono::milliseconds(reportEveryMs)) {
             runner.RequestReport();
             lastReport = now;
@@ -533,7 +558,8 @@ void AddEmulateCommands(CLI::App& app, GlobalOptions& g, Commands& commands) {
     emulate->add_option("--record", o->record, "record the session to a file");
     emulate->add_option("--replay", o->replay,
                         "play a recorded session back as the controller; ends when it is used "
-                        "up (exit 0 on a match, 1 on a difference)");
+                        "up, 1 s after its last answer was sent (exit 0 on a match, 1 on a "
+                        "difference)");
     emulate->add_flag("--status-error", o->statusError, "answer status queries with an error");
     emulate->add_option("--report-every", o->reportEvery,
                         "send a level report every MS milliseconds (Shinhan_TCP)");
@@ -590,10 +616,13 @@ int main(int argc, char** argv) {
     GlobalOptions g;
     app.add_option("-m,--model", g.model, "controller model (see 'lightctl models')");
     app.add_option("-p,--port", g.port, "COM port number of a serial controller (1-256)");
-    app.add_option("-a,--address", g.address, "address of a networked controller");
+    app.add_option("-a,--address", g.address,
+                   "address of a networked controller: HOST, or HOST:PORT with a port 1-65535");
     app.add_option("-b,--baud", g.baud, "bit rate for the settings record (emulate: the line's)");
     app.add_flag("-t,--trace", g.trace,
                  "print every byte on the port or socket, time-stamped and decoded (stderr)");
+    app.set_version_flag("--version", std::string("LightControl ") + LightControlVersion(),
+                         "print the version of the LightControl library and exit");
 
     // One call per group of subcommands; a new group adds its own.
     Commands commands;
@@ -628,6 +657,8 @@ int main(int argc, char** argv) {
     } catch (const CLI::CallForHelp& e) {
         return app.exit(e);
     } catch (const CLI::CallForAllHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForVersion& e) {
         return app.exit(e);
     } catch (const CLI::ParseError& e) {
         std::fprintf(stderr, "lightctl: %s (try --help)\n", e.what());
