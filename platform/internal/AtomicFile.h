@@ -14,7 +14,7 @@ namespace lcwin {
 // Writes `contents` to `path` atomically as described above. Returns true when the file holds
 // the new contents; false with the reason in `error` (the target is then unchanged and the
 // temporary file removed).
-LCW_API bool ReplaceFileAtomically(const std::string& path, const std::string& contents,
-                                   std::string& error);
+LCW_INTERNAL bool ReplaceFileAtomically(const std::string& path, const std::string& contents,
+                                        std::string& error);
 
 } // namespace lcwin
