@@ -11,6 +11,24 @@ install(TARGETS lightcontrol lightcontrol-platform EXPORT LightControlTargets
     LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
     ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
     RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The shipped DLLs carry no debug info: at install time it moves into a file beside each
+# (lightcontrol.dll.debug), which debuggers find through the DLL's debug link. The symbol table
+# goes too (the loader needs only the export table; the .debug file keeps the symbols), which
+# takes a DLL from 4.9 MB to about 340 KB. The build tree keeps the full DLLs for the tests.
+if(WIN32)
+    if(NOT CMAKE_OBJCOPY)
+        message(FATAL_ERROR "objcopy is needed to strip the installed DLLs")
+    endif()
+    foreach(lib lightcontrol-platform lightcontrol)
+        install(CODE "
+            set(dll \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:${lib}>\")
+            message(STATUS \"Stripping: \${dll} (debug info in \${dll}.debug)\")
+            execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --only-keep-debug \${dll} \${dll}.debug
+                COMMAND_ERROR_IS_FATAL ANY)
+            execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --strip-all --remove-section=.gnu_debuglink
+                --add-gnu-debuglink=\${dll}.debug \${dll} COMMAND_ERROR_IS_FATAL ANY)")
+    endforeach()
+endif()
 install(EXPORT LightControlTargets NAMESPACE LightControl::
     DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/LightControl)
 

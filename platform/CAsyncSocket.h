@@ -135,13 +135,15 @@ public:
     virtual ~CAsyncSocket();
 
     // Makes the socket (TCP for SOCK_STREAM, UDP for SOCK_DGRAM), binds it to the local port and
-    // address when given (0 and null: any), and selects the notifications in lEvent. FALSE when a
-    // socket is already held or on failure.
-    BOOL Create(UINT nSocketPort = 0, int nSocketType = SOCK_STREAM, long lEvent = FD_ALL_EVENTS,
+    // address when given (0 and null: any), and selects the notifications in lEvent (by default
+    // all six, spelt out: the old Winsock header of a full <windows.h> has no FD_ALL_EVENTS).
+    // FALSE when a socket is already held or on failure.
+    BOOL Create(UINT nSocketPort = 0, int nSocketType = SOCK_STREAM,
+                long lEvent = FD_READ | FD_WRITE | FD_OOB | FD_ACCEPT | FD_CONNECT | FD_CLOSE,
                 const char* lpszSocketAddress = nullptr);
     // Changes which notifications the socket gets.
     // TRUE, or FALSE (WSAENOTSOCK) without a socket.
-    BOOL AsyncSelect(long lEvent = FD_ALL_EVENTS);
+    BOOL AsyncSelect(long lEvent = FD_READ | FD_WRITE | FD_OOB | FD_ACCEPT | FD_CONNECT | FD_CLOSE);
     // Binds to the local port (0: any) and IPv4 address (null: any). TRUE, or FALSE with the
     // error (WSAEADDRINUSE, WSAEACCES for a privileged port, WSAENOTSOCK without a socket).
     BOOL Bind(UINT nSocketPort, const char* lpszSocketAddress = nullptr);

@@ -5,7 +5,9 @@
 #  - every serial model: the emulator on a pseudo-terminal linked as COMn in a private Wine
 #    prefix; the Windows driver connects, sets a level and disconnects, and the emulator's state
 #    must show the level;
-#  - the TCP model on port 88 and the example program (connect, set a level, status probe).
+#  - the TCP model on port 88 and the example program (connect, set a level, status probe);
+#  - the installed DLLs: every export declared in an installed header, and stripped, with their
+#    debug info in a .debug file beside each (tests/wine/check_exports.py).
 # Runs in a private network namespace of its own (loopback only), with the wineserver started
 # inside it. A small preloaded library (tests/wine/PtyShim.cpp) gives the pseudo-terminals the
 # modem-line calls Wine's serial code needs.
@@ -122,6 +124,20 @@ check() {
         sed 's/^/      /' "$out" "$log" | tail -n 20
     fi
 }
+
+echo "=== the installed DLLs: exports and stripping"
+# Every export declared in an installed header (or listed in tests/wine/layer_exports.txt), no
+# std:: type across the layer's exports, the debug info in a .debug file beside each DLL.
+checks=$((checks + 1))
+if python3 tests/wine/check_exports.py --stripped "$work/install/bin" >"$work/logs/exports.log" 2>&1; then
+    passed=$((passed + 1))
+    echo "ok    exports: $(tail -n 1 "$work/logs/exports.log" | sed 's/^export check: //');" \
+        "$(stat -c '%n %s' "$work/install/bin/"*.dll | sed 's|.*/||' | tr '\n' ' ')bytes"
+else
+    failed+=("exports")
+    echo "FAIL  exports"
+    sed 's/^/      /' "$work/logs/exports.log" | head -n 40
+fi
 
 echo "=== Windows test programs (GoogleTest) under Wine"
 # The virtual COM ports of the test programs: pseudo-terminals served from this side.

@@ -22,8 +22,8 @@ namespace lcwin {
 // `error` (the target is then unchanged, or, when only the folder flush failed, replaced but
 // perhaps not yet durable; the temporary file is removed). A file system that cannot flush
 // folders at all (it answers "not supported") counts as flushed.
-LCW_API bool ReplaceFileAtomically(const std::string& path, const std::string& contents,
-                                   std::string& error);
+LCW_INTERNAL bool ReplaceFileAtomically(const std::string& path, const std::string& contents,
+                                        std::string& error);
 
 enum class FileReadResult {
     Read,       // `contents` holds the whole file
@@ -37,13 +37,13 @@ enum class FileReadResult {
 // Never follows a symbolic link, never waits on a FIFO or a device, never allocates more than
 // about `maxBytes`. Every result but Read and Missing comes with the reason in `error`, which
 // names what the path is ("a FIFO", "a symbolic link to a character device", ...).
-LCW_API FileReadResult ReadRegularFile(const std::string& path, size_t maxBytes,
-                                       std::string& contents, std::string& error);
+LCW_INTERNAL FileReadResult ReadRegularFile(const std::string& path, size_t maxBytes,
+                                            std::string& contents, std::string& error);
 
 // Proves that new files can be made beside `path`: creates a temporary file of the replacing
 // pattern there, writes a byte, flushes and removes it. Returns true when all of that worked;
 // false with the reason (a missing or read-only folder, a full disk, no permission).
-LCW_API bool ProbeFolderWritable(const std::string& path, std::string& error);
+LCW_INTERNAL bool ProbeFolderWritable(const std::string& path, std::string& error);
 
 // Removes the temporaries that writers of `path` left behind when they were killed: names of the
 // replacing pattern whose process is no longer running, or that are older than the start of this
@@ -52,17 +52,17 @@ LCW_API bool ProbeFolderWritable(const std::string& path, std::string& error);
 // reports the failure, so nothing it has not yet reported as saved is lost. Other files are never
 // touched. Returns the names removed; a name that could not be removed is in `failures` with the
 // reason.
-LCW_API std::vector<std::string> RemoveStaleTemporaries(const std::string& path,
-                                                        std::vector<std::string>& failures);
+LCW_INTERNAL std::vector<std::string> RemoveStaleTemporaries(const std::string& path,
+                                                             std::vector<std::string>& failures);
 
 // Renames `path` to a new name beside it, "<path>.bad-<UTC date and time>", with "-2", "-3" ...
 // added when that name is taken, so a file that cannot be used is kept for the operator and never
 // overwritten. Returns the new name; empty with the reason in `error` when it could not be moved.
-LCW_API std::string MoveAside(const std::string& path, std::string& error);
+LCW_INTERNAL std::string MoveAside(const std::string& path, std::string& error);
 
 // Writes a copy of `contents` to a new name beside `path`, chosen as MoveAside chooses it, and
 // flushes it; `path` itself is left as it is. Returns the new name; empty with the reason.
-LCW_API std::string CopyAside(const std::string& path, const std::string& contents,
-                              std::string& error);
+LCW_INTERNAL std::string CopyAside(const std::string& path, const std::string& contents,
+                                   std::string& error);
 
 } // namespace lcwin

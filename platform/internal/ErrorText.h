@@ -12,7 +12,7 @@
 namespace lcwin {
 // The system's text for a code (from FormatMessageA, without the line end), or null; the text
 // stays valid until the calling thread's next call.
-LCW_API const char* ErrorText(DWORD code);
+LCW_INTERNAL const char* ErrorText(DWORD code);
 using ::FormatMessageA;
 using ::LocalFree;
 } // namespace lcwin
@@ -21,7 +21,7 @@ using ::LocalFree;
 namespace lcwin {
 
 // The text for a code, or null when the layer has none.
-LCW_API const char* ErrorText(DWORD code);
+LCW_INTERNAL const char* ErrorText(DWORD code);
 
 // Supports FORMAT_MESSAGE_FROM_SYSTEM, with FORMAT_MESSAGE_ALLOCATE_BUFFER (buffer is then a
 // char** that receives a buffer to release with LocalFree) or into the caller's buffer of size

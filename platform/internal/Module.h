@@ -55,7 +55,7 @@ LCW_API BOOL AfxInitExtensionModule(AFX_EXTENSION_MODULE& state, HINSTANCE insta
 // Unlinks and deletes the CDynLinkLibrary objects of the module from the chain.
 LCW_API void AfxTermExtensionModule(AFX_EXTENSION_MODULE& state, BOOL all = FALSE);
 // The instances of the libraries in the host's chain, newest first.
-LCW_API std::vector<HINSTANCE> AfxLibraryChain();
+LCW_INTERNAL std::vector<HINSTANCE> AfxLibraryChain();
 
 // The instance handle of the loaded module that contains an address (the module's base).
 LCW_API HINSTANCE ModuleInstanceFromAddress(const void* address);

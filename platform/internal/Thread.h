@@ -12,7 +12,7 @@ namespace lcwin {
 
 using AFX_THREADPROC = UINT (*)(LPVOID);
 
-class LCW_API CWinThread {
+class LCW_INTERNAL CWinThread {
 public:
     CWinThread(AFX_THREADPROC proc, LPVOID param);
     CWinThread(const CWinThread&) = delete;
@@ -44,6 +44,6 @@ LCW_API BOOL GetExitCodeThread(HANDLE thread, DWORD* exitCode);
 constexpr DWORD STILL_ACTIVE = 259;
 #endif
 // Number of threads started by AfxBeginThread that have not yet ended (for leak checks).
-LCW_API size_t RunningThreadCount();
+LCW_INTERNAL size_t RunningThreadCount();
 
 } // namespace lcwin

@@ -13,7 +13,7 @@ struct WireTraceSlot {
     std::atomic<WireTraceHandler> handler{nullptr};
     std::atomic<void*> context{nullptr};
 };
-LCW_API WireTraceSlot& WireTraceState();
+LCW_INTERNAL WireTraceSlot& WireTraceState();
 
 inline void TraceWire(const char* channel, WireDirection direction, const void* data, size_t size) {
     WireTraceSlot& slot = WireTraceState();
