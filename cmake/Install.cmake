@@ -1,7 +1,7 @@
 include(CMakePackageConfigHelpers)
 include(cmake/PublicHeaders.cmake)
 
-install(FILES ${LC_UMBRELLA_HEADER} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/lightcontrol)
+install(FILES ${LC_UMBRELLA_HEADER} ${LC_LANGUAGE_HEADERS} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/lightcontrol)
 foreach(hdr ${LC_PUBLIC_HEADERS})
     get_filename_component(dir ${hdr} DIRECTORY)
     install(FILES ${hdr} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/lightcontrol/${dir})
