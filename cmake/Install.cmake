@@ -7,6 +7,19 @@ foreach(hdr ${LC_PUBLIC_HEADERS})
     install(FILES ${hdr} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/lightcontrol/${dir})
 endforeach()
 
+# The installed driver library finds the platform library beside it, whoever loads it (a
+# program's own run path does not reach a library's dependencies; ctypes loads it by path).
+if(NOT WIN32)
+    set_target_properties(lightcontrol PROPERTIES INSTALL_RPATH "$ORIGIN")
+endif()
+
+# Windows: the DLL's export list as a .def file, from which an MSVC application makes the import
+# library it links (lib /def:lightcontrol.def /machine:x64); the C interface needs no more.
+if(WIN32 AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_link_options(lightcontrol PRIVATE "-Wl,--output-def,${PROJECT_BINARY_DIR}/lightcontrol.def")
+    install(FILES ${PROJECT_BINARY_DIR}/lightcontrol.def DESTINATION ${CMAKE_INSTALL_LIBDIR})
+endif()
+
 install(TARGETS lightcontrol lightcontrol-platform EXPORT LightControlTargets
     LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
     ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
