@@ -16,8 +16,10 @@
 
 struct lc_light {
     const LightControlModel* model = nullptr;
-    std::unique_ptr<CLightControl> driver;
+    // Declared before the driver, so that it outlives a driver that still tells it something
+    // as it goes.
     lccapi::CApiParent parent;
+    std::unique_ptr<CLightControl> driver;
     // Set by a successful lc_connect, cleared by lc_disconnect and by a lost link.
     bool connected = false;
     // The address or port text the light was connected with (for texts and the status query).
