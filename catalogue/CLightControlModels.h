@@ -2,10 +2,13 @@
 
 // The table of controller models this library drives: for each model its driver class, how the
 // controller is reached, the line speed, the channels and level range it takes, and which
-// operations of its driver act on the controller and which only report. Tools, emulators and
-// applications that pick a driver by name read it from here; Create makes a driver for a model
-// name. The table is static and read-only; a driver made by Create belongs to the caller (delete
-// it).
+// operations of its driver act on the controller and which only report, and the particularities
+// a front end must not guess: how the driver keeps levels, one switch for all channels, the
+// decimals a level may have, whether the connected flag says anything, what the status query
+// does. The command layer (command/) reads them; no front end compares model names. Tools,
+// emulators and applications that pick a driver by name read it from here; Create makes a driver
+// for a model name. The table is static and read-only; a driver made by Create belongs to the
+// caller (delete it).
 
 #include "lightcontrol/CLightControl.h"
 #include "platform/Export.h"

@@ -47,8 +47,11 @@ public:
     // The Refused outcome of a command that failed a check (result Done when it passed).
     const LightCommandOutcome& Refusal() const { return m_refusal; }
 
+    // The model row the command was checked against.
     const LightControlModel& Model() const { return *m_model; }
+    // The operation.
     LightOperation Operation() const { return m_op; }
+    // The interface channel (0 for operations that take none).
     int Channel() const { return m_channel; }
     // The level as given (before any clamping).
     double Level() const { return m_level; }
@@ -58,6 +61,7 @@ public:
     bool Clamped() const { return m_clamped; }
     // The level is a whole number an int holds (it goes through the drivers' int form).
     bool WholeLevel() const;
+    // SetStatus: the status value to store.
     int StatusValue() const { return m_status; }
     // Status: whether the query is to ask the controller (where the model's query does).
     bool AskController() const { return m_askController; }

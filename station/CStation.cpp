@@ -47,7 +47,7 @@ bool CStation::Start(std::string& error) {
     for (size_t i = 0; i < m_config.controllers.size(); ++i) {
         m_workers.push_back(
             std::make_unique<CStationWorker>(m_config.controllers[i], static_cast<int>(i + 1),
-                                             m_config.probeSeconds, m_events, m_log, *m_state));
+                                             m_config.probeSeconds, m_feed, m_log, *m_state));
         workers.push_back(m_workers.back().get());
     }
     m_server = std::make_unique<CStationHttpServer>(workers, m_events, m_log, token);

@@ -5,6 +5,7 @@
 // the tests run one inside their own process.
 
 #include "station/CStationConfig.h"
+#include "station/CStationEventFeed.h"
 #include "station/CStationEvents.h"
 #include "station/CStationHttpServer.h"
 #include "station/CStationLog.h"
@@ -42,6 +43,7 @@ private:
     StationConfig m_config;
     CStationLog m_log;
     CStationEvents m_events;
+    CStationEventFeed m_feed{m_events}; // the workers' changes as the API's events
     std::unique_ptr<CStationStateFile> m_state;
     std::vector<std::unique_ptr<CStationWorker>> m_workers;
     std::unique_ptr<CStationHttpServer> m_server;

@@ -7,14 +7,11 @@
 #include "platform/PortMap.h"
 #include "tools/lightctl/Ports.h"
 
-#include <nlohmann/json.hpp>
-
 #include <chrono>
 #include <cstdlib>
 
 namespace lcstation {
 
-using nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -65,7 +62,7 @@ private:
 };
 
 CStationWorker::CStationWorker(const ControllerConfig& config, int controllerIndex,
-                               double probeSeconds, CStationEvents& events, CStationLog& log,
+                               double probeSeconds, IStationWorkerEvents& events, CStationLog& log,
                                CStationStateFile& state)
     : m_config(config), m_model(*config.model), m_index(controllerIndex),
       m_probeSeconds(probeSeconds), m_events(events), m_log(log), m_state(state),
@@ -190,7 +187,8 @@ bool CStationWorker::Plan(const StationCommand& command,
         break;
     }
     case CommandKind::Status:
-        steps.push_back(CLightCommand::Status(m_model, StatusProbes()));
+        // Whether it asks the controller is decided on the worker's thread (CarryStatus).
+        steps.push_back(CLightCommand::Status(m_model));
         break;
     }
     for (const CLightCommand& step : steps)
@@ -468,12 +466,7 @@ void CStationWorker::SetLink(bool up, const std::string& reason) {
         m_log.Info(m_config.name, "link up (" + LocationText() + ")");
     else
         m_log.Warn(m_config.name, "link down: " + reason);
-    m_events.Publish("link", json{{"type", "link"},
-                                  {"controller", m_config.name},
-                                  {"up", up},
-                                  {"since", since},
-                                  {"error", up ? json(nullptr) : json(reason)}}
-                                 .dump());
+    m_events.LinkChanged(m_config.name, up, since, reason);
 }
 
 void CStationWorker::LinkLost(const std::string& reason) {
@@ -506,9 +499,8 @@ CommandOutcome CStationWorker::Carry(const Pending& pending) {
         return out;
     }
     if (pending.kind == CommandKind::Status)
-        return CarryStatus(pending.steps.front());
+        return CarryStatus(lccommand::CLightCommand::Status(m_model, StatusProbes()));
     CommandOutcome out;
-    std::vector<int> changed;
     for (const lccommand::CLightCommand& step : pending.steps) {
         const lccommand::LightCommandOutcome done = lccommand::Execute(*m_driver, m_model, step);
         out.driverResult = done.driverResult;
@@ -589,10 +581,7 @@ std::string CStationWorker::RecordState() {
     std::string error;
     if (!m_state.Record(m_config.name, state, error)) {
         m_log.Error(m_config.name, "state file not written: " + error);
-        m_events.Publish("error", json{{"type", "error"},
-                                       {"controller", m_config.name},
-                                       {"message", "state file not written: " + error}}
-                                      .dump());
+        m_events.Problem(m_config.name, "state file not written: " + error);
         return "state file not written: " + error;
     }
     return std::string();
@@ -604,13 +593,7 @@ void CStationWorker::PublishLevel(int channel, const char* source) {
         std::lock_guard<std::mutex> lock(m_mutex);
         c = m_channels[static_cast<size_t>(channel)].commanded;
     }
-    m_events.Publish("level", json{{"type", "level"},
-                                   {"controller", m_config.name},
-                                   {"channel", channel},
-                                   {"level", c.level < 0 ? json(nullptr) : json(c.level)},
-                                   {"on", c.on < 0 ? json(nullptr) : json(c.on == 1)},
-                                   {"source", source}}
-                                  .dump());
+    m_events.LevelChanged(m_config.name, channel, c.level, c.on, source);
 }
 
 CommandOutcome CStationWorker::CarryStatus(const lccommand::CLightCommand& command) {
@@ -634,11 +617,7 @@ CommandOutcome CStationWorker::CarryStatus(const lccommand::CLightCommand& comma
     if (done.reconnected)
         AfterReconnectingProbe();
     if (done.answer == lccommand::LightStatusAnswer::Error)
-        m_events.Publish("error", json{{"type", "error"},
-                                       {"controller", m_config.name},
-                                       {"message", "the controller answered the status query "
-                                                   "with an error"}}
-                                      .dump());
+        m_events.Problem(m_config.name, "the controller answered the status query with an error");
     return out;
 }
 
@@ -659,23 +638,27 @@ void CStationWorker::OnParentMessage(const char* text) {
 void CStationWorker::TakeReport() {
     if (!m_driver)
         return;
-    json levels = json::array();
-    {
+    std::vector<std::optional<double>> levels;
+    std::string text;
+    for (size_t ch = 0; ch < m_channels.size(); ++ch) {
+        const lccommand::LightCommandOutcome got = lccommand::Execute(
+            *m_driver, m_model, lccommand::CLightCommand::GetLevel(m_model, static_cast<int>(ch)));
         std::lock_guard<std::mutex> lock(m_mutex);
-        for (size_t ch = 0; ch < m_channels.size(); ++ch) {
-            double level = 0.0;
-            if (m_driver->GetLightLevel(level, static_cast<int>(ch)) == 1) {
-                m_channels[ch].hasReport = true;
-                m_channels[ch].reported = level;
-            }
-            levels.push_back(m_channels[ch].hasReport ? json(m_channels[ch].reported)
-                                                      : json(nullptr));
+        if (got.Done()) {
+            m_channels[ch].hasReport = true;
+            m_channels[ch].reported = got.level;
         }
+        if (m_channels[ch].hasReport)
+            levels.emplace_back(m_channels[ch].reported);
+        else
+            levels.emplace_back();
+        text +=
+            (ch ? " " : "") + (m_channels[ch].hasReport
+                                   ? lccommand::CLightCommand::LevelText(m_channels[ch].reported)
+                                   : std::string("-"));
     }
-    m_log.Debug(m_config.name, "level report " + levels.dump());
-    m_events.Publish(
-        "report",
-        json{{"type", "report"}, {"controller", m_config.name}, {"levels", levels}}.dump());
+    m_log.Debug(m_config.name, "level report " + text);
+    m_events.LevelsReported(m_config.name, levels);
 }
 
 } // namespace lcstation

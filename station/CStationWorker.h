@@ -18,15 +18,15 @@
 // driver's socket notifications (level reports, a closed connection) are pumped on the worker's
 // thread.
 //
-// Every change (link, level, on/off, reported levels, errors) is published to the event hub and
-// logged with the controller's name; commanded changes are recorded in the state file before the
-// command is answered.
+// Every change (link, level, on/off, reported levels, errors) is told to the events interface
+// (the API layer makes its events of them) and logged with the controller's name; commanded changes
+// are recorded in the state file before the command is answered.
 
 #include "command/CLightCommand.h"
 #include "station/CStationConfig.h"
-#include "station/CStationEvents.h"
 #include "station/CStationLog.h"
 #include "station/CStationStateFile.h"
+#include "station/IStationWorkerEvents.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -92,7 +92,7 @@ struct ControllerState {
 class CStationWorker {
 public:
     CStationWorker(const ControllerConfig& config, int controllerIndex, double probeSeconds,
-                   CStationEvents& events, CStationLog& log, CStationStateFile& state);
+                   IStationWorkerEvents& events, CStationLog& log, CStationStateFile& state);
     CStationWorker(const CStationWorker&) = delete;
     CStationWorker& operator=(const CStationWorker&) = delete;
     // Stops the thread (Stop).
@@ -162,7 +162,7 @@ private:
     const LightControlModel& m_model;
     int m_index;
     double m_probeSeconds;
-    CStationEvents& m_events;
+    IStationWorkerEvents& m_events;
     CStationLog& m_log;
     CStationStateFile& m_state;
     std::unique_ptr<Parent> m_parent;

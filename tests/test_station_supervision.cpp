@@ -68,6 +68,12 @@ TEST_P(Supervision, LinkGoesDownAndUpAndTheControllerEndsAtTheCommandedLevels) {
         const Answer a = set(ch, top / 3 + ch);
         ASSERT_EQ(a.status, 200) << a.body.dump();
     }
+    // One level for every channel: every channel's commanded level is the one set.
+    if (model.levels == LightLevelKeeping::SharedByAll) {
+        const stationtest::json state = station.State("c");
+        for (const auto& ch : state["channels"])
+            EXPECT_EQ(ch["level"], top / 3) << ch.dump();
+    }
     for (int ch : channels)
         EXPECT_TRUE(WaitFor([&] { return Holds(controller, ch, top / 3 + ch); }, 5000))
             << "channel " << ch << " at " << controller.Level(ch);

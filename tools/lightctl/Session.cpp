@@ -334,7 +334,13 @@ int Session::Operation(LightOperation op, const std::vector<std::string>& args, 
     default:
         break;
     }
-    const lccommand::CLightCommand command(m_model, op, channel, level, status);
+    // A status query that reconnects elsewhere would not ask this controller: then the flag.
+    const lccommand::CLightCommand command =
+        op == LightOperation::Status
+            ? lccommand::CLightCommand::Status(
+                  m_model,
+                  lccommand::CLightCommand::StatusAsksController(m_model, m_target.address))
+            : lccommand::CLightCommand(m_model, op, channel, level, status);
     const lccommand::LightCommandOutcome& refusal = command.Refusal();
     // A value the model does not take is a usage error, found before anything is opened; an
     // operation the model lacks is a command that is not done.
@@ -379,6 +385,11 @@ int Session::Report(const lccommand::CLightCommand& command) {
         const std::string said = answer.empty() ? "" : " " + answer;
         switch (out.answer) {
         case LightStatusAnswer::Flag:
+            if (effect == LightOperationEffect::Probes && m_model.statusTestAddress)
+                std::fprintf(m_out,
+                             "note: %s's status query reconnects to its status-test address %s, "
+                             "not to %s; the driver's flag is reported instead\n",
+                             m_model.name, m_model.statusTestAddress(), m_target.address.c_str());
             std::fprintf(m_out, "%s (the driver's own flag; the controller was not asked)\n",
                          out.Done() ? "connected" : "not connected");
             return out.Done() ? kDone : kNotDone;
@@ -482,7 +493,7 @@ void Session::Finish() {
     }
     // A driver that writes on a thread of its own lets its pending frame reach the line in
     // Disconnect.
-    m_driver->Disconnect();
+    lccommand::Execute(*m_driver, m_model, lccommand::CLightCommand::Disconnect(m_model));
     m_connected = false;
 }
 
