@@ -1,11 +1,24 @@
 include(CMakePackageConfigHelpers)
 include(cmake/PublicHeaders.cmake)
 
-install(FILES ${LC_UMBRELLA_HEADER} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/lightcontrol)
+install(FILES ${LC_UMBRELLA_HEADER} ${LC_LANGUAGE_HEADERS} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/lightcontrol)
 foreach(hdr ${LC_PUBLIC_HEADERS})
     get_filename_component(dir ${hdr} DIRECTORY)
     install(FILES ${hdr} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/lightcontrol/${dir})
 endforeach()
+
+# The installed driver library finds the platform library beside it, whoever loads it (a
+# program's own run path does not reach a library's dependencies; ctypes loads it by path).
+if(NOT WIN32)
+    set_target_properties(lightcontrol PROPERTIES INSTALL_RPATH "$ORIGIN")
+endif()
+
+# Windows: the DLL's export list as a .def file, from which an MSVC application makes the import
+# library it links (lib /def:lightcontrol.def /machine:x64); the C interface needs no more.
+if(WIN32 AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_link_options(lightcontrol PRIVATE "-Wl,--output-def,${PROJECT_BINARY_DIR}/lightcontrol.def")
+    install(FILES ${PROJECT_BINARY_DIR}/lightcontrol.def DESTINATION ${CMAKE_INSTALL_LIBDIR})
+endif()
 
 install(TARGETS lightcontrol lightcontrol-platform EXPORT LightControlTargets
     LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}

@@ -4,6 +4,8 @@
 set(LC_PUBLIC_HEADER_DIRS platform lightcontrol serial drivers/serial drivers/engines drivers/net
     mvxlc catalogue)
 set(LC_UMBRELLA_HEADER include/lightcontrol.h)
+# The C interface and its header-only C++ wrapper, installed beside the umbrella header.
+set(LC_LANGUAGE_HEADERS include/lightcontrol_c.h include/lightcontrol.hpp)
 set(LC_PUBLIC_HEADERS)
 foreach(dir ${LC_PUBLIC_HEADER_DIRS})
     file(GLOB hdrs CONFIGURE_DEPENDS RELATIVE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/${dir}/*.h)
