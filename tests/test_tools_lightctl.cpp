@@ -415,6 +415,17 @@ TEST_F(LightctlOnEmulator, AScriptStopsAtTheFirstFailureWithItsLine) {
     fs::remove(script);
 }
 
+TEST_F(LightctlOnEmulator, AHugeScriptLineIsQuotedByItsStart) {
+    Start("LFusion_PD");
+    const std::string huge(2 * 1024 * 1024, 'x');
+    const std::string script = WriteScript("huge.script", "set 0 5\n" + huge + "\n");
+    const RunResult r = Ctl("--model LFusion_PD --port 9 run " + script);
+    EXPECT_EQ(r.code, 2);
+    EXPECT_NE(r.err.find(":2: stopped here: xxx"), std::string::npos) << r.err.substr(0, 400);
+    EXPECT_LT(r.err.size(), 600u) << "the line was echoed whole";
+    fs::remove(script);
+}
+
 TEST_F(LightctlOnEmulator, ShellTakesCommandsAndHelp) {
     Start("LFusion_PD");
     const std::string input = WriteScript("shell.in", "help\nset 2 15\nbogus\nset 1 16\nquit\n");

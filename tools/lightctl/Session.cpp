@@ -269,7 +269,7 @@ int Session::Run(const std::vector<std::string>& words, bool checkOnly) {
     }
     LightOperation op;
     if (!CLightControlModels::OperationFromName(command.c_str(), op)) {
-        std::fprintf(m_err, "lightctl: unknown command '%s' (try help)\n", command.c_str());
+        std::fprintf(m_err, "lightctl: unknown command %s (try help)\n", Quoted(command).c_str());
         return kUsage;
     }
     if (op == LightOperation::Connect) {
@@ -345,7 +345,19 @@ int Session::Operation(LightOperation op, const std::vector<std::string>& args, 
     // A value the model does not take is a usage error, found before anything is opened; an
     // operation the model lacks is a command that is not done.
     if (!command.Accepted() && refusal.refusal != lccommand::LightRefusal::Operation) {
-        std::fprintf(m_err, "lightctl: %s\n", refusal.reason.c_str());
+        // A level is named as the user wrote it: 9223372036854775808, not 9.22337e+18.
+        std::string reason = refusal.reason;
+        const bool hasLevel = op == LightOperation::SetLevel || op == LightOperation::SetAllLevel;
+        const std::string shown = "level " + lccommand::CLightCommand::LevelText(level);
+        if (hasLevel && refusal.refusal == lccommand::LightRefusal::Level &&
+            reason.rfind(shown, 0) == 0) {
+            const std::string& written = args[op == LightOperation::SetLevel ? 1 : 0];
+            reason =
+                "level " +
+                (written.size() > kMaxQuoted ? written.substr(0, kMaxQuoted) + "..." : written) +
+                reason.substr(shown.size());
+        }
+        std::fprintf(m_err, "lightctl: %s\n", reason.c_str());
         return kUsage;
     }
     if (checkOnly)
@@ -523,8 +535,9 @@ int RunCommands(Session& session, std::istream& in, const std::string& source, b
         }
         std::fflush(out);
         if (code != kDone && !interactive) {
-            std::fprintf(err, "lightctl: %s:%d: stopped here: %s\n", source.c_str(), number,
-                         line.c_str());
+            std::fprintf(
+                err, "lightctl: %s:%d: stopped here: %s\n", source.c_str(), number,
+                (line.size() > kMaxQuoted ? line.substr(0, kMaxQuoted) + "..." : line).c_str());
             return code;
         }
         last = code;
