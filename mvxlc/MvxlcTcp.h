@@ -19,9 +19,12 @@ namespace lcwin {
 class CSocket;
 }
 
+// The client library of the MVSol controllers, mvxlc: TCP commands and UDP discovery.
 namespace mvsol {
 
+// The results of the library's calls: 0 done, else what went wrong.
 enum MvxlcResult : int {
+    // Done.
     MVXLC_OK = 0,
     MVXLC_ERR_NOT_CONNECTED = 1, // no connection (never opened, closed, or dropped after a fault)
     MVXLC_ERR_IO = 2,            // sending or receiving failed, or the controller closed the line
@@ -36,6 +39,7 @@ enum MvxlcResult : int {
 
 constexpr unsigned kMvxlcTcpPort = 7500;       // the controller's command port
 constexpr unsigned kMvxlcDiscoveryPort = 7501; // the controller's UDP discovery port
+// How long a request waits for its reply unless SetTimeout says otherwise.
 constexpr unsigned kMvxlcDefaultTimeoutMs = 2000;
 
 // A short English text for a result code.
@@ -43,6 +47,8 @@ LC_API const char* MvxlcResultText(int result);
 
 class LC_API MvxlcTcp {
 public:
+    // No connection; the reply time-out is kMvxlcDefaultTimeoutMs. One object owns one connection
+    // and is not copied; the destructor closes it.
     MvxlcTcp();
     MvxlcTcp(const MvxlcTcp&) = delete;
     MvxlcTcp& operator=(const MvxlcTcp&) = delete;
@@ -50,7 +56,9 @@ public:
 
     // Connects to the controller (an IPv4 address or a host name) on its command port.
     int Open(const char* host, unsigned port = kMvxlcTcpPort);
+    // Closes the connection; harmless when none is open.
     void Close();
+    // Whether a connection is open (a fault closes it).
     bool IsOpen() const;
     // How long one request waits for its reply.
     void SetTimeout(unsigned timeoutMs) { m_timeoutMs = timeoutMs; }

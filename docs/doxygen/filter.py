@@ -11,7 +11,7 @@ neither, so this filter rewrites them, for Doxygen's eyes only (the files are no
   above a run of declarations (no blank or comment line between them), it documents each of them
   (Doxygen sees the text again in front of every further declaration of the run, on its line);
 - a trailing // comment after an enumerator or a field becomes that item's documentation
-  (NOLINT and formatter markers are left alone);
+  (of each field, for "int a, b; // text"); NOLINT and formatter markers are left alone;
 - the comment text is escaped, so that it reads as written and not as Doxygen commands or HTML.
 
 Every line keeps its line number, so Doxygen's warnings point at the right line of the header.
@@ -23,17 +23,20 @@ import sys
 COMMENT = re.compile(r"^(\s*)//(?!/)(.*)$")
 ACCESS = re.compile(r"^\s*(public|protected|private)\s*:\s*$")
 BODY_OPENER = re.compile(r"^\s*(template\s*<.*>\s*)?(class|struct|union|enum|namespace)\b")
+MULTI_DECL = re.compile(r"^(\s*)([\w:]+)\s+(\w+(?:\s*,\s*\w+)+)\s*;\s*$")
 TOOL_MARKER = re.compile(r"\b(NOLINT|clang-format|namespace\s+\w+)\b")
 
 
 def escape(text):
     """Plain comment text as Doxygen text: no commands, HTML or Markdown emphasis."""
     out = []
-    for ch in text:
+    for n, ch in enumerate(text):
+        before = text[n - 1] if n > 0 else " "
+        after = text[n + 1] if n + 1 < len(text) else " "
         if ch in "\\@&$#<>%":
             out.append("\\" + ch)
-        elif ch in "*_":
-            out.append("&#%d;" % ord(ch))
+        elif ch == "*" or (ch == "_" and not (before.isalnum() and (after.isalnum() or after == "_"))):
+            out.append("&#%d;" % ord(ch))  # Markdown emphasis; an _ inside a name stays a name
         else:
             out.append(ch)
     return "".join(out)
@@ -139,7 +142,8 @@ def main():
         k = j
         while k < len(lines) and COMMENT.match(lines[k]):
             k += 1
-        if k < len(lines) and not lines[k].strip():
+        after = lines[k].strip() if k < len(lines) else ""
+        if not after or (after.startswith("#") and not after.startswith("#define")):
             top = (j, k)
     if top:
         j, k = top
@@ -161,7 +165,14 @@ def main():
             if (comment and not comment.startswith("///") and body and not body.startswith("#")
                     and not re.fullmatch(r"[{}();,\s]*", body)
                     and not TOOL_MARKER.search(comment)):
-                out[i] = code + "///< " + escape(comment[2:].strip())
+                text = escape(comment[2:].strip())
+                several = MULTI_DECL.match(code)
+                if several:  # int a, b; // text: the text documents each of them
+                    ind, typ, names = several.groups()
+                    out[i] = ind + " ".join("%s %s; /**< %s */" % (typ, n.strip(), text)
+                                            for n in names.split(","))
+                else:
+                    out[i] = code + "///< " + text
             i += 1
             continue
         k = i
