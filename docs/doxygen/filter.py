@@ -28,12 +28,18 @@ TOOL_MARKER = re.compile(r"\b(NOLINT|clang-format|namespace\s+\w+)\b")
 
 
 def escape(text):
-    """Plain comment text as Doxygen text: no commands, HTML or Markdown emphasis."""
+    """Plain comment text as Doxygen text: no commands, HTML or Markdown emphasis. Text in
+    double quotes (frames, names) stays as it is: Doxygen shows quoted text literally."""
     out = []
+    quoted = False
     for n, ch in enumerate(text):
         before = text[n - 1] if n > 0 else " "
         after = text[n + 1] if n + 1 < len(text) else " "
-        if ch in "\\@&$#<>%":
+        if ch == '"':
+            quoted = not quoted
+        if quoted or ch == '"':
+            out.append(ch)  # Doxygen takes quoted text as it stands
+        elif ch in "\\@&$#<>%":
             out.append("\\" + ch)
         elif ch == "*" or (ch == "_" and not (before.isalnum() and (after.isalnum() or after == "_"))):
             out.append("&#%d;" % ord(ch))  # Markdown emphasis; an _ inside a name stays a name
