@@ -15,6 +15,7 @@
 
 #include <cstddef>
 
+// How a model's controller is reached.
 enum class LightControlTransport {
     Serial,        // a COM port; m_strConnectionPort holds its number
     Tcp,           // a TCP client; m_strConnectionPort holds the controller's address
@@ -45,6 +46,8 @@ enum class LightLevelKeeping {
     NotKept,
 };
 
+// The operations of a driver that the table describes, one column of effects each, in the
+// order of LightControlModel::effects; Count is their number.
 enum class LightOperation {
     Connect,
     SetLevel,
@@ -60,9 +63,11 @@ enum class LightOperation {
     Count
 };
 
+// One row of the table: a controller model and what its driver does.
 struct LightControlModel {
     const char* name;        // the name tools take, e.g. "ALT_2RSD"
     const char* driverClass; // e.g. "CLightControl_ALT_2RSD"
+    // How the controller is reached.
     LightControlTransport transport;
     int lineBaud;           // serial line speed the driver sets; 0 = the record's m_nBaudRate
     int tcpPort;            // TCP port the driver connects to; 0 for serial models
@@ -107,7 +112,9 @@ struct LightControlModel {
     // levels are then read with GetLightLevel); null where the controller sends none.
     const char* levelReportNotice;
 
+    // The effect of one operation (its cell of effects).
     LightOperationEffect Effect(LightOperation op) const { return effects[static_cast<int>(op)]; }
+    // Whether the channel is one of 0 .. channels-1.
     bool ValidChannel(int channel) const { return channel >= 0 && channel < channels; }
     // A level the model takes as it is (levelMin..levelMax).
     bool LevelInRange(double level) const { return level >= levelMin && level <= levelMax; }
@@ -119,6 +126,7 @@ struct LightControlModel {
 
 class LC_API CLightControlModels {
 public:
+    // The number of models in the table.
     static size_t Count();
     // The model at an index in table order; null past the end.
     static const LightControlModel* At(size_t index);
@@ -128,10 +136,12 @@ public:
     // driver is not in this build.
     static CLightControl* Create(const char* name, int controllerIndex);
 
+    // The name of a transport as tools print it ("serial", "tcp", "vendor library").
     static const char* TransportName(LightControlTransport transport);
     // The command name of an operation as lightctl takes it ("set", "all-on"); "?" if none.
     static const char* OperationName(LightOperation op);
     // The operation of a command name; false if there is none.
     static bool OperationFromName(const char* name, LightOperation& op);
+    // The name of an effect as tools print it ("sends", "probes", ...).
     static const char* EffectName(LightOperationEffect effect);
 };

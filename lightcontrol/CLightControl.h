@@ -109,12 +109,20 @@ protected:
     // Sends a notification to the installed callback, if any.
     void NotifyParent(const char* text) const;
 
+    // The installed callback, or null; the application's.
     ILightControl2Parent* m_pLC2P;
+    // The driver's copy of the record last given to Connect.
     CLightControlInfo m_LightControlInfo;
+    // The application's number for the controller, passed back in every notification.
     int m_nControllerIndex;
+    // The COM port number and the bit rate the driver reports (GetPortIndex, GetBaudRate).
     int m_nPortIndex;
     int m_nBaudRate;
+    // 1 while connected (GetConnected). The SP200's port thread may clear it, hence the atomic
+    // load in GetConnected.
     int m_bConnected;
+    // 1 while CLightControl_ALT_8RSDF is in virtual mode (ConnectEx without the device).
     int m_bVirtualMode;
+    // The application's value of SetDefaultValue.
     int m_nDefaultValue;
 };

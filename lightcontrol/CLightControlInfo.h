@@ -20,6 +20,7 @@ public:
     // Deep copies: the two records share no text.
     CLightControlInfo(const CLightControlInfo& other);
     CLightControlInfo& operator=(const CLightControlInfo& other);
+    // Frees the texts.
     ~CLightControlInfo();
 
     // Restores every field to its default.

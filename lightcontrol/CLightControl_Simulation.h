@@ -8,6 +8,8 @@
 
 class LC_API CLightControl_Simulation : public CLightControl {
 public:
+    // A simulation for the application's controller number; as CLightControl's constructor.
+    // Copies are member by member; there is nothing to share.
     explicit CLightControl_Simulation(int controllerIndex);
     CLightControl_Simulation(const CLightControl_Simulation& other);
     CLightControl_Simulation& operator=(const CLightControl_Simulation& other);

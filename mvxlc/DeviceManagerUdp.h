@@ -15,8 +15,10 @@
 
 namespace mvsol {
 
+// One controller that answered the discovery query.
 struct MvxlcDevice {
     std::string address; // where the answer came from
+    // Its command port, its number of channels and its name, as it answered.
     unsigned tcpPort = 0;
     int channels = 0;
     std::string name;
@@ -24,6 +26,7 @@ struct MvxlcDevice {
 
 class LC_API DeviceManagerUdp {
 public:
+    // An empty list; opens nothing until Discover. Not copied.
     DeviceManagerUdp();
     DeviceManagerUdp(const DeviceManagerUdp&) = delete;
     DeviceManagerUdp& operator=(const DeviceManagerUdp&) = delete;
@@ -33,6 +36,7 @@ public:
     // 0, or MVXLC_ERR_IO when the query could not be sent.
     int Discover(const char* address = "255.255.255.255", unsigned port = kMvxlcDiscoveryPort,
                  unsigned timeoutMs = 500);
+    // The controllers the last Discover found.
     const std::vector<MvxlcDevice>& Devices() const { return m_devices; }
 
 protected:

@@ -27,7 +27,9 @@
 
 namespace mvsol {
 
+// The results of the library's calls: 0 done, else what went wrong.
 enum MvxlcResult : int {
+    // Done.
     MVXLC_OK = 0,
     MVXLC_ERR_NOT_CONNECTED = 1, // no connection (never opened, closed, or dropped after a fault)
     MVXLC_ERR_IO = 2,            // sending or receiving failed, or the controller closed the line
@@ -50,6 +52,8 @@ LC_API const char* MvxlcResultText(int result);
 
 class LC_API MvxlcTcp {
 public:
+    // No connection; the reply time-out is kMvxlcDefaultTimeoutMs. One object owns one connection
+    // and is not copied; the destructor closes it.
     MvxlcTcp();
     MvxlcTcp(const MvxlcTcp&) = delete;
     MvxlcTcp& operator=(const MvxlcTcp&) = delete;

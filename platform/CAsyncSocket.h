@@ -52,10 +52,12 @@ using ::WSADATA;
 
 namespace lcwin {
 
+// A socket handle; INVALID_SOCKET when there is none, SOCKET_ERROR the failed result of a call.
 using SOCKET = ULONG_PTR;
 constexpr SOCKET INVALID_SOCKET = ~SOCKET{0};
 constexpr int SOCKET_ERROR = -1;
 
+// The socket types of Create: TCP (SOCK_STREAM) and UDP (SOCK_DGRAM).
 constexpr int SOCK_STREAM = 1;
 constexpr int SOCK_DGRAM = 2;
 
@@ -129,6 +131,7 @@ class LCW_API CAsyncSocket {
 public:
     // Holds no socket (m_hSocket is INVALID_SOCKET) until Create.
     CAsyncSocket();
+    // A socket is not copied: it alone owns its descriptor.
     CAsyncSocket(const CAsyncSocket&) = delete;
     CAsyncSocket& operator=(const CAsyncSocket&) = delete;
     // Closes the socket if it holds one.
@@ -202,10 +205,12 @@ public:
     static HANDLE GetNotificationEvent();
 #endif
 
+    // The socket handle, as m_hSocket.
     operator SOCKET() const {
         return m_hSocket;
     } // NOLINT: used as the handle value
 
+    // The handle of the socket held, INVALID_SOCKET when none; set by Create, Accept and Close.
     SOCKET m_hSocket;
 
 protected:

@@ -21,13 +21,16 @@ public:
     CString(const char* text, int length);
     // ch repeated; empty for repeat <= 0.
     CString(char ch, int repeat = 1);
+    // Copies are deep; a move takes the characters over and leaves the source valid.
     CString(const CString&) = default;
     CString(CString&&) noexcept = default;
     CString& operator=(const CString&) = default;
     CString& operator=(CString&&) noexcept = default;
     // Replaces the text with a copy of text (null: empty); text may point into this string.
     CString& operator=(const char* text);
+    // Replaces the text with the one character ch.
     CString& operator=(char ch);
+    // Frees the characters.
     ~CString() = default;
 
     // printf-style formatting with no length limit.
@@ -40,7 +43,9 @@ public:
 
     // The number of characters, without the terminating zero.
     int GetLength() const { return static_cast<int>(m_text.size()); }
+    // Whether the text has no characters.
     bool IsEmpty() const { return m_text.empty(); }
+    // Makes the text empty.
     void Empty() { m_text.clear(); }
 
     // Out-of-range arguments are clamped, as the class library does, never read past the end.
@@ -52,6 +57,7 @@ public:
     char GetAt(int index) const;
     // Replaces the character at an index; does nothing for an index outside the text.
     void SetAt(int index, char ch);
+    // GetAt under another name: the character at an index, 0 outside the text.
     char operator[](int index) const { return GetAt(index); }
 
     // -1, 0 or 1 as this text sorts before, equal to or after text (byte order; null counts as
@@ -77,6 +83,7 @@ public:
     CString& operator+=(const char* text);
     CString& operator+=(char ch);
 
+    // A new string of the two texts one after the other (a null text adds nothing).
     friend LCW_API CString operator+(const CString& a, const CString& b);
     friend LCW_API CString operator+(const CString& a, const char* b);
     friend LCW_API CString operator+(const char* a, const CString& b);

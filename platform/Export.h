@@ -26,6 +26,9 @@
 #endif
 #define LCW_INTERNAL
 #else
+// LCW_API marks what the platform layer exports, LC_API what the driver library exports: the
+// symbols an application links against. With LIGHTCONTROL_STATIC both are empty; on Windows
+// they export from the library's own build and import everywhere else.
 #define LCW_API __attribute__((visibility("default")))
 #define LC_API __attribute__((visibility("default")))
 #define LCW_INTERNAL __attribute__((visibility("default")))

@@ -10,6 +10,7 @@
 
 namespace lcwin {
 
+// Which way the bytes went: Out to the port or peer, In from it.
 enum class WireDirection { Out, In };
 
 // channel names the port or peer (the device path, or address:port); data is valid only during

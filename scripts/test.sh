@@ -3,23 +3,34 @@
 # AddressSanitizer+UndefinedBehaviorSanitizer and under ThreadSanitizer (clang); a build without
 # the tools; then the fuzz build (clang, every library instrumented), whose targets run briefly.
 # Then the Windows build, checked under Wine (scripts/test-wine.sh; LIGHTCONTROL_WINE=0 leaves it
-# out, for quick local runs). Fails on any failure, sanitizer report or fuzz finding.
+# out, for quick local runs). Before the builds, the tree is checked for generated logs and
+# build-machine paths (scripts/check-tree.sh); after the dev build, the API reference is built
+# (Doxygen, target api-doc), and any Doxygen warning, an undocumented public item above all,
+# fails the run. Fails on any failure, sanitizer report or fuzz finding.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 jobs=$(nproc)
+echo "=== tree: no generated logs or build-machine paths"
+tree_ok=1
+scripts/check-tree.sh || tree_ok=0
 # The ThreadSanitizer build is a clang build of everything, so it also checks that the code
 # compiles warning-free with clang. The notools build checks that the library and every test that
 # needs no emulator build and pass without the tools. The fuzz build has no tests, only the fuzz
 # targets over instrumented libraries.
 presets=${LIGHTCONTROL_PRESETS:-"dev asan tsan notools fuzz"}
 failed=()
+[ "$tree_ok" = 1 ] || failed+=("tree")
 for preset in $presets; do
     echo "=== $preset: configure and build"
     cmake --preset "$preset" >/dev/null
     if ! cmake --build --preset "$preset" -j "$jobs"; then
         failed+=("$preset-build")
         continue
+    fi
+    if [ "$preset" = dev ]; then
+        echo "=== dev: API reference (Doxygen; any warning fails)"
+        cmake --build --preset dev --target api-doc || failed+=("api-doc")
     fi
     case "$preset" in clang | fuzz) continue ;; esac
     echo "=== $preset: test"

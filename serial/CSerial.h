@@ -30,7 +30,10 @@
 
 class LC_API CSerial {
 public:
+    // What CheckPort found: the port opened, no such device, held by another open, or another
+    // failure.
     enum EPort { EPortFree = 0, EPortMissing = 1, EPortBusy = 2, EPortFailure = -1 };
+    // Bit rates, named after their value (EBaud9600 is 9600 bit/s); Undefined when unknown.
     enum EBaudrate {
         EBaudrateUndefined = -1,
         EBaud110 = 110,
@@ -49,6 +52,7 @@ public:
         EBaud128000 = 128000,
         EBaud256000 = 256000,
     };
+    // Data bits per character; Undefined when unknown.
     enum EDataBits {
         EDataBitsUndefined = -1,
         EData5 = 5,
@@ -56,6 +60,7 @@ public:
         EData7 = 7,
         EData8 = 8,
     };
+    // Parity: none, odd, even, mark or space (the DCB values); Undefined when unknown.
     enum EParity {
         EParityUndefined = -1,
         EParityNone = 0,
@@ -64,22 +69,30 @@ public:
         EParityMark = 3,
         EParitySpace = 4,
     };
+    // Stop bits: one, one and a half or two (the DCB values); Undefined when unknown.
     enum EStopBits {
         EStopBitsUndefined = -1,
         EStopBitsOne = 0,
         EStopBitsOneAndHalf = 1,
         EStopBitsTwo = 2,
     };
+    // Flow control: none, the modem lines (CTS/DSR and DTR/RTS) or XON/XOFF; Undefined when the
+    // settings match none of these.
     enum EHandshake {
         EHandshakeUndefined = -1,
         EHandshakeNone = 0,
         EHandshakeModemLines = 1,
         EHandshakeXonXoff = 2,
     };
+    // The read modes of SetupReadTimeouts: return what has arrived at once, or wait for the
+    // block.
     enum EReadTimeout {
         EReadTimeoutImmediate = 0,
         EReadTimeoutWait = 1,
     };
+    // The events of WaitEvent and SetMask, the EV_ bits: a character received, the event
+    // character received, the output queue empty, a change of CTS, DSR or RLSD, a break, a line
+    // error, a ring.
     enum EEvent : unsigned long {
         EEventUnknown = 0,
         EEventNone = 0,
@@ -93,6 +106,8 @@ public:
         EEventError = EV_ERR,
         EEventRing = EV_RING,
     };
+    // The line errors of GetError, the CE_ bits: input queue overflow, overrun, parity, framing,
+    // break.
     enum EError : unsigned long {
         EErrorUnknown = 0,
         EErrorNone = 0,
@@ -207,12 +222,19 @@ public:
     lcwin::HANDLE GetCommHandle() { return m_hPort; }
 
 protected:
+    // Cancels the I/O this object started on the port (CancelIo); non-zero when done.
     int CancelCommIo();
+    // Called before every Read, Write and WaitEvent with its record and time-out; checks nothing
+    // (the calls themselves refuse what the port cannot serve).
     void CheckRequirements(lcwin::OVERLAPPED* overlapped, unsigned long timeout) const;
 
+    // The code of the last operation (GetLastError).
     long m_lError;
+    // The port handle, null when not open.
     lcwin::HANDLE m_hPort;
+    // The events the last WaitEvent reported, and the event mask last set.
     lcwin::DWORD m_dwEvents;
     lcwin::DWORD m_dwMask;
+    // The event of the object's own overlapped record, null without overlapped I/O.
     lcwin::HANDLE m_hIoEvent;
 };

@@ -62,6 +62,7 @@ public:
     int SetLightStatus(int status, int channel) override;
     // Returns 1 and does nothing.
     int SetAllLightLevel(int level) override;
+    // As SetLightOn() and SetLightOff() below, whatever the channel.
     int SetLightOn(int channel) override;
     int SetLightOff(int channel) override;
     // Always 0: they answer from m_bConnected, which this driver never sets.
@@ -73,9 +74,12 @@ public:
     virtual int SetLightOff();
 
 protected:
+    // Whether the transmitter's port is open: this driver's connected state.
     bool IsPortOpen() const;
 
+    // The transmitter (port and tables), shared with copies.
     std::shared_ptr<CLightTransmitPlustech> m_pTransmitter;
+    // The last level set (before clamping) and the stored status, for all channels.
     int m_nLightLevel;
     int m_nLightStatus;
 };

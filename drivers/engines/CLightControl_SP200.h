@@ -104,6 +104,7 @@ public:
     virtual int SetLightOff();
 
 protected:
+    // The mapping of SetMappingValue: the ratio and the level low that GetLightLevel reports.
     double m_dMappingRatio;
     int m_nMappingLevelLow;
 

@@ -76,6 +76,7 @@ protected:
     // Lets go of the library objects; they are destroyed if no copy still refers to them.
     void ReleaseLibraryObjects();
 
+    // The library objects held, null when none; shared with copies (see Ownership).
     mvsol::DeviceManagerUdp* m_pDeviceManager;
     mvsol::MvxlcTcp* m_pTcpClient;
 

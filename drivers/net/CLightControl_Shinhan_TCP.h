@@ -133,6 +133,7 @@ protected:
     // The controller closed or reset the connection: it is lost.
     void OnClose(int nErrorCode) override;
 
+    // The levels (last sent or last reported) and the statuses of channels 0 to 8.
     double m_dLightLevel[9];
     int m_nLightStatus[9];
 

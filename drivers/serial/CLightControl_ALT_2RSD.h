@@ -75,6 +75,7 @@ public:
     virtual int SetLightOff();
 
 protected:
+    // The level and the on/off status the driver stores, one of each for all channels.
     int m_nLightLevel;
     int m_nLightStatus;
 

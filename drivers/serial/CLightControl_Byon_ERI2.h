@@ -71,6 +71,7 @@ public:
     int OnOffLightControler(int channel, int state);
 
 protected:
+    // The port handle (null when closed; copies hold the same port) and the stored level.
     lcwin::HANDLE m_hComm;
     int m_nLightLevel;
 

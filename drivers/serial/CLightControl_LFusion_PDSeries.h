@@ -80,6 +80,7 @@ public:
     virtual int SetLightResolution(int resolution);
 
 protected:
+    // The level and the on/off status the driver stores, one of each for all channels.
     int m_nLightLevel;
     int m_nLightStatus;
 };
