@@ -470,6 +470,10 @@ int Emulate(const GlobalOptions& g, const EmulateOptions& o) {
             return Fail(kUsage, error);
         runner.SetRecorder(&recorder);
     }
+    // Caught before the emulator says where it is: a caller that stops it as soon as it has
+    // used it must get the closing state line, and the claim on its COM name released.
+    std::signal(SIGINT, OnInterrupt);
+    std::signal(SIGTERM, OnInterrupt);
     std::string device;
     bool claimed = false;
     if (!o.listen.empty()) {
@@ -497,8 +501,6 @@ int Emulate(const GlobalOptions& g, const EmulateOptions& o) {
         runner.StartSerial(std::move(link));
     }
     std::fflush(stdout);
-    std::signal(SIGINT, OnInterrupt);
-    std::signal(SIGTERM, OnInterrupt);
     const auto start = std::chrono::steady_clock::now();
     auto lastReport = start;
     // When the replay's last answer was written to the driver (unset: not yet).
