@@ -32,6 +32,7 @@ namespace lightcontrol {
 // A failed call of the C interface: its code (LC_ERR_...) and text (lc_last_error()).
 class Error : public std::runtime_error {
 public:
+    // An error of a code (LC_ERR_...) and the text that says why.
     Error(int code, const std::string& text) : std::runtime_error(text), m_code(code) {}
     // The LC_ERR_ code of the failed call.
     int code() const noexcept { return m_code; }
@@ -82,6 +83,9 @@ inline int Poll(int timeoutMs) {
     return lc_poll(timeoutMs);
 }
 
+// One controller's driver (an lc_light), owned: move-only; the destructor disconnects the light
+// if it is connected and frees it. Every method calls the matching lc_ function and throws
+// Error when it fails.
 class Light {
 public:
     // A driver of a model-table name (or "Simulation"), not connected; throws Error

@@ -44,8 +44,11 @@
 #if defined(__GNUC__)
 #define LC_C_API __attribute__((visibility("default")))
 #else
+/* Marks a function the library exports: on Windows dllexport while the library is built,
+ * dllimport for its users (nothing with LIGHTCONTROL_STATIC); elsewhere default visibility. */
 #define LC_C_API
 #endif
+/* The calling convention of every function: __cdecl on Windows, the platform's own elsewhere. */
 #define LC_CALL
 #endif
 

@@ -12,7 +12,10 @@ neither, so this filter rewrites them, for Doxygen's eyes only (the files are no
   (Doxygen sees the text again in front of every further declaration of the run, on its line);
 - a trailing // comment after an enumerator or a field becomes that item's documentation
   (of each field, for "int a, b; // text"); NOLINT and formatter markers are left alone;
-- the comment text is escaped, so that it reads as written and not as Doxygen commands or HTML.
+- the comment text is escaped, so that it reads as written and not as Doxygen commands or HTML;
+- the C header's /* */ comments (the C interface keeps to C89, which has no // comment) are read
+  as the same // comments first: a block's lines, without the leading " * ", and a trailing
+  /* text */ after code; an include guard before the header comment is passed over.
 
 Every line keeps its line number, so Doxygen's warnings point at the right line of the header.
 """
@@ -25,6 +28,45 @@ ACCESS = re.compile(r"^\s*(public|protected|private)\s*:\s*$")
 BODY_OPENER = re.compile(r"^\s*(template\s*<.*>\s*)?(class|struct|union|enum|namespace)\b")
 MULTI_DECL = re.compile(r"^(\s*)([\w:]+)\s+(\w+(?:\s*,\s*\w+)+)\s*;\s*$")
 TOOL_MARKER = re.compile(r"\b(NOLINT|clang-format|namespace\s+\w+)\b")
+
+
+def c_comments_as_line_comments(lines):
+    """The lines with their /* */ comments written as // comments, line for line: a block of
+    whole comment lines becomes // lines (the continuation lines' leading "*" dropped), and a
+    /* text */ that ends a line of code becomes its trailing // comment. A /* */ with code after
+    it on its line is left as it is."""
+    out = []
+    inside = None  # the indentation of the open block's first line
+    for line in lines:
+        if inside is not None:
+            text = line.strip()
+            ends = text.endswith("*/")
+            if ends:
+                text = text[:-2].rstrip()
+            if text.startswith("*"):
+                text = text[1:]  # keeps the blanks after the "*": a list's indented lines
+            out.append(inside + "//" + text.rstrip())
+            if ends:
+                inside = None
+            continue
+        code, _ = code_part(line)
+        start = code.find("/*")
+        if start < 0 or code.find("*/", start + 2) not in (-1, len(code.rstrip()) - 2):
+            out.append(line)
+            continue
+        before = code[:start]
+        rest = code[start + 2:].rstrip()
+        ends = rest.endswith("*/")
+        text = rest[:-2].strip() if ends else rest.strip()
+        if text.startswith("*") and not text.startswith("*/"):
+            text = text[1:].strip()  # "/**": read as a plain comment too
+        if before.strip():
+            out.append(before.rstrip() + " // " + text if ends else line)
+            continue
+        out.append(before + "//" + (" " + text if text else ""))
+        if not ends:
+            inside = before
+    return out
 
 
 def escape(text):
@@ -42,7 +84,10 @@ def escape(text):
         elif ch in "\\@&$#<>%":
             out.append("\\" + ch)
         elif ch == "*" or (ch == "_" and not (before.isalnum() and (after.isalnum() or after == "_"))):
-            out.append("&#%d;" % ord(ch))  # Markdown emphasis; an _ inside a name stays a name
+            # Markdown emphasis, escaped as Doxygen reads it (an HTML entity would show as
+            # written in briefs and tooltips); an _ inside a name stays a name; "*/" would end
+            # the block the header comment becomes.
+            out.append("&#42;" if ch == "*" and after == "/" else "\\" + ch)
         else:
             out.append(ch)
     return "".join(out)
@@ -132,7 +177,7 @@ def run_starts(lines, start):
 def main():
     path = sys.argv[1]
     with open(path, encoding="utf-8") as f:
-        lines = f.read().split("\n")
+        lines = c_comments_as_line_comments(f.read().split("\n"))
     stem = os.path.splitext(os.path.basename(path))[0]
     out = list(lines)
     prefix = [""] * len(lines)
@@ -141,7 +186,9 @@ def main():
     # The header comment: the first comment block, after #pragma once and blank lines, that is
     # not directly above a declaration.
     j = 0
-    while j < len(lines) and (not lines[j].strip() or lines[j].startswith("#pragma")):
+    guard = re.compile(r"^#(ifndef|define)\s+\w+_H\s*$")
+    while j < len(lines) and (not lines[j].strip() or lines[j].startswith("#pragma")
+                              or guard.match(lines[j])):
         j += 1
     top = None
     if j < len(lines) and COMMENT.match(lines[j]):
