@@ -14,4 +14,7 @@ endforeach()
 # On Windows the layer's types come from the system's headers through this one.
 if(WIN32)
     list(APPEND LC_PUBLIC_HEADERS platform/win32/WindowsHeaders.h)
+    # The port listing, COM map and claims serve the command-line tools, which are not built for
+    # Windows; their signatures carry std::string, which must not cross the DLL's boundary.
+    list(REMOVE_ITEM LC_PUBLIC_HEADERS platform/SerialPorts.h)
 endif()

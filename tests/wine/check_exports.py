@@ -84,7 +84,8 @@ def qualified(demangled):
 def public_headers():
     text = open(os.path.join(ROOT, "cmake", "PublicHeaders.cmake")).read()
     dirs = re.search(r"set\(LC_PUBLIC_HEADER_DIRS([^)]*)\)", text).group(1).split()
-    headers = [os.path.join(ROOT, "include", "lightcontrol.h")]
+    headers = [os.path.join(ROOT, "include", "lightcontrol.h"),
+               os.path.join(ROOT, "include", "lightcontrol_c.h")]
     for d in dirs:
         folder = os.path.join(ROOT, d)
         headers += [os.path.join(folder, f) for f in sorted(os.listdir(folder)) if f.endswith(".h")]
@@ -95,11 +96,14 @@ def declared_names():
     """Classes and functions the public headers export, as qualified names."""
     classes, functions = set(), set()
     token = re.compile(r"\bnamespace\s+(\w+)\s*\{|"
-                       r"\b(?:class|struct)\s+(?:LC_API|LCW_API)\s+(\w+)|"
-                       r"(\bfriend\s+)?\b(?:LC_API|LCW_API)\b([^;{}()]*?)\b(operator\s*[^\s(]+|\w+)\s*\(|"
+                       r"\b(?:class|struct)\s+(?:LC_API|LCW_API|LC_C_API)\s+(\w+)|"
+                       r"(\bfriend\s+)?\b(?:LC_API|LCW_API|LC_C_API)\b([^;{}()]*?)\b(operator\s*[^\s(]+|\w+)\s*\(|"
                        r"(\{)|(\})")
     for path in public_headers():
         text = re.sub(r"//[^\n]*", "", open(path).read())
+        text = re.sub(r"/\*.*?\*/", "", text, flags=re.S)
+        # The C interface's block of C linkage is no scope of names.
+        text = re.sub(r'extern\s+"C"\s*\{', "", text)
         text = re.sub(r"^\s*#[^\n]*", "", text, flags=re.M)
         stack = []  # a namespace name, or None for any other brace
 
