@@ -74,6 +74,8 @@ bool CStationMqtt::Start(std::string& error) {
     mosquitto_threaded_set(m_client, true);
     mosquitto_int_option(m_client, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
     mosquitto_max_inflight_messages_set(m_client, kInflight);
+    // A command's reply is four small packets each way: no waiting for more to fill a segment.
+    mosquitto_int_option(m_client, MOSQ_OPT_TCP_NODELAY, 1);
     mosquitto_connect_callback_set(m_client, &CStationMqtt::OnConnect);
     mosquitto_disconnect_callback_set(m_client, &CStationMqtt::OnDisconnect);
     mosquitto_message_callback_set(m_client, &CStationMqtt::OnMessage);

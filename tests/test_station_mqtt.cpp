@@ -138,7 +138,6 @@ TEST_F(MqttLink, StateEventsAndReplies) {
     })) << s.station.LogText();
     const auto station = watcher.On("lightcontrol/st1/state");
     ASSERT_FALSE(station.empty());
-    EXPECT_TRUE(station.back().retained);
     EXPECT_TRUE(Parsed(station.back())["online"].get<bool>());
     EXPECT_EQ(Parsed(station.back())["controllers"], json({"c0", "c1"}));
 
@@ -193,6 +192,10 @@ TEST_F(MqttLink, StateEventsAndReplies) {
     ASSERT_TRUE(late.Connect(broker.Port(), {"lightcontrol/st1/controllers/c0/state"}));
     ASSERT_TRUE(mqtttest::WaitUntil([&] { return !late.Messages().empty(); }));
     EXPECT_TRUE(late.Messages()[0].retained);
+    Client lateToo("late-station");
+    ASSERT_TRUE(lateToo.Connect(broker.Port(), {"lightcontrol/st1/state"}));
+    ASSERT_TRUE(mqtttest::WaitUntil([&] { return !lateToo.Messages().empty(); }));
+    EXPECT_TRUE(lateToo.Messages()[0].retained);
     EXPECT_EQ(Parsed(late.Messages()[0])["channels"][1]["level"], top);
 
     // A station that stops says so on its state topic.

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -118,7 +119,7 @@ public:
              << (m_users ? "password_file " + m_dir + "/passwords\n" : std::string())
              << "persistence true\npersistence_location " << m_dir << "/\n"
              << "log_dest file " << m_dir << "/broker.log\nlog_type all\n"
-             << "max_queued_messages 100000\n"
+             << "max_queued_messages 100000\nset_tcp_nodelay true\n"
              // Started by root, the broker would become the user "mosquitto", who may not
              // write the test's folder.
              << (::getuid() == 0 ? "user root\n" : "");
@@ -169,6 +170,7 @@ public:
         m_client = mosquitto_new(id.c_str(), cleanSession, this);
         mosquitto_int_option(m_client, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
         mosquitto_reconnect_delay_set(m_client, 1, 2, false);
+        mosquitto_int_option(m_client, MOSQ_OPT_TCP_NODELAY, 1);
         // Within the broker's window (20 by default): beyond it a v3.1.1 broker drops
         // what it receives, and the sender is not told.
         mosquitto_max_inflight_messages_set(m_client, 16);
@@ -190,6 +192,7 @@ public:
                                         std::string(static_cast<const char*>(m->payload),
                                                     static_cast<size_t>(m->payloadlen)),
                                         m->retain});
+                c.m_arrived.notify_all();
             });
     }
     ~Client() {
@@ -235,6 +238,12 @@ public:
                 out.push_back(std::move(m));
         return out;
     }
+    // Waits until `count` messages have arrived in all; false after timeoutMs.
+    bool WaitMessages(size_t count, unsigned timeoutMs) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_arrived.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                                  [&] { return m_messages.size() >= count; });
+    }
     void Clear() {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_messages.clear();
@@ -243,6 +252,7 @@ public:
 private:
     mosquitto* m_client = nullptr;
     std::mutex m_mutex;
+    std::condition_variable m_arrived;
     std::vector<std::string> m_topics;
     std::vector<Message> m_messages;
     int m_connects = 0;
