@@ -110,6 +110,43 @@ TEST(MqttCommandPayload, HostilePayloadsAreRefusedWithAReason) {
     EXPECT_FALSE(*command.command.on);
 }
 
+// [mqtt] and [station] name: the defaults follow the station's name; mistakes are errors with
+// their line.
+TEST(MqttConfig, DefaultsAndMistakes) {
+    const std::string controller = "[[controller]]\nname = \"c\"\nmodel = \"PSD1010\"\nport = 3\n";
+    lcstation::StationConfig config;
+    std::vector<lcstation::ConfigError> errors;
+    ASSERT_TRUE(lcstation::CStationConfig::Parse(
+        "[station]\nname = \"st-7\"\n[mqtt]\nbroker = \"127.0.0.1:1883\"\n" + controller, config,
+        errors))
+        << lcstation::CStationConfig::Format("f", errors);
+    EXPECT_TRUE(config.mqtt.enabled);
+    EXPECT_EQ(config.mqtt.clientId, "st-7");
+    EXPECT_EQ(config.mqtt.prefix, "lightcontrol/st-7");
+    EXPECT_EQ(config.mqtt.port, 1883);
+    ASSERT_TRUE(lcstation::CStationConfig::Parse(controller, config, errors));
+    EXPECT_FALSE(config.mqtt.enabled);
+    EXPECT_FALSE(config.name.empty()); // the host name
+    const struct {
+        std::string text;
+        const char* error;
+    } cases[] = {
+        {"[station]\nname = \"a/b\"\n", "'name' wants"},
+        {"[mqtt]\nclient_id = \"x\"\n", "wants broker"},
+        {"[mqtt]\nbroker = \"nohost\"\n", "'broker' wants HOST:PORT"},
+        {"[mqtt]\nbroker = \"h:1\"\nprefix = \"a/#\"\n", "'prefix' wants"},
+        {"[mqtt]\nbroker = \"h:1\"\ntls_ca = \"ca\"\ntls_key = \"k\"\n", "both"},
+        {"[mqtt]\nbroker = \"h:1\"\nqueue_limit = 0\n", "'queue_limit'"},
+        {"[mqtt]\nbroker = \"h:1\"\npassword = \"x\"\n", "unknown key 'password'"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_FALSE(lcstation::CStationConfig::Parse(c.text + controller, config, errors))
+            << c.text;
+        const std::string text = lcstation::CStationConfig::Format("f", errors);
+        EXPECT_NE(text.find(c.error), std::string::npos) << c.text << text;
+    }
+}
+
 class MqttLink : public ::testing::Test {
 protected:
     void SetUp() override {
