@@ -316,24 +316,17 @@ void CStationMqtt::Received(const std::string& payload) {
         return;
     }
     std::unique_lock<std::mutex> lock(m_mutex);
-    if (!command.id.empty()) {
-        // A second delivery of the same command (the broker resending after a lost
-        // acknowledgement) is not carried out again.
-        const std::string key = command.client + "\n" + command.id;
-        if (!m_seen.insert(key).second) {
-            ++m_stats.duplicates;
-            lock.unlock();
-            LogLimited(LogLevel::Warn,
-                       "command " + command.id + " from " +
-                           (command.client.empty() ? "(no client)" : command.client) +
-                           " came again; carried out once");
-            return;
-        }
-        m_seenOrder.push_back(key);
-        if (m_seenOrder.size() > kSeenIds) {
-            m_seen.erase(m_seenOrder.front());
-            m_seenOrder.pop_front();
-        }
+    // A second delivery of the same command (the broker resending after a lost acknowledgement)
+    // is not carried out again. An id counts as seen once its command is queued: a command
+    // refused here may be sent again with its id.
+    const std::string key = command.id.empty() ? std::string() : command.client + "\n" + command.id;
+    if (!key.empty() && m_seen.count(key)) {
+        ++m_stats.duplicates;
+        lock.unlock();
+        LogLimited(LogLevel::Warn, "command " + command.id + " from " +
+                                       (command.client.empty() ? "(no client)" : command.client) +
+                                       " came again; carried out once");
+        return;
     }
     if (m_runners.empty() || static_cast<size_t>(index) >= m_runners.size()) {
         lock.unlock();
@@ -348,6 +341,14 @@ void CStationMqtt::Received(const std::string& payload) {
                    CStationMqttCommand::Refusal(command, "too many commands waiting for '" +
                                                              command.controller + "'"));
         return;
+    }
+    if (!key.empty()) {
+        m_seen.insert(key);
+        m_seenOrder.push_back(key);
+        if (m_seenOrder.size() > kSeenIds) {
+            m_seen.erase(m_seenOrder.front());
+            m_seenOrder.pop_front();
+        }
     }
     runner.queue.push_back(std::move(command));
     runner.wake.notify_one();

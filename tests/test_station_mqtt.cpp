@@ -185,12 +185,10 @@ TEST_F(MqttLink, StateEventsAndReplies) {
         c["client"] = "t";
         watcher.Publish("lightcontrol/st1/cmd", c.dump());
     };
-    send({{"id", "a"},
-          {"controller", "c0"},
-          {"command", "set"},
-          {"channel", 1},
-          {"level", top},
-          {"on", true}});
+    const json first = {{"id", "a"},    {"controller", "c0"}, {"command", "set"},
+                        {"channel", 1}, {"level", top},       {"on", true}};
+    send(first);
+    send(first); // delivered again, as a broker resending it would: carried out once
     send({{"id", "b"},
           {"controller", "c0"},
           {"command", "set"},
@@ -220,6 +218,7 @@ TEST_F(MqttLink, StateEventsAndReplies) {
         return watcher.On("lightcontrol/st1/reply").size() >= 1 && s.Link().Stats().malformed >= 4;
     }));
     EXPECT_TRUE(s.Link().Stats().connected);
+    EXPECT_EQ(s.Link().Stats().duplicates, 1u);
     // The level change is an event, and in the controller's retained state.
     bool levelEvent = false;
     for (const auto& m : watcher.On("lightcontrol/st1/controllers/c0/events"))
