@@ -197,7 +197,7 @@ public:
     }
     ~Client() {
         mosquitto_disconnect(m_client);
-        mosquitto_loop_stop(m_client, true);
+        mosquitto_loop_stop(m_client, false); // the loop ends after the disconnect; no cancelling
         mosquitto_destroy(m_client);
     }
     void Login(const std::string& user, const std::string& password) {
