@@ -51,13 +51,14 @@ bool CStation::Start(std::string& error) {
         return false;
     }
     if (opening.verdict == StateFileVerdict::Degraded)
-        m_log.Error("station", "storage fault: " + opening.reason +
-                                   "; changes are carried out but not saved until a write succeeds");
+        m_log.Error("station",
+                    "storage fault: " + opening.reason +
+                        "; changes are carried out but not saved until a write succeeds");
     std::vector<CStationWorker*> workers;
     for (size_t i = 0; i < m_config.controllers.size(); ++i) {
         m_workers.push_back(
             std::make_unique<CStationWorker>(m_config.controllers[i], static_cast<int>(i + 1),
-                                             m_config.probeSeconds, m_feed, m_log, *m_state));
+                                             m_config.probeSeconds, m_tee, m_log, *m_state));
         workers.push_back(m_workers.back().get());
     }
     HttpAccess access;
@@ -71,6 +72,17 @@ bool CStation::Start(std::string& error) {
         m_workers.clear();
         return false;
     }
+    if (m_config.mqtt.enabled) {
+        m_mqtt = std::make_unique<CStationMqtt>(m_config, workers, m_log);
+        if (!m_mqtt->Start(error)) {
+            m_mqtt.reset();
+            m_server->Stop();
+            m_server.reset();
+            m_workers.clear();
+            return false;
+        }
+        m_tee.SetSecond(m_mqtt.get());
+    }
     for (auto& worker : m_workers)
         worker->Start();
     return true;
@@ -79,8 +91,12 @@ bool CStation::Start(std::string& error) {
 void CStation::Stop() {
     if (m_server)
         m_server->Stop();
+    if (m_mqtt)
+        m_mqtt->Stop(); // before the workers: its commands still reach them
     for (auto& worker : m_workers)
         worker->Stop();
+    m_tee.SetSecond(nullptr);
+    m_mqtt.reset();
     m_server.reset();
     m_workers.clear();
 }

@@ -1,15 +1,17 @@
 #pragma once
 
 // A whole station: the workers of every configured controller, the state file, the event hub,
-// the log and the HTTP server with the web panel, started and stopped together; the one place
-// that puts the layers together. `lightcontrol-station serve` runs one; the tests run one inside
-// their own process.
+// the log, the HTTP server with the web panel and the MQTT link, started and stopped together; the
+// one place that puts the layers together. `lightcontrol-station serve` runs one; the tests run one
+// inside their own process.
 
 #include "station/CStationConfig.h"
 #include "station/CStationEventFeed.h"
 #include "station/CStationEvents.h"
 #include "station/CStationHttpServer.h"
 #include "station/CStationLog.h"
+#include "station/CStationMqtt.h"
+#include "station/CStationMqttTee.h"
 #include "station/CStationStateFile.h"
 #include "station/CStationWorker.h"
 
@@ -35,6 +37,8 @@ public:
     bool Start(std::string& error);
     // The port the API listens on.
     int Port() const { return m_server ? m_server->Port() : 0; }
+    // The MQTT link; null without an [mqtt] table (or before Start).
+    CStationMqtt* Mqtt() { return m_mqtt.get(); }
     // The worker of a controller; null for an unknown name.
     CStationWorker* Worker(const std::string& name);
     // Stops the server and every worker (each disconnects its driver).
@@ -45,9 +49,11 @@ private:
     CStationLog m_log;
     CStationEvents m_events;
     CStationEventFeed m_feed{m_events}; // the workers' changes as the API's events
+    CStationMqttTee m_tee{m_feed};      // ... and to the MQTT link, when there is one
     std::unique_ptr<CStationStateFile> m_state;
     std::vector<std::unique_ptr<CStationWorker>> m_workers;
     std::unique_ptr<CStationHttpServer> m_server;
+    std::unique_ptr<CStationMqtt> m_mqtt;
 };
 
 } // namespace lcstation

@@ -4,6 +4,7 @@
 
 #include <toml++/toml.h>
 
+#include <cctype>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -74,6 +75,83 @@ bool SplitListen(const std::string& text, std::string& host, int& port) {
     return true;
 }
 
+// A name that is one level of an MQTT topic and safe in a client id.
+bool TopicName(const std::string& name) {
+    if (name.empty() || name.size() > 64)
+        return false;
+    for (char c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '_' && c != '-')
+            return false;
+    return true;
+}
+
+// The host name of the machine (the kernel's, as the system shows it), "station" when unknown.
+std::string MachineName() {
+    for (const char* path : {"/proc/sys/kernel/hostname", "/etc/hostname"}) {
+        std::ifstream in(path);
+        std::string name;
+        if (in && std::getline(in, name)) {
+            const size_t dot = name.find('.');
+            name = name.substr(0, dot);
+            if (TopicName(name))
+                return name;
+        }
+    }
+    return "station";
+}
+
+void ParseMqtt(const toml::table& table, MqttConfig& mqtt, Checker& check) {
+    mqtt.enabled = true;
+    mqtt.line = static_cast<int>(table.source().begin.line);
+    bool broker = false;
+    for (auto&& [key, node] : table) {
+        const std::string name(key.str());
+        std::string text;
+        if (name == "broker") {
+            broker = true;
+            if (check.Text(node, name, text) && !SplitListen(text, mqtt.host, mqtt.port))
+                check.Add(node, "'broker' wants HOST:PORT, e.g. \"127.0.0.1:1883\"");
+        } else if (name == "client_id") {
+            if (check.Text(node, name, mqtt.clientId) &&
+                (mqtt.clientId.empty() || mqtt.clientId.size() > 64))
+                check.Add(node, "'client_id' wants 1 to 64 characters");
+        } else if (name == "password_file") {
+            check.Text(node, name, mqtt.passwordFile);
+        } else if (name == "tls_ca") {
+            check.Text(node, name, mqtt.tlsCa);
+        } else if (name == "tls_certificate") {
+            check.Text(node, name, mqtt.tlsCert);
+        } else if (name == "tls_key") {
+            check.Text(node, name, mqtt.tlsKey);
+        } else if (name == "prefix") {
+            if (check.Text(node, name, mqtt.prefix) &&
+                (mqtt.prefix.empty() || mqtt.prefix.size() > 128 ||
+                 mqtt.prefix.find_first_of("#+") != std::string::npos ||
+                 mqtt.prefix.front() == '/' || mqtt.prefix.back() == '/'))
+                check.Add(node, "'prefix' wants a topic without wildcards or a leading or "
+                                "trailing '/', e.g. \"lightcontrol/line-2\"");
+        } else if (name == "queue_limit") {
+            long long value = 0;
+            if (check.Integer(node, name, value)) {
+                if (value < 1 || value > 1000000)
+                    check.Add(node, "'queue_limit' wants 1 to 1000000 messages");
+                else
+                    mqtt.queueLimit = static_cast<size_t>(value);
+            }
+        } else {
+            check.Add(key.source(), "unknown key '" + name +
+                                        "' in [mqtt]; keys: broker, client_id, password_file, "
+                                        "tls_ca, tls_certificate, tls_key, prefix, queue_limit");
+        }
+    }
+    if (!broker)
+        check.Add(table, "[mqtt] wants broker = \"HOST:PORT\"");
+    if (mqtt.tlsCert.empty() != mqtt.tlsKey.empty())
+        check.Add(table, "a client certificate wants both tls_certificate and tls_key in [mqtt]");
+    if (!mqtt.tlsCert.empty() && mqtt.tlsCa.empty())
+        check.Add(table, "a client certificate in [mqtt] wants tls_ca too");
+}
+
 void ParseStation(const toml::table& table, StationConfig& config, Checker& check) {
     for (auto&& [key, node] : table) {
         const std::string name(key.str());
@@ -107,6 +185,9 @@ void ParseStation(const toml::table& table, StationConfig& config, Checker& chec
                 }
                 config.allowedHosts.push_back(host->get());
             }
+        } else if (name == "name") {
+            if (check.Text(node, name, config.name) && !TopicName(config.name))
+                check.Add(node, "'name' wants 1 to 64 letters, digits, '.', '_' or '-'");
         } else if (name == "log_level") {
             if (check.Text(node, name, text) && !CStationLog::ParseLevel(text, config.logLevel))
                 check.Add(node,
@@ -125,7 +206,7 @@ void ParseStation(const toml::table& table, StationConfig& config, Checker& chec
             check.Add(key.source(), "unknown key '" + name +
                                         "' in [station]; keys: listen, state_file, token_file, "
                                         "allowed_hosts, tls_certificate, tls_key, log_level, "
-                                        "probe_interval");
+                                        "probe_interval, name");
         }
     }
 }
@@ -325,6 +406,11 @@ bool CStationConfig::Parse(const std::string& text, StationConfig& config,
                 ParseStation(*table, config, check);
             else
                 check.Add(node, "'station' must be a table: [station]");
+        } else if (name == "mqtt") {
+            if (const toml::table* table = node.as_table())
+                ParseMqtt(*table, config.mqtt, check);
+            else
+                check.Add(node, "'mqtt' must be a table: [mqtt]");
         } else if (name == "controller") {
             const toml::array* array = node.as_array();
             if (!array || !array->is_array_of_tables()) {
@@ -334,8 +420,9 @@ bool CStationConfig::Parse(const std::string& text, StationConfig& config,
             for (size_t i = 0; i < array->size(); ++i)
                 ParseController(*array->get(i)->as_table(), i, config, names, check);
         } else {
-            check.Add(key.source(), "unknown table or key '" + name +
-                                        "'; the file has [station] and [[controller]] tables");
+            check.Add(key.source(),
+                      "unknown table or key '" + name +
+                          "'; the file has [station], [mqtt] and [[controller]] tables");
         }
     }
     if (config.controllers.empty() && errors.empty())
@@ -366,6 +453,12 @@ bool CStationConfig::Parse(const std::string& text, StationConfig& config,
         }
         errors.push_back(e);
     }
+    if (config.name.empty())
+        config.name = MachineName();
+    if (config.mqtt.clientId.empty())
+        config.mqtt.clientId = config.name;
+    if (config.mqtt.prefix.empty())
+        config.mqtt.prefix = "lightcontrol/" + config.name;
     std::stable_sort(errors.begin(), errors.end(), [](const ConfigError& a, const ConfigError& b) {
         return a.line != b.line ? a.line < b.line : a.column < b.column;
     });

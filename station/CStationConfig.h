@@ -43,7 +43,23 @@ struct ControllerConfig {
     int line = 0;                          // where the table starts, for messages
 };
 
+// The station's link to the plant's MQTT broker ([mqtt]; none without the table).
+struct MqttConfig {
+    bool enabled = false;
+    std::string host;
+    int port = 1883;
+    std::string clientId;     // default: the station's name
+    std::string passwordFile; // "USER:PASSWORD" on its first line; empty: no login
+    std::string tlsCa;        // PEM files: with a CA the link uses TLS
+    std::string tlsCert;      // client certificate and key, both or neither
+    std::string tlsKey;
+    std::string prefix;       // default "lightcontrol/<station name>"
+    size_t queueLimit = 1000; // messages kept while the broker is away; more are dropped
+    int line = 0;
+};
+
 struct StationConfig {
+    std::string name; // [station] name; default the host name; the MQTT client id and prefix
     std::string listenHost = "127.0.0.1";
     int listenPort = kDefaultStationPort; // 0: any free port (tests)
     std::string stateFile;                // empty: no state file
@@ -56,6 +72,7 @@ struct StationConfig {
     LogLevel logLevel = LogLevel::Info;
     double probeSeconds = 2.0; // status probe of the models whose status query asks the controller
     std::vector<ControllerConfig> controllers;
+    MqttConfig mqtt;
 };
 
 // One error: "FILE:LINE:COLUMN: message".

@@ -1,0 +1,146 @@
+#pragma once
+
+// The station's link to the plant's MQTT broker (libmosquitto underneath), a second front end
+// beside the HTTP API: it publishes the station's and every controller's state (retained) and
+// the workers' events, and carries out the commands it receives through the workers, one reply
+// per command. Topics, under the prefix of [mqtt] (docs/mqtt.md):
+//
+//   <prefix>/state                      retained, QoS 1: {"online", "name", "version",
+//                                       "controllers", "since"}; the last will says offline
+//   <prefix>/controllers/NAME/state     retained, QoS 1: the controller's state as the API shows it
+//   <prefix>/controllers/NAME/events    QoS 1: "link", "level", "report", "fault" events
+//   <prefix>/cmd                        QoS 2, subscribed: commands (CStationMqttCommand)
+//   <prefix>/reply[/CLIENT]             QoS 2: one reply per command
+//
+// The client's own thread (libmosquitto's loop) connects, reconnects with a pause doubling from
+// 1 s to 30 s, and receives; a sender thread publishes, so no worker and no HTTP request ever
+// waits for the broker: what they give is put in a bounded queue, and when it is full the oldest
+// event is dropped (a reply only when the queue holds nothing else), counted and logged at most a
+// few lines a minute. State is not queued: a controller whose state changed is marked, and its
+// newest state published once the broker is there; after every connect all state is published
+// again. The broker keeps the station's session (no clean start), so commands sent while the
+// station was away reach it; a command with an id already seen from the same client is not
+// carried out twice. Commands run on one thread per controller, in the order they came. The
+// password is never logged.
+
+#include "station/CStationConfig.h"
+#include "station/CStationLog.h"
+#include "station/CStationLogLimiter.h"
+#include "station/CStationWorker.h"
+#include "station/IStationWorkerEvents.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unordered_set>
+#include <vector>
+
+struct mosquitto;
+struct mosquitto_message;
+
+namespace lcstation {
+
+// What the link has done so far, for tests and the log.
+struct MqttLinkStats {
+    bool connected = false;
+    uint64_t connects = 0;  // sessions the broker accepted
+    uint64_t refusals = 0;  // connections the broker refused (login, TLS)
+    size_t queued = 0;      // messages waiting for the broker
+    uint64_t dropped = 0;   // messages dropped because the queue was full
+    uint64_t commands = 0;  // commands received
+    uint64_t malformed = 0; // refused before reaching a worker
+    uint64_t duplicates = 0;
+};
+
+class CStationMqtt : public IStationWorkerEvents {
+public:
+    // The workers and the log belong to the caller and outlive the link.
+    CStationMqtt(const StationConfig& config, std::vector<CStationWorker*> workers,
+                 CStationLog& log);
+    CStationMqtt(const CStationMqtt&) = delete;
+    CStationMqtt& operator=(const CStationMqtt&) = delete;
+    // Stops the link (Stop).
+    ~CStationMqtt();
+
+    // Reads the password file and starts the client and its threads; the broker need not be
+    // there yet (the link keeps trying). False with the reason when the password file cannot be
+    // read or the TLS files cannot be used.
+    bool Start(std::string& error);
+    // Publishes the station offline (when connected), disconnects and ends the threads;
+    // commands still queued are answered "no_answer".
+    void Stop();
+
+    MqttLinkStats Stats() const;
+    const std::string& Prefix() const { return m_prefix; }
+
+    // The worker events: published on the controller's events topic, its state marked for
+    // publishing.
+    void LinkChanged(const std::string& controller, bool up, long long sinceMs,
+                     const std::string& error) override;
+    void LevelChanged(const std::string& controller, int channel, int level, int on,
+                      const char* source) override;
+    void LevelsReported(const std::string& controller,
+                        const std::vector<std::optional<double>>& levels) override;
+    void Problem(const std::string& controller, const std::string& message) override;
+
+private:
+    struct Outgoing {
+        std::string topic;
+        std::string payload;
+        int qos = 1;
+        bool reply = false;
+    };
+    struct Runner; // one controller's command thread
+
+    static void OnConnect(mosquitto*, void* self, int rc);
+    static void OnDisconnect(mosquitto*, void* self, int rc);
+    static void OnMessage(mosquitto*, void* self, const mosquitto_message* message);
+    static void OnPublish(mosquitto*, void* self, int mid);
+
+    void Received(const std::string& payload);
+    void Queue(Outgoing message);
+    void QueueReply(const std::string& client, const std::string& payload);
+    void MarkState(const std::string& controller);
+    int IndexOf(const std::string& controller) const;
+    void Send();
+    // The client's own thread: connects, runs libmosquitto's loop, reconnects after a pause.
+    void Network();
+    void Pause(int ms);
+    void Execute(Runner& runner);
+    std::string StationState(bool online) const;
+    void LogLimited(LogLevel level, const std::string& message);
+
+    const MqttConfig m_config;
+    const std::string m_name;
+    const std::string m_prefix;
+    std::vector<CStationWorker*> m_workers;
+    CStationLog& m_log;
+    CStationLogLimiter m_limiter{5, 60000};
+    mosquitto* m_client = nullptr;
+    long long m_since = 0;
+    bool m_started = false;
+    std::atomic<bool> m_quit{false}; // the network thread ends
+    std::atomic<int> m_pauseMs{-1};  // set by a connect accepted, for the network thread
+    std::thread m_network;
+
+    mutable std::mutex m_mutex; // guards everything below
+    std::condition_variable m_wake;
+    bool m_stop = false;
+    bool m_connected = false;
+    bool m_stationDirty = true;
+    std::vector<bool> m_dirty; // per worker: its state is to be published
+    std::deque<Outgoing> m_out;
+    int m_inflight = 0; // published, not yet acknowledged by the broker
+    std::deque<std::string> m_seenOrder;
+    std::unordered_set<std::string> m_seen; // client + id of the latest commands
+    MqttLinkStats m_stats;
+    std::vector<std::unique_ptr<Runner>> m_runners;
+    std::thread m_sender;
+};
+
+} // namespace lcstation
