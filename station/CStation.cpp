@@ -51,8 +51,9 @@ bool CStation::Start(std::string& error) {
         return false;
     }
     if (opening.verdict == StateFileVerdict::Degraded)
-        m_log.Error("station", "storage fault: " + opening.reason +
-                                   "; changes are carried out but not saved until a write succeeds");
+        m_log.Error("station",
+                    "storage fault: " + opening.reason +
+                        "; changes are carried out but not saved until a write succeeds");
     std::vector<CStationWorker*> workers;
     for (size_t i = 0; i < m_config.controllers.size(); ++i) {
         m_workers.push_back(
@@ -64,6 +65,7 @@ bool CStation::Start(std::string& error) {
     access.allowedHosts = m_config.allowedHosts;
     access.tlsCertificate = m_config.tlsCertificate;
     access.tlsKey = m_config.tlsKey;
+    access.maxEventStreams = m_config.maxEventStreams;
     m_server = std::make_unique<CStationHttpServer>(workers, m_events, m_log, token, access);
     m_server->SetPage(CStationPanel::Html());
     if (!m_server->Start(m_config.listenHost, m_config.listenPort, error)) {
