@@ -44,6 +44,22 @@ void ReplyError(httplib::Response& res, int status, const std::string& error) {
     Reply(res, status, json{{"error", error}});
 }
 
+// A refusal for want of room. The connection ends after it, so a refused client does not keep a
+// request thread waiting for its next request: the body goes out whole (its length announced),
+// and the provider then reports it is done with the connection, which the library closes.
+void ReplyBusy(httplib::Response& res, const std::string& error) {
+    const std::string body = json{{"error", error}}.dump();
+    res.status = 503;
+    res.set_header("Cache-Control", "no-store");
+    res.set_header("Connection", "close");
+    res.set_content_provider(body.size(), "application/json",
+                             [body](size_t offset, size_t length, httplib::DataSink& sink) {
+                                 sink.write(body.data() + offset,
+                                            std::min(length, body.size() - offset));
+                                 return false;
+                             });
+}
+
 // The HTTP status of a station outcome.
 int HttpStatus(StationResult result) {
     switch (result) {
@@ -131,8 +147,8 @@ CStationHttpServer::CStationHttpServer(std::vector<CStationWorker*> workers, CSt
     m_server->set_keep_alive_max_count(1000);
     m_server->set_tcp_nodelay(true);
     // An idle or dribbling connection gives its thread back sooner.
-    m_server->set_read_timeout(2, 0);
-    m_server->set_keep_alive_timeout(2);
+    m_server->set_read_timeout(1, 0);
+    m_server->set_keep_alive_timeout(1);
     m_access.maxEventStreams = std::max(1, std::min(m_access.maxEventStreams, kMaxEventStreamsCap));
     for (size_t i = 0; i < m_workers.size(); ++i)
         m_waiting.push_back(std::make_unique<std::atomic<int>>(0));
@@ -208,14 +224,12 @@ void CStationHttpServer::Command(const httplib::Request&, httplib::Response& res
     CountHeld all(m_commands);
     CountHeld mine(*m_waiting[index]);
     if (*m_waiting[index] > kCommandsPerController)
-        return ReplyError(res, 503,
-                          "controller " + worker.Name() +
-                              " is busy: " + std::to_string(kCommandsPerController) +
-                              " commands wait for it already; try again");
+        return ReplyBusy(res, "controller " + worker.Name() +
+                                  " is busy: " + std::to_string(kCommandsPerController) +
+                                  " commands wait for it already; try again");
     if (m_commands > kCommandsInFlight)
-        return ReplyError(res, 503,
-                          "the station is busy: " + std::to_string(kCommandsInFlight) +
-                              " commands wait for their controllers already; try again");
+        return ReplyBusy(res, "the station is busy: " + std::to_string(kCommandsInFlight) +
+                                  " commands wait for their controllers already; try again");
     const CommandOutcome out = worker.Execute(command);
     if (out.result == StationResult::NotSaved) {
         // Carried out, so the controller's state goes with it; not saved, so not acknowledged.
@@ -277,7 +291,8 @@ void CStationHttpServer::Routes() {
             ReplyError(res, 400, "the body is over " + std::to_string(kBodyLimit) + " bytes");
             return;
         }
-        if (res.body.empty())
+        // A busy refusal carries its body in a provider.
+        if (res.body.empty() && res.get_header_value("Connection") != "close")
             ReplyError(res, res.status,
                        res.status == 404 ? "no such route: " + req.method + " " + req.path
                                          : "HTTP " + std::to_string(res.status));
@@ -347,9 +362,9 @@ void CStationHttpServer::Events(httplib::Response& res) {
     // (however it ends, also before it began).
     auto slot = std::make_shared<CountHeld>(m_streams);
     if (m_streams > m_access.maxEventStreams)
-        return ReplyError(res, 503,
-                          "too many event streams: " + std::to_string(m_access.maxEventStreams) +
-                              " are open (max_event_streams)");
+        return ReplyBusy(res,
+                         "too many event streams: " + std::to_string(m_access.maxEventStreams) +
+                             " are open (max_event_streams)");
     res.set_header("Cache-Control", "no-store");
     res.set_header("X-Accel-Buffering", "no");
     auto last = std::make_shared<uint64_t>(m_events.Newest());
