@@ -110,6 +110,7 @@ void SetLevelVersusParts(int rounds) {
     client.set_tcp_nodelay(true);
     // The empty round trip: the same HTTP library, a route that does nothing.
     httplib::Server empty;
+    empty.set_tcp_nodelay(true);
     empty.Post("/", [](const httplib::Request&, httplib::Response& res) {
         res.set_content("{}", "application/json");
     });
@@ -233,7 +234,7 @@ int Connect(int port) {
     return fd;
 }
 
-void Floods(int rounds) {
+void Floods(int rounds, bool dribble) {
     rlimit limit{};
     ::getrlimit(RLIMIT_NOFILE, &limit);
     limit.rlim_cur = std::min<rlim_t>(8192, limit.rlim_max);
@@ -303,15 +304,30 @@ void Floods(int rounds) {
             }
         });
     }
+    // Slowloris that keep sending a byte of their header twice a second.
+    std::thread dribbler([&] {
+        while (dribble && !stop) {
+            for (int fd : slowloris)
+                ::send(fd, "a", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        }
+    });
     std::this_thread::sleep_for(std::chrono::seconds(3));
     httplib::Client client("127.0.0.1", port);
+    client.set_read_timeout(2, 0);
+    client.set_connection_timeout(2, 0);
+    int unanswered = 0;
     client.set_keep_alive(true);
     client.set_tcp_nodelay(true);
     std::vector<double> normal, fanout;
     for (int i = 0; i < rounds; ++i) {
         const int level = 1 + i % 250;
         auto t0 = Clock::now();
-        client.Get("/api/controllers/bar");
+        if (!client.Get("/api/controllers/bar")) {
+            if (++unanswered >= 5)
+                break;
+            continue;
+        }
         normal.push_back(Ms(Clock::now() - t0));
         t0 = Clock::now();
         client.Post("/api/controllers/bar/channels/3", "{\"level\":" + std::to_string(level) + "}",
@@ -335,6 +351,7 @@ void Floods(int rounds) {
         }
     }
     stop = true;
+    dribbler.join();
     for (auto& t : readers)
         t.join();
     for (auto& s : streams)
@@ -343,10 +360,13 @@ void Floods(int rounds) {
     for (int fd : slowloris)
         ::close(fd);
     station->Stop();
-    std::printf("floods: %d of 1000 streams granted (the rest 503), 200 slowloris: normal client "
-                "p50 %.3f ms p99 %.3f ms (goal p99 <= 10); change -> last of %d subscribers p50 "
+    std::printf("floods: %d of 1000 streams granted (the rest 503), 200 slowloris (%s): %d normal "
+                "requests unanswered in 2 s; normal client p50 %.3f ms p99 %.3f ms (goal p99 <= "
+                "10); change -> last of %d subscribers p50 "
                 "%.3f ms p99 %.3f ms (goal p99 <= 50)\n",
-                open.load(), Percentile(normal, 0.5), Percentile(normal, 0.99), open.load(),
+                open.load(),
+                dribble ? "dribbling a byte every 0.5 s" : "silent after a partial header",
+                unanswered, Percentile(normal, 0.5), Percentile(normal, 0.99), open.load(),
                 Percentile(fanout, 0.5), Percentile(fanout, 0.99));
 }
 
@@ -364,6 +384,7 @@ int main(int argc, char** argv) {
     ::setenv("LIGHTCONTROL_STATUS_TEST_ADDRESS", "127.0.0.1", 1);
     SetLevelVersusParts(2000);
     DurableChanges(dir, seconds);
-    Floods(300);
+    Floods(300, false);
+    Floods(300, true);
     return 0;
 }
