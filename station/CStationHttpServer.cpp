@@ -149,6 +149,9 @@ CStationHttpServer::CStationHttpServer(std::vector<CStationWorker*> workers, CSt
     // An idle or dribbling connection gives its thread back sooner.
     m_server->set_read_timeout(1, 0);
     m_server->set_keep_alive_timeout(1);
+    // A subscriber that reads nothing is dropped once the socket's buffers are full and two
+    // seconds went by without room.
+    m_server->set_write_timeout(2, 0);
     m_access.maxEventStreams = std::max(1, std::min(m_access.maxEventStreams, kMaxEventStreamsCap));
     for (size_t i = 0; i < m_workers.size(); ++i)
         m_waiting.push_back(std::make_unique<std::atomic<int>>(0));

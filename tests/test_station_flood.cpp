@@ -26,8 +26,11 @@ using stationtest::WaitFor;
 // A plain TCP connection to the station, for clients that misbehave.
 class RawConnection {
 public:
-    explicit RawConnection(int port) {
+    // `receiveBuffer`: a small receive buffer for a client that reads little or nothing.
+    explicit RawConnection(int port, int receiveBuffer = 0) {
         m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (m_fd >= 0 && receiveBuffer > 0)
+            ::setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_port = htons(static_cast<uint16_t>(port));
@@ -138,6 +141,38 @@ TEST_F(StationFlood, StreamsPastTheCapAreRefusedAndASlotFreesWhenOneCloses) {
                    std::string::npos;
         },
         20000));
+}
+
+TEST_F(StationFlood, AStalledSubscriberIsDroppedAndTheOthersKeepTheirEvents) {
+    HangGuard guard("stalled subscriber", 90000);
+    Start("[station]\nlisten = \"127.0.0.1:0\"\nmax_event_streams = 2\n");
+    RawConnection stalled(m_station.Port(), 2048);
+    ASSERT_TRUE(stalled.Send(kEventsRequest));
+    RawConnection reader(m_station.Port());
+    ASSERT_TRUE(reader.Send(kEventsRequest));
+    ASSERT_NE(reader.ReadUntil("event: snapshot").find("event: snapshot"), std::string::npos);
+    // Events the stalled one never reads, until its backlog (the socket's buffers) is full and
+    // the station drops it: its slot frees and a new stream is granted.
+    httplib::Client client("127.0.0.1", m_station.Port());
+    bool dropped = false;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (int i = 0; !dropped && std::chrono::steady_clock::now() < end; ++i) {
+        for (int k = 0; k < 200; ++k)
+            Request(client, "POST", "/api/controllers/bar/channels/" + std::to_string(k % 8),
+                    "{\"level\":" + std::to_string((i * 200 + k) % 256) + "}");
+        // The reader keeps up with them.
+        reader.ReadUntil("never comes", 50);
+        RawConnection third(m_station.Port());
+        third.Send(kEventsRequest);
+        dropped = third.ReadUntil("\r\n\r\n", 3000).rfind("HTTP/1.1 200", 0) == 0;
+    }
+    EXPECT_TRUE(dropped) << "the stalled subscriber kept its stream";
+    // The reader still gets new events.
+    EXPECT_EQ(Request(client, "POST", "/api/controllers/bar/channels/5", "{\"level\":201}").status,
+              200);
+    EXPECT_NE(reader.ReadUntil("\"channel\":5,\"controller\":\"bar\",\"level\":201")
+                  .find("\"channel\":5,\"controller\":\"bar\",\"level\":201"),
+              std::string::npos);
 }
 
 TEST_F(StationFlood, AThousandStreamsAndSlowlorisLeaveANormalClientItsAnswers) {
