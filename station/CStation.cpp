@@ -65,6 +65,7 @@ bool CStation::Start(std::string& error) {
     access.allowedHosts = m_config.allowedHosts;
     access.tlsCertificate = m_config.tlsCertificate;
     access.tlsKey = m_config.tlsKey;
+    access.maxEventStreams = m_config.maxEventStreams;
     m_server = std::make_unique<CStationHttpServer>(workers, m_events, m_log, token, access);
     m_server->SetPage(CStationPanel::Html());
     if (!m_server->Start(m_config.listenHost, m_config.listenPort, error)) {

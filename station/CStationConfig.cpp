@@ -202,11 +202,18 @@ void ParseStation(const toml::table& table, StationConfig& config, Checker& chec
                 check.Add(node, "'probe_interval' wants seconds from 0 (off) to 3600");
             else
                 config.probeSeconds = value;
+        } else if (name == "max_event_streams") {
+            // The request threads are a fixed pool: each open stream holds one of them.
+            const auto* whole = node.as_integer();
+            if (!whole || whole->get() < 1 || whole->get() > 24)
+                check.Add(node, "'max_event_streams' wants a whole number from 1 to 24");
+            else
+                config.maxEventStreams = static_cast<int>(whole->get());
         } else {
             check.Add(key.source(), "unknown key '" + name +
                                         "' in [station]; keys: listen, state_file, token_file, "
                                         "allowed_hosts, tls_certificate, tls_key, log_level, "
-                                        "probe_interval, name");
+                                        "probe_interval, max_event_streams, name");
         }
     }
 }

@@ -71,6 +71,7 @@ struct StationConfig {
     std::string tlsKey;
     LogLevel logLevel = LogLevel::Info;
     double probeSeconds = 2.0; // status probe of the models whose status query asks the controller
+    int maxEventStreams = 16;  // event streams (/api/events) open at once, 1 to 24; more get 503
     std::vector<ControllerConfig> controllers;
     MqttConfig mqtt;
 };

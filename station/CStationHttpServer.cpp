@@ -1,5 +1,7 @@
 #include "station/CStationHttpServer.h"
 
+#include "station/CStationCommandBody.h"
+
 #include "platform/internal/ListenQueue.h"
 
 #include <algorithm>
@@ -15,9 +17,17 @@ using nlohmann::json;
 
 namespace {
 
-// Enough threads for many clients at once and for the open event streams, each of which keeps
-// one.
-constexpr size_t kServerThreads = 96;
+// A count held for as long as the object lives.
+class CountHeld {
+public:
+    explicit CountHeld(std::atomic<int>& count) : m_count(count) { ++m_count; }
+    CountHeld(const CountHeld&) = delete;
+    CountHeld& operator=(const CountHeld&) = delete;
+    ~CountHeld() { --m_count; }
+
+private:
+    std::atomic<int>& m_count;
+};
 // Room in the accept queue for every client of a busy station connecting in the same instant:
 // the HTTP library's own queue of 5 overflows when tens of clients (or a panel reloaded in
 // several browsers) connect at once, and an overflowed connection can be reset after the client
@@ -34,6 +44,22 @@ void ReplyError(httplib::Response& res, int status, const std::string& error) {
     Reply(res, status, json{{"error", error}});
 }
 
+// A refusal for want of room. The connection ends after it, so a refused client does not keep a
+// request thread waiting for its next request: the body goes out whole (its length announced),
+// and the provider then reports it is done with the connection, which the library closes.
+void ReplyBusy(httplib::Response& res, const std::string& error) {
+    const std::string body = json{{"error", error}}.dump();
+    res.status = 503;
+    res.set_header("Cache-Control", "no-store");
+    res.set_header("Connection", "close");
+    res.set_content_provider(body.size(), "application/json",
+                             [body](size_t offset, size_t length, httplib::DataSink& sink) {
+                                 sink.write(body.data() + offset,
+                                            std::min(length, body.size() - offset));
+                                 return false;
+                             });
+}
+
 // The HTTP status of a station outcome.
 int HttpStatus(StationResult result) {
     switch (result) {
@@ -47,6 +73,8 @@ int HttpStatus(StationResult result) {
         return 503;
     case StationResult::NoAnswer:
         return 504;
+    case StationResult::NotSaved:
+        return 500;
     }
     return 500;
 }
@@ -65,38 +93,30 @@ json ControllerJson(const ControllerState& state) {
     auto effect = [&](LightOperation op) {
         return CLightControlModels::EffectName(model.Effect(op));
     };
-    return json{{"name", state.name},
-                {"model", model.name},
-                {"where", state.where},
-                {"min", model.levelMin},
-                {"max", model.levelMax},
-                {"reports", model.levelReportNotice != nullptr},
-                {"effects",
-                 {{"level", effect(LightOperation::SetLevel)},
-                  {"on", effect(LightOperation::On)},
-                  {"off", effect(LightOperation::Off)},
-                  {"all_on", effect(LightOperation::AllOn)},
-                  {"all_off", effect(LightOperation::AllOff)},
-                  {"status", effect(LightOperation::Status)}}},
-                {"link",
-                 {{"up", state.up},
-                  {"since", state.sinceMs},
-                  {"error", state.error.empty() ? json(nullptr) : json(state.error)},
-                  {"connects", state.connects}}},
-                {"channels", channels}};
-}
-
-bool ParseChannel(const std::string& text, int& channel) {
-    if (text.empty() || text.size() > 6)
-        return false;
-    int value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9')
-            return false;
-        value = value * 10 + (c - '0');
-    }
-    channel = value;
-    return true;
+    return json{
+        {"name", state.name},
+        {"model", model.name},
+        {"where", state.where},
+        {"min", model.levelMin},
+        {"max", model.levelMax},
+        {"reports", model.levelReportNotice != nullptr},
+        {"effects",
+         {{"level", effect(LightOperation::SetLevel)},
+          {"on", effect(LightOperation::On)},
+          {"off", effect(LightOperation::Off)},
+          {"all_on", effect(LightOperation::AllOn)},
+          {"all_off", effect(LightOperation::AllOff)},
+          {"status", effect(LightOperation::Status)}}},
+        {"link",
+         {{"up", state.up},
+          {"since", state.sinceMs},
+          {"error", state.error.empty() ? json(nullptr) : json(state.error)},
+          {"connects", state.connects}}},
+        {"storage",
+         {{"fault", state.storage.fault},
+          {"reason", state.storage.fault ? json(state.storage.reason) : json(nullptr)},
+          {"since", state.storage.fault ? json(state.storage.faultSinceMs) : json(nullptr)}}},
+        {"channels", channels}};
 }
 
 } // namespace
@@ -122,10 +142,19 @@ CStationHttpServer::CStationHttpServer(std::vector<CStationWorker*> workers, CSt
                                                         m_access.tlsKey.c_str());
     else
         m_server = std::make_unique<httplib::Server>();
-    m_server->new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
+    m_server->new_task_queue = [] { return new httplib::ThreadPool(kRequestThreads); };
     m_server->set_payload_max_length(64 * 1024);
     m_server->set_keep_alive_max_count(1000);
     m_server->set_tcp_nodelay(true);
+    // An idle or dribbling connection gives its thread back sooner.
+    m_server->set_read_timeout(1, 0);
+    m_server->set_keep_alive_timeout(1);
+    // A subscriber that reads nothing is dropped once the socket's buffers are full and two
+    // seconds went by without room.
+    m_server->set_write_timeout(2, 0);
+    m_access.maxEventStreams = std::max(1, std::min(m_access.maxEventStreams, kMaxEventStreamsCap));
+    for (size_t i = 0; i < m_workers.size(); ++i)
+        m_waiting.push_back(std::make_unique<std::atomic<int>>(0));
     // The library's default shares the port with any other server bound to it (SO_REUSEPORT),
     // so a second station started by mistake would silently take half the clients; only the
     // quick rebind after a restart is wanted.
@@ -192,7 +221,28 @@ std::string CStationHttpServer::AllStates() const {
 
 void CStationHttpServer::Command(const httplib::Request&, httplib::Response& res,
                                  CStationWorker& worker, const StationCommand& command) {
+    size_t index = 0;
+    while (m_workers[index] != &worker)
+        ++index;
+    CountHeld all(m_commands);
+    CountHeld mine(*m_waiting[index]);
+    if (*m_waiting[index] > kCommandsPerController)
+        return ReplyBusy(res, "controller " + worker.Name() +
+                                  " is busy: " + std::to_string(kCommandsPerController) +
+                                  " commands wait for it already; try again");
+    if (m_commands > kCommandsInFlight)
+        return ReplyBusy(res, "the station is busy: " + std::to_string(kCommandsInFlight) +
+                                  " commands wait for their controllers already; try again");
     const CommandOutcome out = worker.Execute(command);
+    if (out.result == StationResult::NotSaved) {
+        // Carried out, so the controller's state goes with it; not saved, so not acknowledged.
+        json body{{"error", out.error},
+                  {"saved", false},
+                  {"result", out.driverResult},
+                  {"controller", ControllerJson(worker.State())}};
+        Reply(res, 500, body);
+        return;
+    }
     if (out.result != StationResult::Done) {
         json body{{"error", out.error}, {"result", out.driverResult}};
         Reply(res, HttpStatus(out.result), body);
@@ -201,12 +251,12 @@ void CStationHttpServer::Command(const httplib::Request&, httplib::Response& res
     }
     json body{
         {"ok", true}, {"result", out.driverResult}, {"controller", ControllerJson(worker.State())}};
+    if (command.kind != CommandKind::Status)
+        body["saved"] = true;
     if (command.kind == CommandKind::Status) {
         body["status"] = out.status;
         body["text"] = out.statusText;
     }
-    if (!out.warning.empty())
-        body["warning"] = out.warning;
     Reply(res, 200, body);
 }
 
@@ -244,7 +294,8 @@ void CStationHttpServer::Routes() {
             ReplyError(res, 400, "the body is over " + std::to_string(kBodyLimit) + " bytes");
             return;
         }
-        if (res.body.empty())
+        // A busy refusal carries its body in a provider.
+        if (res.body.empty() && res.get_header_value("Connection") != "close")
             ReplyError(res, res.status,
                        res.status == 404 ? "no such route: " + req.method + " " + req.path
                                          : "HTTP " + std::to_string(res.status));
@@ -281,31 +332,9 @@ void CStationHttpServer::Routes() {
         if (!worker)
             return ReplyError(res, 400, "unknown controller '" + std::string(req.matches[1]) + "'");
         StationCommand command;
-        command.kind = CommandKind::SetChannel;
-        if (!ParseChannel(req.matches[2], command.channel))
-            return ReplyError(
-                res, 400, "channel '" + std::string(req.matches[2]) + "' is not a channel number");
-        const json body = json::parse(req.body, nullptr, false);
-        if (body.is_discarded())
-            return ReplyError(res, 400, "malformed JSON");
-        if (!body.is_object())
-            return ReplyError(res, 400, "the body must be a JSON object");
-        for (const auto& item : body.items()) {
-            if (item.key() == "level") {
-                // Whole levels: the station keeps them as such. Whether the model takes the
-                // level is the command layer's to say.
-                if (!item.value().is_number_integer())
-                    return ReplyError(res, 400, "\"level\" must be a whole number");
-                command.level = item.value().get<double>();
-            } else if (item.key() == "on") {
-                if (!item.value().is_boolean())
-                    return ReplyError(res, 400, "\"on\" must be true or false");
-                command.on = item.value().get<bool>();
-            } else {
-                return ReplyError(res, 400,
-                                  "unknown field \"" + item.key() + "\"; fields: level, on");
-            }
-        }
+        std::string error;
+        if (!CStationCommandBody::ParseChannel(req.matches[2], req.body, command, error))
+            return ReplyError(res, 400, error);
         Command(req, res, *worker, command);
     };
     s.Post(R"(/api/controllers/([^/]+)/channels/([^/]+))", channelRoute);
@@ -328,39 +357,48 @@ void CStationHttpServer::Routes() {
     s.Post(R"(/api/controllers/([^/]+)/all-off)", simpleRoute(CommandKind::AllOff));
     s.Post(R"(/api/controllers/([^/]+)/status)", simpleRoute(CommandKind::Status));
 
-    s.Get("/api/events", [this](const httplib::Request&, httplib::Response& res) {
-        res.set_header("Cache-Control", "no-store");
-        res.set_header("X-Accel-Buffering", "no");
-        auto last = std::make_shared<uint64_t>(m_events.Newest());
-        auto first = std::make_shared<bool>(true);
-        res.set_chunked_content_provider(
-            "text/event-stream", [this, last, first](size_t, httplib::DataSink& sink) {
+    s.Get("/api/events", [this](const httplib::Request&, httplib::Response& res) { Events(res); });
+}
+
+void CStationHttpServer::Events(httplib::Response& res) {
+    // The slot is held by the stream's provider, which the library drops when the stream ends
+    // (however it ends, also before it began).
+    auto slot = std::make_shared<CountHeld>(m_streams);
+    if (m_streams > m_access.maxEventStreams)
+        return ReplyBusy(res,
+                         "too many event streams: " + std::to_string(m_access.maxEventStreams) +
+                             " are open (max_event_streams)");
+    res.set_header("Cache-Control", "no-store");
+    res.set_header("X-Accel-Buffering", "no");
+    auto last = std::make_shared<uint64_t>(m_events.Newest());
+    auto first = std::make_shared<bool>(true);
+    res.set_chunked_content_provider(
+        "text/event-stream", [this, last, first, slot](size_t, httplib::DataSink& sink) {
+            if (m_stopping)
+                return false;
+            std::string out;
+            if (*first) {
+                *first = false;
+                out = "retry: 1000\nevent: snapshot\ndata: {\"type\":\"snapshot\","
+                      "\"controllers\":" +
+                      AllStates() + "}\n\n";
+            } else {
+                bool lost = false;
+                const std::vector<StationEvent> events = m_events.WaitAfter(*last, 1000, lost);
                 if (m_stopping)
                     return false;
-                std::string out;
-                if (*first) {
-                    *first = false;
-                    out = "retry: 1000\nevent: snapshot\ndata: {\"type\":\"snapshot\","
-                          "\"controllers\":" +
-                          AllStates() + "}\n\n";
-                } else {
-                    bool lost = false;
-                    const std::vector<StationEvent> events = m_events.WaitAfter(*last, 1000, lost);
-                    if (m_stopping)
-                        return false;
-                    if (lost)
-                        out += "event: resync\ndata: {\"type\":\"resync\"}\n\n";
-                    for (const StationEvent& e : events) {
-                        out += "id: " + std::to_string(e.sequence) + "\nevent: " + e.type +
-                               "\ndata: " + e.json + "\n\n";
-                        *last = e.sequence;
-                    }
-                    if (out.empty())
-                        out = ": idle\n\n";
+                if (lost)
+                    out += "event: resync\ndata: {\"type\":\"resync\"}\n\n";
+                for (const StationEvent& e : events) {
+                    out += "id: " + std::to_string(e.sequence) + "\nevent: " + e.type +
+                           "\ndata: " + e.json + "\n\n";
+                    *last = e.sequence;
                 }
-                return sink.write(out.data(), out.size());
-            });
-    });
+                if (out.empty())
+                    out = ": idle\n\n";
+            }
+            return sink.write(out.data(), out.size());
+        });
 }
 
 void CStationHttpServer::LogRefusal(const httplib::Request& req, const std::string& why) {

@@ -24,8 +24,11 @@
 // logged. Before the token, every request passes CStationRequestGuard: a Host the station does
 // not answer to or an Origin other than its own is refused with 403, a command without
 // Content-Type: application/json with 415. Refusals are logged, at most ten lines in ten seconds.
-// With a certificate and key the API is served over HTTPS only.
+// With a certificate and key the API is served over HTTPS only. Past the caps below (open event
+// streams, commands waiting for one controller or for all) the answer is 503 with the reason, at
+// once, so reads and the page keep request threads of their own.
 
+#include "station/CStationCommandBody.h"
 #include "station/CStationEvents.h"
 #include "station/CStationLog.h"
 #include "station/CStationLogLimiter.h"
@@ -46,7 +49,17 @@ struct Response;
 
 namespace lcstation {
 
-constexpr size_t kBodyLimit = 1024;
+constexpr size_t kBodyLimit = kCommandBodyLimit;
+
+// The request threads are a fixed pool; the caps below keep some of them for reads and the page
+// whatever streams and commands ask for (the API answers 503 with the reason past a cap):
+//   - open event streams, each holding a thread while it is open: at most max_event_streams;
+//   - commands waiting for a controller: at most kCommandsPerController per controller (a slow
+//     controller's queue holds no more threads than that) and kCommandsInFlight in all.
+constexpr int kRequestThreads = 96;
+constexpr int kCommandsInFlight = 56;
+constexpr int kCommandsPerController = 24;
+constexpr int kMaxEventStreamsCap = 24; // the largest max_event_streams the pool leaves room for
 
 // Who may reach the API beside the token: the host names it answers to and the files of its
 // HTTPS certificate (both empty: plain HTTP).
@@ -54,6 +67,7 @@ struct HttpAccess {
     std::vector<std::string> allowedHosts;
     std::string tlsCertificate;
     std::string tlsKey;
+    int maxEventStreams = 16; // open event streams at once; more are answered 503
 };
 
 class CStationHttpServer {
@@ -95,6 +109,7 @@ private:
     void Command(const httplib::Request& req, httplib::Response& res, CStationWorker& worker,
                  const StationCommand& command);
     std::string AllStates() const;
+    void Events(httplib::Response& res);
 
     std::vector<CStationWorker*> m_workers;
     CStationEvents& m_events;
@@ -108,6 +123,9 @@ private:
     std::thread m_thread;
     std::atomic<bool> m_stopping{false};
     std::atomic<bool> m_listenEnded{false}; // the library's accept loop has returned
+    std::atomic<int> m_streams{0};          // open event streams
+    std::atomic<int> m_commands{0};         // commands waiting for a worker, all controllers
+    std::vector<std::unique_ptr<std::atomic<int>>> m_waiting; // the same per worker (its index)
     int m_port = 0;
     int m_listenSocket = -1; // the listening socket the library made (set before it binds)
 };

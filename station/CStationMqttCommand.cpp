@@ -173,6 +173,8 @@ const char* CStationMqttCommand::ResultName(StationResult result) {
         return "not_done";
     case StationResult::NoAnswer:
         return "no_answer";
+    case StationResult::NotSaved:
+        return "not_saved";
     }
     return "not_done";
 }
@@ -181,8 +183,9 @@ std::string CStationMqttCommand::Reply(const MqttCommand& command, const Command
     json reply = Base(command);
     reply["result"] = ResultName(outcome.result);
     reply["error"] = outcome.error.empty() ? json(nullptr) : json(outcome.error);
-    if (!outcome.warning.empty())
-        reply["warning"] = outcome.warning;
+    // A change is saved once it is done (a change the state file could not take is not_saved).
+    if (command.command.kind != CommandKind::Status)
+        reply["saved"] = outcome.result == StationResult::Done;
     if (command.command.kind == CommandKind::Status && outcome.result == StationResult::Done) {
         reply["driver_result"] = outcome.driverResult;
         reply["status"] = outcome.status;

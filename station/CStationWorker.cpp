@@ -136,6 +136,7 @@ ControllerState CStationWorker::State() const {
     state.name = m_config.name;
     state.model = &m_model;
     state.where = LocationText();
+    state.storage = m_state.Storage();
     std::lock_guard<std::mutex> lock(m_mutex);
     for (size_t ch = 0; ch < m_channels.size(); ++ch) {
         const Channel& c = m_channels[ch];
@@ -271,7 +272,12 @@ void CStationWorker::Run() {
         if (socket && m_driver)
             lcwin::CAsyncSocket::PumpNotifications(0);
         if (pending) {
-            pending->done.set_value(Carry(*pending));
+            CommandOutcome out = Carry(*pending);
+            // A change is answered once it is saved; the worker goes on meanwhile.
+            if (out.result == StationResult::Done && pending->kind != CommandKind::Status)
+                RecordState(std::move(pending->done), std::move(out));
+            else
+                pending->done.set_value(std::move(out));
             if (!wasUp || LinkUp())
                 continue;
         }
@@ -516,7 +522,6 @@ CommandOutcome CStationWorker::Carry(const Pending& pending) {
         }
         Commanded(step, done);
     }
-    out.warning = RecordState();
     const lccommand::CLightCommand& first = pending.steps.front();
     if (pending.kind == CommandKind::SetChannel) {
         const int ch = first.Channel();
@@ -569,7 +574,7 @@ void CStationWorker::Commanded(const lccommand::CLightCommand& step,
     }
 }
 
-std::string CStationWorker::RecordState() {
+void CStationWorker::RecordState(std::promise<CommandOutcome> done, CommandOutcome out) {
     CommandedController state;
     state.model = m_model.name;
     {
@@ -577,14 +582,22 @@ std::string CStationWorker::RecordState() {
         for (const Channel& c : m_channels)
             state.channels.push_back(c.commanded);
     }
-    const SaveResult saved = m_state.Save(m_config.name, state);
-    if (!saved.durable) {
-        const std::string& error = saved.error;
-        m_log.Error(m_config.name, "state file not written: " + error);
-        m_events.Problem(m_config.name, "state file not written: " + error);
-        return "state file not written: " + error;
-    }
-    return std::string();
+    // The answer comes on the writer thread, maybe after this worker is gone: it holds only what
+    // outlives the workers (the log and the events belong to the station, like the store).
+    auto answer = std::make_shared<std::promise<CommandOutcome>>(std::move(done));
+    auto outcome = std::make_shared<CommandOutcome>(std::move(out));
+    CStationLog& log = m_log;
+    IStationWorkerEvents& events = m_events;
+    const std::string name = m_config.name;
+    m_state.Commit(name, state, [answer, outcome, &log, &events, name](const SaveResult& saved) {
+        if (!saved.durable) {
+            log.Error(name, "state file not written: " + saved.error);
+            events.Problem(name, "state file not written: " + saved.error);
+            outcome->result = StationResult::NotSaved;
+            outcome->error = "carried out on the controller but not saved: " + saved.error;
+        }
+        answer->set_value(std::move(*outcome));
+    });
 }
 
 void CStationWorker::PublishLevel(int channel, const char* source) {

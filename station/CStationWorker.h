@@ -20,7 +20,10 @@
 //
 // Every change (link, level, on/off, reported levels, errors) is told to the events interface
 // (the API layer makes its events of them) and logged with the controller's name; commanded changes
-// are recorded in the state file before the command is answered.
+// are published with the driver's result at once and then committed to the state file; the command
+// is answered once its change is durable (NotSaved with the reason when it cannot be written).
+// The worker does not wait for the disk: it carries out the next command while the write is in
+// flight, and changes of many workers share one write.
 
 #include "command/CLightCommand.h"
 #include "station/CStationConfig.h"
@@ -59,12 +62,12 @@ enum class StationResult {
     LinkDown, // the link is down, or went down carrying it out; nothing is kept for later
     NotDone,  // the driver did not do it; the link stays up
     NoAnswer, // the worker did not answer within the time
+    NotSaved, // carried out on the controller, but the change could not be saved (error says why)
 };
 
 struct CommandOutcome {
     StationResult result = StationResult::Done;
     std::string error;    // one line, when not Done
-    std::string warning;  // done, but something else went wrong (the state file)
     int driverResult = 0; // the driver's result (status query: 0 none, 1 OK, 2 error, 3 other)
     int status = 0;       // status query: the status value
     std::string statusText;
@@ -87,6 +90,7 @@ struct ControllerState {
     std::string error; // the last link error; empty when none
     int connects = 0;
     std::vector<Channel> channels;
+    StorageStatus storage; // the state file's storage fault, if any (shared by every controller)
 };
 
 class CStationWorker {
@@ -149,7 +153,9 @@ private:
     void Commanded(const lccommand::CLightCommand& step, const lccommand::LightCommandOutcome& out);
     // A failed operation that writes to the controller: the link is lost.
     CommandOutcome Failed(const std::string& what);
-    std::string RecordState();
+    // Commits the commanded state and answers `done` with `out` once the change is durable, or
+    // with NotSaved and the reason when it cannot be written (on the state file's writer thread).
+    void RecordState(std::promise<CommandOutcome> done, CommandOutcome out);
     void OnParentMessage(const char* text);
     void TakeReport();
     void AnswerQueued(const std::string& error);

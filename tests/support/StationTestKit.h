@@ -101,6 +101,8 @@ private:
 // A station in the test process, listening on 127.0.0.1 at a free port, logging to memory.
 class InProcessStation {
 public:
+    // Stopped before the log it writes to goes away.
+    ~InProcessStation() { Stop(); }
     // The text holds the [[controller]] tables; [station] is added unless `withStation`.
     bool Start(const std::string& controllers, std::string& error,
                const std::string& stationTable = "[station]\nlisten = \"127.0.0.1:0\"\n"

@@ -1,0 +1,65 @@
+#include "station/CStationCommandBody.h"
+
+#include <nlohmann/json.hpp>
+
+namespace lcstation {
+
+using nlohmann::json;
+
+bool CStationCommandBody::ChannelNumber(const std::string& text, int& channel) {
+    if (text.empty() || text.size() > 6)
+        return false;
+    int value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return false;
+        value = value * 10 + (c - '0');
+    }
+    channel = value;
+    return true;
+}
+
+bool CStationCommandBody::ParseChannel(const std::string& channelText, const std::string& body,
+                                       StationCommand& command, std::string& error) {
+    if (body.size() > kCommandBodyLimit) {
+        error = "the body is over " + std::to_string(kCommandBodyLimit) + " bytes";
+        return false;
+    }
+    command = StationCommand();
+    command.kind = CommandKind::SetChannel;
+    if (!ChannelNumber(channelText, command.channel)) {
+        error = "channel '" + channelText + "' is not a channel number";
+        return false;
+    }
+    const json parsed = json::parse(body, nullptr, false);
+    if (parsed.is_discarded()) {
+        error = "malformed JSON";
+        return false;
+    }
+    if (!parsed.is_object()) {
+        error = "the body must be a JSON object";
+        return false;
+    }
+    for (const auto& item : parsed.items()) {
+        if (item.key() == "level") {
+            // Whole levels: the station keeps them as such.
+            if (!item.value().is_number_integer()) {
+                error = "\"level\" must be a whole number";
+                return false;
+            }
+            command.level = item.value().get<double>();
+        } else if (item.key() == "on") {
+            if (!item.value().is_boolean()) {
+                error = "\"on\" must be true or false";
+                return false;
+            }
+            command.on = item.value().get<bool>();
+        } else {
+            error = "unknown field \"" + item.key() + "\"; fields: level, on";
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace lcstation
