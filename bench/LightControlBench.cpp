@@ -175,12 +175,13 @@ struct PairedCost {
 // one such call decides its block's ratio, and on a loaded machine most blocks of a thousand
 // pairs hold one. So within its block a pair of which either call took more than
 // kInterruptedFactor times that side's median call is set aside whole (both calls), and the
-// block's ratio is that of the other pairs' sums. Library work is a few hundred nanoseconds on a
-// write of microseconds: a call of several times the median was interrupted, or found the line
-// full, which is not the path measured. The share set aside is printed; a library with a real
-// tail on every call would move the medians themselves.
+// block's ratio is that of the other pairs' sums. The factor is wide: a pty write has a fast and
+// a slow way (its flush work still queued or not), several times apart, and both belong to the
+// cost; a call of sixteen times the median was taken off the processor. The share set aside is
+// printed (normally well under one per cent); a library with a real tail on every call would move
+// the medians themselves.
 constexpr size_t kPairedBlock = 256;
-constexpr int kInterruptedFactor = 4;
+constexpr int kInterruptedFactor = 16;
 struct PairedBlock {
     Clock::duration library{}, raw{};
     size_t pairs = 0, setAside = 0;
