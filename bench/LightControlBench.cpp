@@ -162,22 +162,56 @@ template <typename Command> void CountAllocations(const std::string& name, Comma
 }
 
 struct PairedCost {
-    double libraryNs = 0, rawNs = 0; // of the block with the median ratio
+    double libraryNs = 0, rawNs = 0; // per pair, of the block with the median ratio
     double ratio = 0;                // the median over all blocks of all threads
     double p99Ratio = 0;             // the 99th percentile of the blocks' ratios
+    double setAsidePct = 0;          // the share of pairs set aside as interrupted, in per cent
+    double rawSpread = 0;            // the baseline's 90th over its 10th percentile block
     size_t blocks = 0;
 };
-// The paired commands are summed in blocks of kPairedBlock; the ratio is the median of the
+// The paired commands are taken in blocks of kPairedBlock pairs; the ratio is the median of the
 // blocks' ratios. A thread that the scheduler takes off the processor in the middle of one call
-// charges that call milliseconds, enough to move a mean over all calls by several per cent either
-// way; it spoils one block, which the median leaves aside.
-constexpr size_t kPairedBlock = 1024;
+// charges that call milliseconds, more than a whole block of calls costs: summed as they come,
+// one such call decides its block's ratio, and on a loaded machine most blocks of a thousand
+// pairs hold one. So within its block a pair of which either call took more than
+// kInterruptedFactor times that side's median call is set aside whole (both calls), and the
+// block's ratio is that of the other pairs' sums. The factor is wide: a pty write has a fast and
+// a slow way (its flush work still queued or not), several times apart, and both belong to the
+// cost; a call of sixteen times the median was taken off the processor. The share set aside is
+// printed (normally well under one per cent); a library with a real tail on every call would move
+// the medians themselves.
+constexpr size_t kPairedBlock = 256;
+constexpr int kInterruptedFactor = 16;
 struct PairedBlock {
     Clock::duration library{}, raw{};
+    size_t pairs = 0, setAside = 0;
     double Ratio() const {
         return raw.count() > 0 ? static_cast<double>(library.count()) / raw.count() : 0;
     }
 };
+
+// The block of the pairs' times, each call's time apart.
+PairedBlock SumBlock(const std::vector<Clock::duration>& library,
+                     const std::vector<Clock::duration>& raw) {
+    auto median = [](std::vector<Clock::duration> v) {
+        const auto middle = v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2);
+        std::nth_element(v.begin(), middle, v.end());
+        return *middle;
+    };
+    const Clock::duration libraryLimit = median(library) * kInterruptedFactor;
+    const Clock::duration rawLimit = median(raw) * kInterruptedFactor;
+    PairedBlock block;
+    for (size_t i = 0; i < library.size(); ++i) {
+        if (library[i] > libraryLimit || raw[i] > rawLimit) {
+            ++block.setAside;
+            continue;
+        }
+        block.library += library[i];
+        block.raw += raw[i];
+        ++block.pairs;
+    }
+    return block;
+}
 std::mutex g_pairedMutex;
 // By name and number of threads: the blocks of every thread.
 std::map<std::pair<std::string, int>, std::vector<PairedBlock>> g_pairedBlocks;
@@ -193,15 +227,26 @@ PairedCost Paired(const std::string& name, int threads) {
     std::nth_element(
         blocks.begin(), middle, blocks.end(),
         [](const PairedBlock& a, const PairedBlock& b) { return a.Ratio() < b.Ratio(); });
-    const double n = static_cast<double>(kPairedBlock);
+    const double n = static_cast<double>(std::max<size_t>(middle->pairs, 1));
     cost.libraryNs = std::chrono::duration<double, std::nano>(middle->library).count() / n;
     cost.rawNs = std::chrono::duration<double, std::nano>(middle->raw).count() / n;
     cost.ratio = middle->Ratio();
-    std::vector<double> ratios;
-    for (const PairedBlock& b : blocks)
+    std::vector<double> ratios, rawPerPair;
+    size_t pairs = 0, setAside = 0;
+    for (const PairedBlock& b : blocks) {
         ratios.push_back(b.Ratio());
+        if (b.pairs > 0)
+            rawPerPair.push_back(static_cast<double>(b.raw.count()) / b.pairs);
+        pairs += b.pairs;
+        setAside += b.setAside;
+    }
     std::sort(ratios.begin(), ratios.end());
     cost.p99Ratio = ratios[std::min(ratios.size() - 1, ratios.size() * 99 / 100)];
+    cost.setAsidePct = pairs + setAside > 0 ? 100.0 * setAside / (pairs + setAside) : 0;
+    std::sort(rawPerPair.begin(), rawPerPair.end());
+    if (!rawPerPair.empty() && rawPerPair[rawPerPair.size() / 10] > 0)
+        cost.rawSpread =
+            rawPerPair[rawPerPair.size() * 9 / 10] / rawPerPair[rawPerPair.size() / 10];
     cost.blocks = blocks.size();
     return cost;
 }
@@ -230,9 +275,12 @@ void PairedLoop(benchmark::State& state, const std::string& name, Clock::duratio
     size_t commands = 0;
     Clock::duration libraryTime{}, rawTime{};
     std::vector<PairedBlock> blocks;
-    blocks.reserve(1 << 12);
-    PairedBlock block;
-    auto paced = [pause](auto& call, Clock::duration& total, Clock::duration& inBlock) {
+    blocks.reserve(1 << 14);
+    std::vector<Clock::duration> libraryCalls, rawCalls; // of the block under way
+    libraryCalls.reserve(kPairedBlock);
+    rawCalls.reserve(kPairedBlock);
+    Clock::duration libraryCall{}, rawCall{};
+    auto paced = [pause](auto& call, Clock::duration& total, Clock::duration& took) {
         if (pause > Clock::duration::zero()) {
             // Spinning, not sleeping: a sleep lasts tens of microseconds.
             const auto start = Clock::now() + pause;
@@ -241,22 +289,24 @@ void PairedLoop(benchmark::State& state, const std::string& name, Clock::duratio
         }
         const auto t0 = Clock::now();
         call();
-        const auto took = Clock::now() - t0;
+        took = Clock::now() - t0;
         total += took;
-        inBlock += took;
     };
     for (auto _ : state) {
         const bool driverFirst = (commands & 1) == 0;
         if (!driverFirst)
-            paced(raw, rawTime, block.raw);
-        paced(command, libraryTime, block.library);
+            paced(raw, rawTime, rawCall);
+        paced(command, libraryTime, libraryCall);
         if (driverFirst)
-            paced(raw, rawTime, block.raw);
+            paced(raw, rawTime, rawCall);
         between();
         ++commands;
-        if (commands % kPairedBlock == 0) {
-            blocks.push_back(block);
-            block = PairedBlock{};
+        libraryCalls.push_back(libraryCall);
+        rawCalls.push_back(rawCall);
+        if (libraryCalls.size() == kPairedBlock) {
+            blocks.push_back(SumBlock(libraryCalls, rawCalls));
+            libraryCalls.clear();
+            rawCalls.clear();
         }
     }
     if (commands == 0)
@@ -789,23 +839,27 @@ const char* Verdict(bool ok) {
 
 void PrintTable(const CollectingReporter& reporter) {
     std::printf("\nLightControl benchmarks on %u cores\n", lcwin::OnlineCpuCount());
-    std::printf("%-42s %12s %12s %7s %7s %7s %-8s %s\n", "measurement", "library", "baseline",
-                "ratio", "p99", "goal", "", "bare write / back to back");
+    std::printf("%-42s %12s %12s %7s %7s %7s %-8s %6s %6s %s\n", "measurement", "library",
+                "baseline", "ratio", "p99", "goal", "", "aside", "spread",
+                "bare write / back to back");
     auto find = [&](const std::string& name) {
         auto it = reporter.nsPerOp.find(name);
         return it == reporter.nsPerOp.end() ? -1.0 : it->second;
     };
     // The median block's figures and ratio, the 99th percentile of the blocks' ratios beside it;
-    // the verdict is on the median.
+    // the verdict is on the median. Then the share of pairs set aside as interrupted (SumBlock)
+    // and the baseline's own spread over blocks (its 90th over its 10th percentile): a spread
+    // well above 1 says the machine, not the library, moved the raw write.
     auto row = [](const std::string& label, const PairedCost& cost, double goal,
                   const std::string& extra) {
         if (cost.blocks == 0) {
             std::printf("%-42s %12s\n", label.c_str(), "not measured");
             return;
         }
-        std::printf("%-42s %10.0fns %10.0fns %7.2f %7.2f %5s%.2f %-8s %s\n", label.c_str(),
-                    cost.libraryNs, cost.rawNs, cost.ratio, cost.p99Ratio, "<=", goal,
-                    Verdict(cost.ratio <= goal), extra.c_str());
+        std::printf("%-42s %10.0fns %10.0fns %7.2f %7.2f %5s%.2f %-8s %5.1f%% %6.2f %s\n",
+                    label.c_str(), cost.libraryNs, cost.rawNs, cost.ratio, cost.p99Ratio,
+                    "<=", goal, Verdict(cost.ratio <= goal), cost.setAsidePct, cost.rawSpread,
+                    extra.c_str());
     };
     for (size_t i = 0; i < CLightControlModels::Count(); ++i) {
         const LightControlModel* m = CLightControlModels::At(i);

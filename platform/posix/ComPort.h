@@ -165,34 +165,37 @@ private:
     const std::string m_path;
     const bool m_overlapped;
 
-    std::mutex m_mutex;
-    std::condition_variable m_done; // any operation finished
+    // What every read and write touches comes first, on as few cache lines as can be: a thread
+    // serving hundreds of ports finds each port's object cold at its next command.
     int m_fd;
-    int m_wakeFd = -1;
     bool m_closed = false;
     bool m_hungUp = false;
+    DWORD m_mask = 0;
+    // The event of the record last seen by RecordEventLocked, with its handle.
+    HANDLE m_recordEventHandle = nullptr;
+    // Pending operations in the order they were started. Vectors keep their room once grown, so
+    // queueing and finishing an operation does not allocate after the first few.
+    std::vector<OpPtr> m_reads;
+    std::vector<OpPtr> m_writes;
+    std::vector<OpPtr> m_waits;
+    std::vector<unsigned char> m_owed; // the rest of a started write the line has not taken yet
+    std::shared_ptr<Event> m_recordEvent;
+    std::mutex m_mutex;
+
+    std::condition_variable m_done; // any operation finished
+    int m_wakeFd = -1;
     bool m_stopping = false;
     std::thread m_worker;
 
     DCB m_dcb{};               // the block as last set, for what termios cannot hold
     bool m_lineForced = false; // the device replaced data bits or parity (a pseudo-terminal)
     COMMTIMEOUTS m_timeouts{};
-    DWORD m_mask = 0;
     DWORD m_history = 0; // masked events seen while no wait was pending
     DWORD m_errors = 0;  // CE_ bits since the last ClearCommError
     size_t m_inLimit = 16384;
-    std::deque<unsigned char> m_in;    // received, not yet handed to a read
-    std::vector<unsigned char> m_owed; // the rest of a started write the line has not taken yet
+    std::deque<unsigned char> m_in; // received, not yet handed to a read
     MarkDecoder m_decoder;
 
-    // Pending operations in the order they were started. Vectors keep their room once grown, so
-    // queueing and finishing an operation does not allocate after the first few.
-    std::vector<OpPtr> m_reads;
-    std::vector<OpPtr> m_writes;
-    std::vector<OpPtr> m_waits;
-    // The event of the record last seen by RecordEventLocked, with its handle.
-    HANDLE m_recordEventHandle = nullptr;
-    std::shared_ptr<Event> m_recordEvent;
     // Records of finished operations, reused by NewOpLocked. Every reference to a record is taken
     // and dropped under m_mutex, so a record only the cache holds is free.
     std::vector<OpPtr> m_spareOps;
