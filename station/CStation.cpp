@@ -51,8 +51,9 @@ bool CStation::Start(std::string& error) {
         return false;
     }
     if (opening.verdict == StateFileVerdict::Degraded)
-        m_log.Error("station", "storage fault: " + opening.reason +
-                                   "; changes are carried out but not saved until a write succeeds");
+        m_log.Error("station",
+                    "storage fault: " + opening.reason +
+                        "; changes are carried out but not saved until a write succeeds");
     std::vector<CStationWorker*> workers;
     for (size_t i = 0; i < m_config.controllers.size(); ++i) {
         m_workers.push_back(
@@ -79,6 +80,9 @@ bool CStation::Start(std::string& error) {
 void CStation::Stop() {
     if (m_server)
         m_server->Stop();
+    // Every worker disconnects at once; the stop takes the longest disconnect, not their sum.
+    for (auto& worker : m_workers)
+        worker->RequestStop();
     for (auto& worker : m_workers)
         worker->Stop();
     m_server.reset();

@@ -28,6 +28,8 @@
 #include "station/CStationStateFile.h"
 #include "station/IStationWorkerEvents.h"
 
+#include "platform/ComLineWatch.h"
+
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -105,6 +107,9 @@ public:
     void Start();
     // Answers what is queued with 503, disconnects the driver and ends the thread.
     void Stop();
+    // Tells the thread to stop (what Stop does) without waiting for it, so that many workers
+    // disconnect at once; Stop then waits.
+    void RequestStop();
 
     // Checks a command against the model through the command layer (Refused with the reason),
     // answers at once when the link is down (LinkDown with the reason), otherwise queues it and
@@ -138,7 +143,10 @@ private:
     void AfterReconnectingProbe();
     void LinkLost(const std::string& reason);
     void SetLink(bool up, const std::string& reason);
-    void IdleChecks();
+    // One status probe: a miss counts, kMissedProbes in a row lose the link.
+    void Probe();
+    // Asks the controller's status; false (m_probeFailure the reason) when it did not answer.
+    bool ProbeAnswered(bool& reconnected);
     // The driver calls a command takes, each checked against the model; false with the
     // refusal.
     bool Plan(const StationCommand& command, std::vector<lccommand::CLightCommand>& steps,
@@ -166,12 +174,17 @@ private:
     CStationLog& m_log;
     CStationStateFile& m_state;
     std::unique_ptr<Parent> m_parent;
-    std::unique_ptr<CLightControl> m_driver; // the worker thread's only
-    bool m_flagWorks = false;                // the driver keeps its connected flag up to date
-    std::string m_closedReason;              // the socket was closed (parent notification)
+    std::unique_ptr<CLightControl> m_driver;     // the worker thread's only
+    bool m_flagWorks = false;                    // the driver keeps its connected flag up to date
+    std::string m_closedReason;                  // the socket was closed (parent notification)
+    std::unique_ptr<lcwin::ComLineWatch> m_line; // serial models: the line and its device
+    int m_missedProbes = 0;                      // status probes unanswered in a row
+    bool m_downByProbe = false; // the link was lost by probes: up again after an answer
+    std::string m_probeFailure;
+    lcwin::WakeableWait m_waiter; // commands, line events, stop
 
     mutable std::mutex m_mutex; // guards everything below
-    std::condition_variable m_wake;
+    bool m_lineEvent = false;   // the line watch told of a change
     std::deque<std::unique_ptr<Pending>> m_queue;
     bool m_stop = false;
     bool m_up = false;
