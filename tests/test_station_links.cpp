@@ -14,6 +14,12 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <sstream>
+#include <unistd.h>
 
 namespace {
 
@@ -218,3 +224,83 @@ TEST(SharedLevel, RestoredAsOne) {
 }
 
 } // namespace
+
+namespace {
+
+// Context switches (voluntary and not) and CPU ticks of the threads of this process that are not
+// in `skip`.
+struct ThreadLoad {
+    long long switches = 0;
+    long long ticks = 0;
+};
+
+std::set<std::string> ThreadIds() {
+    std::set<std::string> ids;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task"))
+        ids.insert(task.path().filename().string());
+    return ids;
+}
+
+ThreadLoad ReadLoad(const std::set<std::string>& skip) {
+    ThreadLoad load;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        if (skip.count(task.path().filename().string()))
+            continue;
+        std::ifstream status(task.path() / "status");
+        std::string line;
+        while (std::getline(status, line))
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0 ||
+                line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+                load.switches += std::stoll(line.substr(line.find(':') + 1));
+        std::ifstream stat(task.path() / "stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        if (text.rfind(')') == std::string::npos)
+            continue;
+        std::istringstream fields(text.substr(text.rfind(')') + 2));
+        std::string field;
+        for (int i = 3; i <= 15 && fields >> field; ++i)
+            if (i == 14 || i == 15)
+                load.ticks += std::stoll(field);
+    }
+    return load;
+}
+
+} // namespace
+
+// The figures of 200 idle controllers (every model but the one on port 88, in turn): wake-ups/s
+// and CPU of the station's threads alone (those started after the emulators'), and the
+// time a stop takes. Not a check; run with --gtest_also_run_disabled_tests.
+TEST(IdleFigures, DISABLED_TwoHundredControllers) {
+    std::vector<const LightControlModel*> models;
+    for (const LightControlModel* m : AllModels())
+        if (m->tcpPort != 88)
+            models.push_back(m);
+    std::vector<std::unique_ptr<EmulatedController>> controllers;
+    std::string config, error;
+    for (int i = 0; i < 200; ++i) {
+        controllers.push_back(std::make_unique<EmulatedController>(*models[i % models.size()]));
+        ASSERT_TRUE(controllers.back()->Plug(error)) << error;
+        config += "[[controller]]\nname = \"c" + std::to_string(i) + "\"\nmodel = \"" +
+                  models[i % models.size()]->name + "\"\n" + controllers.back()->Where();
+    }
+    const double seconds = 5.0;
+    const long hz = ::sysconf(_SC_CLK_TCK);
+    // The station's threads are the ones started after the emulators'.
+    const std::set<std::string> before = ThreadIds();
+    InProcessStation station;
+    ASSERT_TRUE(station.Start(config, error, "[station]\nlisten = \"127.0.0.1:0\"\n")) << error;
+    for (int i = 0; i < 200; ++i)
+        ASSERT_TRUE(WaitFor([&] { return station.Up("c" + std::to_string(i)); }))
+            << station.LogText();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const ThreadLoad a = ReadLoad(before);
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    const ThreadLoad b = ReadLoad(before);
+    const auto stopping = Clock::now();
+    station.Stop();
+    const double stop = Seconds(stopping);
+    std::printf("[          ] 200 idle controllers: station threads %.1f wake-ups/s, %.2f %% of a "
+                "core; stop %.2f s\n",
+                (b.switches - a.switches) / seconds, 100.0 * (b.ticks - a.ticks) / hz / seconds,
+                stop);
+}
