@@ -74,6 +74,7 @@ CStationWorker::CStationWorker(const ControllerConfig& config, int controllerInd
     for (size_t ch = 0; ch < m_channels.size(); ++ch) {
         m_channels[ch].commanded.level =
             ch < config.startLevels.size() ? config.startLevels[ch] : -1;
+        m_channels[ch].level = m_channels[ch].commanded.level;
         m_channels[ch].commanded.on = ch < config.startOn.size() ? config.startOn[ch] : -1;
     }
     CommandedController saved;
@@ -87,8 +88,10 @@ CStationWorker::CStationWorker(const ControllerConfig& config, int controllerInd
                 const CommandedChannel& c = saved.channels[ch];
                 if (c.level >= 0 &&
                     lccommand::CLightCommand::SetLevel(m_model, static_cast<int>(ch), c.level)
-                        .Accepted())
+                        .Accepted()) {
                     m_channels[ch].commanded.level = c.level;
+                    m_channels[ch].level = c.level;
+                }
                 if (c.on == 0 || c.on == 1)
                     m_channels[ch].commanded.on = c.on;
             }
@@ -148,7 +151,7 @@ ControllerState CStationWorker::State() const {
         const Channel& c = m_channels[ch];
         ControllerState::Channel out;
         out.name = ch < m_config.channelNames.size() ? m_config.channelNames[ch] : "";
-        out.level = c.commanded.level;
+        out.level = c.level;
         out.on = c.commanded.on;
         out.hasReport = c.hasReport;
         out.reported = c.reported;
@@ -484,10 +487,13 @@ void CStationWorker::AfterReconnectingProbe() {
 
 bool CStationWorker::Restore(std::string& failure, bool logged) {
     std::vector<CommandedChannel> commanded;
+    std::vector<double> levels; // as sent, decimals and all
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        for (const Channel& c : m_channels)
+        for (const Channel& c : m_channels) {
             commanded.push_back(c.commanded);
+            levels.push_back(c.level);
+        }
     }
     int sent = 0;
     for (size_t i = 0; i < commanded.size(); ++i) {
@@ -497,7 +503,8 @@ bool CStationWorker::Restore(std::string& failure, bool logged) {
         // channel holds the same), so no other channel's value can win.
         const bool levelOnce = m_model.levels == LightLevelKeeping::SharedByAll;
         if (commanded[i].level >= 0 && !(levelOnce && i > 0))
-            steps.push_back(lccommand::CLightCommand::SetLevel(m_model, ch, commanded[i].level));
+            steps.push_back(lccommand::CLightCommand::SetLevel(
+                m_model, ch, levels[i] >= 0 ? levels[i] : commanded[i].level));
         if (commanded[i].on >= 0 && !(m_model.oneSwitchForAll && i > 0))
             steps.push_back(lccommand::CLightCommand::Switch(m_model, ch, commanded[i].on == 1));
         for (const lccommand::CLightCommand& step : steps) {
@@ -507,7 +514,8 @@ bool CStationWorker::Restore(std::string& failure, bool logged) {
             const lccommand::LightCommandOutcome out = lccommand::Execute(*m_driver, m_model, step);
             if (!out.Done() && Writes(m_model.Effect(step.Operation()))) {
                 failure = step.Operation() == LightOperation::SetLevel
-                              ? "restoring level " + std::to_string(commanded[i].level) +
+                              ? "restoring level " +
+                                    lccommand::CLightCommand::LevelText(levels[i]) +
                                     " on channel " + std::to_string(ch) + " failed"
                               : std::string("restoring ") + (commanded[i].on ? "on" : "off") +
                                     " on channel " + std::to_string(ch) + " failed";
@@ -629,10 +637,13 @@ void CStationWorker::Commanded(const lccommand::CLightCommand& step,
         const int level = static_cast<int>(out.level);
         // One level for every channel: every channel has it now.
         if (m_model.levels == LightLevelKeeping::SharedByAll) {
-            for (Channel& c : m_channels)
+            for (Channel& c : m_channels) {
                 c.commanded.level = level;
+                c.level = out.level;
+            }
         } else {
             m_channels[ch].commanded.level = level;
+            m_channels[ch].level = out.level;
         }
         return;
     }

@@ -76,8 +76,8 @@ struct CommandOutcome {
 struct ControllerState {
     struct Channel {
         std::string name;
-        int level = -1; // commanded; -1 never
-        int on = -1;    // commanded; -1 never, 0 off, 1 on
+        double level = -1; // commanded (37.5 where the model takes decimals); -1 never
+        int on = -1;       // commanded; -1 never, 0 off, 1 on
         bool hasReport = false;
         double reported = 0.0; // the last level the controller reported
     };
@@ -129,7 +129,8 @@ private:
         std::promise<CommandOutcome> done;
     };
     struct Channel {
-        CommandedChannel commanded;
+        CommandedChannel commanded; // as the state file keeps it (whole levels)
+        double level = -1;          // the commanded level as sent, decimals and all; -1 never
         bool hasReport = false;
         double reported = 0.0;
     };
