@@ -11,12 +11,16 @@
 // The worker knows nothing of HTTP or JSON: the API layer turns its outcomes and states into
 // replies.
 //
-// A lost link is noticed from every signal the drivers give: the connected flag going to 0 (the
-// worker looks every 200 ms), a failed command that writes to the controller, a failed status
-// probe (run every probe interval for the models whose status query asks the controller), and a
-// connection the driver reports closed (its flag down when it notifies the parent). A networked
-// driver's socket notifications (level reports, a closed connection) are pumped on the worker's
-// thread.
+// A lost link is noticed from every signal there is, without polling: a serial model's line
+// (lcwin::ComLineWatch: the open line hanging up, its device or COM link vanishing), the
+// connected flag going to 0 (looked at whenever the worker wakes), a failed command that writes
+// to the controller, status probes (every probe interval, for the models whose status query asks
+// the controller; kMissedProbes missed in a row lose the link, and after such a loss the link is
+// up again only once a probe is answered), and a connection the driver reports closed. The
+// worker sleeps until a command, a line event, a socket notification of its thread (pumped on
+// it), the next probe or the next connect attempt; a change where the device or its link lives
+// makes it try at once instead of waiting out the pause, and TCP attempts never pause longer
+// than a second.
 //
 // Every change (link, level, on/off, reported levels, errors) is told to the events interface
 // (the API layer makes its events of them) and logged with the controller's name; commanded changes
