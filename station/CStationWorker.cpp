@@ -270,6 +270,10 @@ void CStationWorker::Run() {
     double pause = kFirstPauseSeconds;
     auto nextProbe = Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                         std::chrono::duration<double>(m_probeSeconds));
+    const bool refreshing = m_config.refreshSeconds > 0.0;
+    const auto refreshPeriod = std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double>(m_config.refreshSeconds));
+    auto nextRefresh = Clock::now() + refreshPeriod;
     bool wasUp = false;
     for (;;) {
         std::unique_ptr<Pending> pending;
@@ -283,8 +287,10 @@ void CStationWorker::Run() {
                 // notification, the next probe or the next connect attempt.
                 const bool probing = m_up && m_probeSeconds > 0.0 && StatusProbes();
                 long long waitMs = -1;
-                if (!m_up || probing) {
-                    const auto until = m_up ? nextProbe : nextAttempt;
+                if (!m_up || probing || refreshing) {
+                    auto until = m_up ? (probing ? nextProbe : nextRefresh) : nextAttempt;
+                    if (m_up && refreshing)
+                        until = std::min(until, nextRefresh);
                     waitMs = std::max<long long>(
                         0,
                         std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count());
@@ -336,6 +342,7 @@ void CStationWorker::Run() {
             wasUp = LinkUp();
             if (wasUp) {
                 pause = kFirstPauseSeconds;
+                nextRefresh = Clock::now() + refreshPeriod;
                 nextProbe = Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                                std::chrono::duration<double>(m_probeSeconds));
             } else {
@@ -344,6 +351,13 @@ void CStationWorker::Run() {
                 pause = std::min(pause * 2.0, longest);
             }
             continue;
+        }
+        if (refreshing && LinkUp() && now >= nextRefresh) {
+            // The commanded state again, for a controller that may have restarted unseen.
+            nextRefresh = now + refreshPeriod;
+            std::string failure;
+            if (!Restore(failure, false))
+                LinkLost(failure);
         }
         if (LinkUp() && m_probeSeconds > 0.0 && now >= nextProbe) {
             nextProbe = now + std::chrono::duration_cast<Clock::duration>(

@@ -223,6 +223,40 @@ TEST(SharedLevel, RestoredAsOne) {
     station.Stop();
 }
 
+// A power cycle the line cannot show (the controller resets while its line stays): with
+// refresh_interval the commanded state comes back without a new connection; a bad interval is
+// refused with its place in the file.
+TEST(Refresh, ResendsTheCommandedStateOnTheSameLink) {
+    EmulatedController controller(*CLightControlModels::Find("PSD1010"));
+    std::string error;
+    ASSERT_TRUE(controller.Plug(error)) << error;
+    InProcessStation station;
+    ASSERT_TRUE(station.Start("[[controller]]\nname = \"c\"\nmodel = \"PSD1010\"\n" +
+                                  controller.Where() + "refresh_interval = 0.3\n",
+                              error))
+        << error;
+    ASSERT_TRUE(WaitFor([&] { return station.Up("c"); }));
+    httplib::Client client("127.0.0.1", station.Port());
+    ASSERT_EQ(
+        stationtest::Request(client, "POST", "/api/controllers/c/channels/0", "{\"level\": 77}")
+            .status,
+        200);
+    ASSERT_TRUE(WaitFor([&] { return controller.Level(0) == 77; }, 3000));
+    const int connects = station.State("c")["link"]["connects"].get<int>();
+    controller.PowerCycle();
+    ASSERT_NE(controller.Level(0), 77) << "the power cycle kept the level";
+    EXPECT_TRUE(WaitFor([&] { return controller.Level(0) == 77; }, 5000))
+        << "the reset controller stays at " << controller.Level(0);
+    EXPECT_EQ(station.State("c")["link"]["connects"].get<int>(), connects);
+    station.Stop();
+
+    InProcessStation bad;
+    EXPECT_FALSE(bad.Start("[[controller]]\nname = \"c\"\nmodel = \"PSD1010\"\nport = 1\n"
+                           "refresh_interval = -1\n",
+                           error));
+    EXPECT_NE(error.find("'refresh_interval' wants seconds"), std::string::npos) << error;
+}
+
 } // namespace
 
 namespace {
