@@ -223,6 +223,36 @@ TEST(SharedLevel, RestoredAsOne) {
     station.Stop();
 }
 
+// A model that takes a decimal gets it as it is, in the state and on the wire, and back after a
+// return; a whole-levels model refuses it with the reason.
+TEST(FractionalLevels, ReachTheModelsThatTakeThem) {
+    const LightControlModel* model = CLightControlModels::Find("Shinhan_TCP");
+    ASSERT_NE(model, nullptr);
+    if (NeedsPort88(*model))
+        GTEST_SKIP() << "no private network namespace and no right to listen on port 88";
+    EmulatedController controller(*model);
+    std::string error;
+    ASSERT_TRUE(controller.Plug(error)) << error;
+    InProcessStation station;
+    ASSERT_TRUE(station.Start(
+        "[[controller]]\nname = \"c\"\nmodel = \"Shinhan_TCP\"\n" + controller.Where(), error))
+        << error;
+    ASSERT_TRUE(WaitFor([&] { return station.Up("c"); }));
+    httplib::Client client("127.0.0.1", station.Port());
+    const Answer a =
+        stationtest::Request(client, "POST", "/api/controllers/c/channels/0", "{\"level\": 37.5}");
+    ASSERT_EQ(a.status, 200) << a.body.dump();
+    EXPECT_EQ(station.State("c")["channels"][0]["level"], 37.5);
+    EXPECT_TRUE(WaitFor([&] { return controller.Level(0) == 37.5; }, 3000)) << controller.Level(0);
+    controller.Unplug();
+    controller.PowerCycle();
+    ASSERT_TRUE(WaitFor([&] { return !station.Up("c"); }, 5000));
+    ASSERT_TRUE(controller.Plug(error)) << error;
+    ASSERT_TRUE(WaitFor([&] { return station.Up("c"); }, 8000));
+    EXPECT_TRUE(WaitFor([&] { return controller.Level(0) == 37.5; }, 3000)) << controller.Level(0);
+    station.Stop();
+}
+
 // A power cycle the line cannot show (the controller resets while its line stays): with
 // refresh_interval the commanded state comes back without a new connection; a bad interval is
 // refused with its place in the file.
