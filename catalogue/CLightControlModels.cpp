@@ -38,7 +38,8 @@ template <class Driver> CLightControl* Make(int controllerIndex) {
 // On, Off, AllOn, AllOff, SetAllLevel, SetStatus, Status, Disconnect); notes, what Connect and
 // Disconnect do to the lights, the factory; then how levels are kept, one switch for all,
 // level decimals, keeps the connected flag, status reconnects, an odd status answer shows the
-// controller there, the status-test address, the notification of a level report.
+// controller there, the status-test address, the notification of a level report, the loss the
+// station cannot see.
 const LightControlModel kModels[] = {
     {"ALT_2RSD",
      "CLightControl_ALT_2RSD",
@@ -62,7 +63,9 @@ const LightControlModel kModels[] = {
      false,
      false,
      nullptr,
-     nullptr},
+     nullptr,
+     "a controller that stops answering while its line stays (power lost behind a fixed RS-232 "
+     "port) is not noticed"},
     {"ALT_8RSDF",
      "CLightControl_ALT_8RSDF",
      LightControlTransport::Serial,
@@ -85,7 +88,9 @@ const LightControlModel kModels[] = {
      false,
      false,
      nullptr,
-     nullptr},
+     nullptr,
+     "a controller that stops answering while its line stays (power lost behind a fixed RS-232 "
+     "port) is not noticed"},
     {"Byon_ERI2",
      "CLightControl_Byon_ERI2",
      LightControlTransport::Serial,
@@ -108,7 +113,9 @@ const LightControlModel kModels[] = {
      false,
      false,
      nullptr,
-     nullptr},
+     nullptr,
+     "a controller that stops answering while its line stays (power lost behind a fixed RS-232 "
+     "port) is not noticed"},
     {"PSD1010",
      "CLightControl_PSD1010",
      LightControlTransport::Serial,
@@ -131,7 +138,9 @@ const LightControlModel kModels[] = {
      false,
      false,
      nullptr,
-     nullptr},
+     nullptr,
+     "a controller that stops answering while its line stays (power lost behind a fixed RS-232 "
+     "port) is not noticed"},
     {"ShinHan_FLS2CHR",
      "CLightControl_ShinHan_FLS2CHR",
      LightControlTransport::Serial,
@@ -154,7 +163,9 @@ const LightControlModel kModels[] = {
      false,
      false,
      nullptr,
-     nullptr},
+     nullptr,
+     "a controller that stops answering while its line stays (power lost behind a fixed RS-232 "
+     "port) is not noticed"},
     {"LFusion_PD",
      "CLightControl_LFusion_PDSeries",
      LightControlTransport::Serial,
@@ -177,6 +188,7 @@ const LightControlModel kModels[] = {
      true,
      false,
      false,
+     nullptr,
      nullptr,
      nullptr},
     {"KSVision_PD",
@@ -202,6 +214,7 @@ const LightControlModel kModels[] = {
      false,
      false,
      nullptr,
+     nullptr,
      nullptr},
     {"PlusTek_PLK2CHR",
      "CLightControl_PlusTek_PLK2CHR",
@@ -225,7 +238,9 @@ const LightControlModel kModels[] = {
      false,
      false,
      nullptr,
-     nullptr},
+     nullptr,
+     "a controller that stops answering while its line stays (power lost behind a fixed RS-232 "
+     "port) is not noticed"},
     {"PlusTek_STB64C",
      "CLightControl_PlusTek_STB64C",
      LightControlTransport::Serial,
@@ -249,7 +264,9 @@ const LightControlModel kModels[] = {
      false,
      false,
      nullptr,
-     nullptr},
+     nullptr,
+     "a controller that stops answering while its line stays (power lost behind a fixed RS-232 "
+     "port) is not noticed"},
     {"SP200",
      "CLightControl_SP200",
      LightControlTransport::Serial,
@@ -273,7 +290,9 @@ const LightControlModel kModels[] = {
      false,
      false,
      nullptr,
-     nullptr},
+     nullptr,
+     "a controller that stops answering while its line stays (power lost behind a fixed RS-232 "
+     "port) is not noticed"},
     {"Shinhan_TCP",
      "CLightControl_Shinhan_TCP",
      LightControlTransport::Tcp,
@@ -298,7 +317,8 @@ const LightControlModel kModels[] = {
      true,
      true,
      &CLightControl_Shinhan_TCP::GetStatusTestAddress,
-     lightcontrol::kShinhanTcpReportNotice},
+     lightcontrol::kShinhanTcpReportNotice,
+     nullptr},
     {"MVSol_TCP",
      "CLightControl_MVSol_TCP_Client",
      LightControlTransport::VendorLibrary,
@@ -323,7 +343,8 @@ const LightControlModel kModels[] = {
      false,
      false,
      nullptr,
-     nullptr},
+     nullptr,
+     "a controller that stops answering while its connection stays is not noticed"},
 };
 
 constexpr size_t kModelCount = sizeof(kModels) / sizeof(kModels[0]);

@@ -111,6 +111,10 @@ struct LightControlModel {
     // The parent notification by which the driver says the controller sent a level report (the
     // levels are then read with GetLightLevel); null where the controller sends none.
     const char* levelReportNotice;
+    // A loss of the controller that neither its line (or connection) nor its status query shows,
+    // in words for the front ends; null where both a lost line and a controller that stopped
+    // answering are noticed. refresh_interval (the station) re-sends the levels for these.
+    const char* unnoticedLoss;
 
     // The effect of one operation (its cell of effects).
     LightOperationEffect Effect(LightOperation op) const { return effects[static_cast<int>(op)]; }

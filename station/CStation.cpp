@@ -94,6 +94,9 @@ void CStation::Stop() {
         m_server->Stop();
     if (m_mqtt)
         m_mqtt->Stop(); // before the workers: its commands still reach them
+    // Every worker disconnects at once; the stop takes the longest disconnect, not their sum.
+    for (auto& worker : m_workers)
+        worker->RequestStop();
     for (auto& worker : m_workers)
         worker->Stop();
     m_tee.SetSecond(nullptr);

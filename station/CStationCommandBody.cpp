@@ -42,9 +42,10 @@ bool CStationCommandBody::ParseChannel(const std::string& channelText, const std
     }
     for (const auto& item : parsed.items()) {
         if (item.key() == "level") {
-            // Whole levels: the station keeps them as such.
-            if (!item.value().is_number_integer()) {
-                error = "\"level\" must be a whole number";
+            // Whether the model takes the level (its range, its decimals) is the command
+            // layer's to say.
+            if (!item.value().is_number()) {
+                error = "\"level\" must be a number";
                 return false;
             }
             command.level = item.value().get<double>();

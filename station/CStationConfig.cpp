@@ -333,6 +333,16 @@ void ParseController(const toml::table& table, size_t index, StationConfig& conf
                 c.baud = static_cast<int>(number);
         } else if (name == "restore") {
             check.Boolean(node, name, c.restore);
+        } else if (name == "refresh_interval") {
+            const auto* fraction = node.as_floating_point();
+            const auto* whole = node.as_integer();
+            const double value = fraction ? fraction->get()
+                                 : whole  ? static_cast<double>(whole->get())
+                                          : -1.0;
+            if (value < 0.0 || value > 86400.0 || (value > 0.0 && value < 0.1))
+                check.Add(node, "'refresh_interval' wants seconds from 0.1 to 86400 (0: off)");
+            else
+                c.refreshSeconds = value;
         } else if (name == "channels") {
             ParseChannelArray(node, name, c.model, check, [&](int ch, const toml::node& entry) {
                 std::string text;
@@ -365,7 +375,8 @@ void ParseController(const toml::table& table, size_t index, StationConfig& conf
         } else {
             check.Add(key.source(), "unknown key '" + name +
                                         "' in [[controller]]; keys: name, model, port, device, "
-                                        "address, baud, channels, levels, on, restore");
+                                        "address, baud, channels, levels, on, restore, "
+                                        "refresh_interval");
         }
     }
     if (c.model && !whereNode)

@@ -17,6 +17,7 @@
 //   channels = ["left", "right", "top", "back"]
 //   levels = [200, 200, 120, 0]
 //   restore = true
+//   refresh_interval = 60      # optional: re-send the commanded state every 60 s
 
 #include "catalogue/CLightControlModels.h"
 #include "station/CStationLog.h"
@@ -40,7 +41,10 @@ struct ControllerConfig {
     std::vector<int> startLevels;          // per channel; -1 = none given
     std::vector<int> startOn;              // per channel; -1 none, 0 off, 1 on
     bool restore = true;                   // restore the state file's levels on start
-    int line = 0;                          // where the table starts, for messages
+    // Seconds between re-sends of the commanded state while the link is up (refresh_interval),
+    // for controllers whose power cycles the line cannot show; 0 = never.
+    double refreshSeconds = 0.0;
+    int line = 0; // where the table starts, for messages
 };
 
 // The station's link to the plant's MQTT broker ([mqtt]; none without the table).

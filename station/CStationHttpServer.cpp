@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cmath>
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -79,16 +80,34 @@ int HttpStatus(StationResult result) {
     return 500;
 }
 
+// How the model keeps levels, as the state names it.
+const char* LevelKeepingName(LightLevelKeeping keeping) {
+    switch (keeping) {
+    case LightLevelKeeping::PerChannel:
+        return "per_channel";
+    case LightLevelKeeping::OneStored:
+        return "one_stored";
+    case LightLevelKeeping::SharedByAll:
+        return "shared";
+    case LightLevelKeeping::NotKept:
+        return "not_kept";
+    }
+    return "per_channel";
+}
+
 json ControllerJson(const ControllerState& state) {
     const LightControlModel& model = *state.model;
     json channels = json::array();
     for (size_t ch = 0; ch < state.channels.size(); ++ch) {
         const ControllerState::Channel& c = state.channels[ch];
-        channels.push_back({{"channel", ch},
-                            {"name", c.name},
-                            {"level", c.level < 0 ? json(nullptr) : json(c.level)},
-                            {"on", c.on < 0 ? json(nullptr) : json(c.on == 1)},
-                            {"reported", c.hasReport ? json(c.reported) : json(nullptr)}});
+        channels.push_back(
+            {{"channel", ch},
+             {"name", c.name},
+             {"level", c.level < 0                      ? json(nullptr)
+                       : std::floor(c.level) == c.level ? json(static_cast<long long>(c.level))
+                                                        : json(c.level)},
+             {"on", c.on < 0 ? json(nullptr) : json(c.on == 1)},
+             {"reported", c.hasReport ? json(c.reported) : json(nullptr)}});
     }
     auto effect = [&](LightOperation op) {
         return CLightControlModels::EffectName(model.Effect(op));
@@ -100,6 +119,10 @@ json ControllerJson(const ControllerState& state) {
         {"min", model.levelMin},
         {"max", model.levelMax},
         {"reports", model.levelReportNotice != nullptr},
+        {"decimals", model.levelDecimals},
+        {"levels", LevelKeepingName(model.levels)},
+        {"one_switch", model.oneSwitchForAll},
+        {"unnoticed_loss", model.unnoticedLoss ? json(model.unnoticedLoss) : json(nullptr)},
         {"effects",
          {{"level", effect(LightOperation::SetLevel)},
           {"on", effect(LightOperation::On)},

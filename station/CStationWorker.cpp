@@ -4,6 +4,7 @@
 #include "lightcontrol/CLightControl.h"
 #include "lightcontrol/ILightControl2Parent.h"
 #include "platform/CAsyncSocket.h"
+#include "platform/ComLineWatch.h"
 #include "platform/PortMap.h"
 #include "platform/SerialPorts.h"
 
@@ -18,7 +19,9 @@ namespace {
 
 constexpr double kFirstPauseSeconds = 0.5;
 constexpr double kLongestPauseSeconds = 10.0;
-constexpr auto kFlagLook = std::chrono::milliseconds(200);
+constexpr double kLongestTcpPauseSeconds = 1.0;
+// Status probes missed in a row before the link counts as lost.
+constexpr int kMissedProbes = 3;
 // COM numbers the station gives to controllers configured by device path.
 constexpr int kDevicePortBase = 900000;
 
@@ -71,6 +74,7 @@ CStationWorker::CStationWorker(const ControllerConfig& config, int controllerInd
     for (size_t ch = 0; ch < m_channels.size(); ++ch) {
         m_channels[ch].commanded.level =
             ch < config.startLevels.size() ? config.startLevels[ch] : -1;
+        m_channels[ch].level = m_channels[ch].commanded.level;
         m_channels[ch].commanded.on = ch < config.startOn.size() ? config.startOn[ch] : -1;
     }
     CommandedController saved;
@@ -84,8 +88,10 @@ CStationWorker::CStationWorker(const ControllerConfig& config, int controllerInd
                 const CommandedChannel& c = saved.channels[ch];
                 if (c.level >= 0 &&
                     lccommand::CLightCommand::SetLevel(m_model, static_cast<int>(ch), c.level)
-                        .Accepted())
+                        .Accepted()) {
                     m_channels[ch].commanded.level = c.level;
+                    m_channels[ch].level = c.level;
+                }
                 if (c.on == 0 || c.on == 1)
                     m_channels[ch].commanded.on = c.on;
             }
@@ -104,12 +110,16 @@ void CStationWorker::Start() {
     m_thread = std::thread([this] { Run(); });
 }
 
-void CStationWorker::Stop() {
+void CStationWorker::RequestStop() {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_stop = true;
     }
-    m_wake.notify_all();
+    m_waiter.Wake();
+}
+
+void CStationWorker::Stop() {
+    RequestStop();
     if (m_thread.joinable())
         m_thread.join();
 }
@@ -142,7 +152,7 @@ ControllerState CStationWorker::State() const {
         const Channel& c = m_channels[ch];
         ControllerState::Channel out;
         out.name = ch < m_config.channelNames.size() ? m_config.channelNames[ch] : "";
-        out.level = c.commanded.level;
+        out.level = c.level;
         out.on = c.commanded.on;
         out.hasReport = c.hasReport;
         out.reported = c.reported;
@@ -221,7 +231,7 @@ CommandOutcome CStationWorker::Execute(const StationCommand& command, unsigned t
             return answer(StationResult::LinkDown, "link down: " + m_lastError);
         m_queue.push_back(std::move(pending));
     }
-    m_wake.notify_all();
+    m_waiter.Wake();
     if (done.wait_for(std::chrono::milliseconds(timeoutMs)) != std::future_status::ready)
         return answer(StationResult::NoAnswer, "the controller's worker did not answer within " +
                                                    std::to_string(timeoutMs / 1000) + " s");
@@ -244,26 +254,58 @@ void CStationWorker::AnswerQueued(const std::string& error) {
 
 void CStationWorker::Run() {
     const bool socket = m_model.transport != LightControlTransport::Serial;
+    if (!socket) {
+        const int port = m_config.devicePath.empty() ? m_config.comPort : kDevicePortBase + m_index;
+        m_line = std::make_unique<lcwin::ComLineWatch>(port, [this] {
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_lineEvent = true;
+            }
+            m_waiter.Wake();
+        });
+    }
+    // Serial lines tell of a device's return (ComLineWatch); a TCP controller does not, so its
+    // attempts never pause longer than a second.
+    const double longest = socket ? kLongestTcpPauseSeconds : kLongestPauseSeconds;
     auto nextAttempt = Clock::now();
     double pause = kFirstPauseSeconds;
     auto nextProbe = Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                         std::chrono::duration<double>(m_probeSeconds));
-    auto nextFlagLook = Clock::now();
+    const bool refreshing = m_config.refreshSeconds > 0.0;
+    const auto refreshPeriod = std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double>(m_config.refreshSeconds));
+    auto nextRefresh = Clock::now() + refreshPeriod;
     bool wasUp = false;
     for (;;) {
         std::unique_ptr<Pending> pending;
+        bool lineEvent = false;
         {
             std::unique_lock<std::mutex> lock(m_mutex);
             if (m_stop)
                 break;
-            if (m_queue.empty()) {
-                auto until = m_up ? nextFlagLook : nextAttempt;
-                if (socket)
-                    until = std::min(until, Clock::now() + std::chrono::milliseconds(20));
-                m_wake.wait_until(lock, until, [&] { return m_stop || !m_queue.empty(); });
+            if (m_queue.empty() && !m_lineEvent) {
+                // Nothing is polled: the wait ends for a command, a line event, a socket
+                // notification, the next probe or the next connect attempt.
+                const bool probing = m_up && m_probeSeconds > 0.0 && StatusProbes();
+                long long waitMs = -1;
+                if (!m_up || probing || refreshing) {
+                    auto until = m_up ? (probing ? nextProbe : nextRefresh) : nextAttempt;
+                    if (m_up && refreshing)
+                        until = std::min(until, nextRefresh);
+                    waitMs = std::max<long long>(
+                        0,
+                        std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count());
+                }
+                lock.unlock();
+                m_waiter.Wait(waitMs, socket && m_driver
+                                          ? lcwin::CAsyncSocket::GetNotificationDescriptor()
+                                          : -1);
+                lock.lock();
                 if (m_stop)
                     break;
             }
+            lineEvent = m_lineEvent;
+            m_lineEvent = false;
             if (!m_queue.empty()) {
                 pending = std::move(m_queue.front());
                 m_queue.pop_front();
@@ -271,6 +313,10 @@ void CStationWorker::Run() {
         }
         if (socket && m_driver)
             lcwin::CAsyncSocket::PumpNotifications(0);
+        if (LinkUp() && m_flagWorks && m_driver && !m_driver->GetConnected())
+            LinkLost(m_closedReason.empty() ? "the driver lost the connection" : m_closedReason);
+        if (lineEvent && LinkUp() && m_line && !m_line->LineThere())
+            LinkLost("the line hung up or its device is gone");
         if (pending) {
             CommandOutcome out = Carry(*pending);
             // A change is answered once it is saved; the worker goes on meanwhile.
@@ -283,10 +329,15 @@ void CStationWorker::Run() {
         }
         const auto now = Clock::now();
         if (wasUp && !LinkUp()) {
-            // Lost since the last round (a failed command, a probe, the flag): first retry soon.
+            // Lost since the last round (a failed command, a probe, the line): first retry soon.
             nextAttempt = now + std::chrono::duration_cast<Clock::duration>(
                                     std::chrono::duration<double>(kFirstPauseSeconds));
             pause = kFirstPauseSeconds * 2.0;
+        }
+        if (lineEvent && !LinkUp()) {
+            // Something changed where the device or its link is: try now.
+            nextAttempt = now;
+            pause = kFirstPauseSeconds;
         }
         wasUp = LinkUp();
         if (!wasUp) {
@@ -296,33 +347,28 @@ void CStationWorker::Run() {
             wasUp = LinkUp();
             if (wasUp) {
                 pause = kFirstPauseSeconds;
+                nextRefresh = Clock::now() + refreshPeriod;
+                nextProbe = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                               std::chrono::duration<double>(m_probeSeconds));
             } else {
                 nextAttempt = Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                                  std::chrono::duration<double>(pause));
-                pause = std::min(pause * 2.0, kLongestPauseSeconds);
+                pause = std::min(pause * 2.0, longest);
             }
             continue;
         }
-        if (now >= nextFlagLook) {
-            nextFlagLook = now + kFlagLook;
-            if (m_flagWorks && m_driver && !m_driver->GetConnected())
-                LinkLost(m_closedReason.empty() ? "the driver lost the connection"
-                                                : m_closedReason);
+        if (refreshing && LinkUp() && now >= nextRefresh) {
+            // The commanded state again, for a controller that may have restarted unseen.
+            nextRefresh = now + refreshPeriod;
+            std::string failure;
+            if (!Restore(failure, false))
+                LinkLost(failure);
         }
         if (LinkUp() && m_probeSeconds > 0.0 && now >= nextProbe) {
             nextProbe = now + std::chrono::duration_cast<Clock::duration>(
                                   std::chrono::duration<double>(m_probeSeconds));
-            if (StatusProbes()) {
-                const lccommand::LightCommandOutcome probe = lccommand::Execute(
-                    *m_driver, m_model, lccommand::CLightCommand::Status(m_model));
-                if (probe.result == lccommand::LightCommandResult::LinkLost ||
-                    probe.result == lccommand::LightCommandResult::NotConnected)
-                    LinkLost("status probe: " + probe.reason);
-                else if (probe.answer == lccommand::LightStatusAnswer::Error)
-                    m_log.Warn(m_config.name, "status probe: the controller answered NG");
-                if (probe.reconnected)
-                    AfterReconnectingProbe();
-            }
+            if (StatusProbes())
+                Probe();
         }
     }
     AnswerQueued("the station is stopping");
@@ -331,6 +377,37 @@ void CStationWorker::Run() {
         m_driver->SetLC2P(nullptr);
         m_driver.reset();
     }
+    m_line.reset();
+}
+
+bool CStationWorker::ProbeAnswered(bool& reconnected) {
+    const lccommand::LightCommandOutcome probe =
+        lccommand::Execute(*m_driver, m_model, lccommand::CLightCommand::Status(m_model));
+    reconnected = probe.reconnected;
+    if (probe.result == lccommand::LightCommandResult::LinkLost ||
+        probe.result == lccommand::LightCommandResult::NotConnected) {
+        m_probeFailure = probe.reason;
+        return false;
+    }
+    if (probe.answer == lccommand::LightStatusAnswer::Error)
+        m_log.Warn(m_config.name, "status probe: the controller answered NG");
+    return true;
+}
+
+void CStationWorker::Probe() {
+    bool reconnected = false;
+    if (!ProbeAnswered(reconnected)) {
+        // One missed answer is not a lost link; kMissedProbes in a row are.
+        if (++m_missedProbes >= kMissedProbes) {
+            m_downByProbe = true;
+            LinkLost("status probe: " + m_probeFailure + " (" + std::to_string(m_missedProbes) +
+                     " probes unanswered)");
+        }
+        return;
+    }
+    m_missedProbes = 0;
+    if (reconnected)
+        AfterReconnectingProbe();
 }
 
 bool CStationWorker::PrepareLocation(std::string& where, std::string& failure) {
@@ -392,6 +469,18 @@ void CStationWorker::TryConnect() {
     }
     m_flagWorks = m_driver->GetConnected() == 1;
     m_closedReason.clear();
+    if (m_downByProbe && StatusProbes()) {
+        // The line opens whether or not the controller answers: up again only after it does,
+        // so a controller that stopped answering is not restored (and lost) over and over.
+        bool reconnected = false;
+        if (!ProbeAnswered(reconnected)) {
+            m_driver->Disconnect();
+            SetLink(false, "status probe: " + m_probeFailure);
+            return;
+        }
+    }
+    m_downByProbe = false;
+    m_missedProbes = 0;
     std::string restoreFailure;
     if (!Restore(restoreFailure, true)) {
         m_driver->Disconnect();
@@ -417,18 +506,25 @@ void CStationWorker::AfterReconnectingProbe() {
 
 bool CStationWorker::Restore(std::string& failure, bool logged) {
     std::vector<CommandedChannel> commanded;
+    std::vector<double> levels; // as sent, decimals and all
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        for (const Channel& c : m_channels)
+        for (const Channel& c : m_channels) {
             commanded.push_back(c.commanded);
+            levels.push_back(c.level);
+        }
     }
     int sent = 0;
     for (size_t i = 0; i < commanded.size(); ++i) {
         const int ch = static_cast<int>(i);
         std::vector<lccommand::CLightCommand> steps;
-        if (commanded[i].level >= 0)
-            steps.push_back(lccommand::CLightCommand::SetLevel(m_model, ch, commanded[i].level));
-        if (commanded[i].on >= 0)
+        // One level or one switch for every channel is restored once, from channel 0 (every
+        // channel holds the same), so no other channel's value can win.
+        const bool levelOnce = m_model.levels == LightLevelKeeping::SharedByAll;
+        if (commanded[i].level >= 0 && !(levelOnce && i > 0))
+            steps.push_back(lccommand::CLightCommand::SetLevel(
+                m_model, ch, levels[i] >= 0 ? levels[i] : commanded[i].level));
+        if (commanded[i].on >= 0 && !(m_model.oneSwitchForAll && i > 0))
             steps.push_back(lccommand::CLightCommand::Switch(m_model, ch, commanded[i].on == 1));
         for (const lccommand::CLightCommand& step : steps) {
             // A switch the model lacks is not restored (it was never sent either).
@@ -437,7 +533,8 @@ bool CStationWorker::Restore(std::string& failure, bool logged) {
             const lccommand::LightCommandOutcome out = lccommand::Execute(*m_driver, m_model, step);
             if (!out.Done() && Writes(m_model.Effect(step.Operation()))) {
                 failure = step.Operation() == LightOperation::SetLevel
-                              ? "restoring level " + std::to_string(commanded[i].level) +
+                              ? "restoring level " +
+                                    lccommand::CLightCommand::LevelText(levels[i]) +
                                     " on channel " + std::to_string(ch) + " failed"
                               : std::string("restoring ") + (commanded[i].on ? "on" : "off") +
                                     " on channel " + std::to_string(ch) + " failed";
@@ -558,10 +655,13 @@ void CStationWorker::Commanded(const lccommand::CLightCommand& step,
         const int level = static_cast<int>(out.level);
         // One level for every channel: every channel has it now.
         if (m_model.levels == LightLevelKeeping::SharedByAll) {
-            for (Channel& c : m_channels)
+            for (Channel& c : m_channels) {
                 c.commanded.level = level;
+                c.level = out.level;
+            }
         } else {
             m_channels[ch].commanded.level = level;
+            m_channels[ch].level = out.level;
         }
         return;
     }

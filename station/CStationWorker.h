@@ -11,12 +11,16 @@
 // The worker knows nothing of HTTP or JSON: the API layer turns its outcomes and states into
 // replies.
 //
-// A lost link is noticed from every signal the drivers give: the connected flag going to 0 (the
-// worker looks every 200 ms), a failed command that writes to the controller, a failed status
-// probe (run every probe interval for the models whose status query asks the controller), and a
-// connection the driver reports closed (its flag down when it notifies the parent). A networked
-// driver's socket notifications (level reports, a closed connection) are pumped on the worker's
-// thread.
+// A lost link is noticed from every signal there is, without polling: a serial model's line
+// (lcwin::ComLineWatch: the open line hanging up, its device or COM link vanishing), the
+// connected flag going to 0 (looked at whenever the worker wakes), a failed command that writes
+// to the controller, status probes (every probe interval, for the models whose status query asks
+// the controller; kMissedProbes missed in a row lose the link, and after such a loss the link is
+// up again only once a probe is answered), and a connection the driver reports closed. The
+// worker sleeps until a command, a line event, a socket notification of its thread (pumped on
+// it), the next probe or the next connect attempt; a change where the device or its link lives
+// makes it try at once instead of waiting out the pause, and TCP attempts never pause longer
+// than a second.
 //
 // Every change (link, level, on/off, reported levels, errors) is told to the events interface
 // (the API layer makes its events of them) and logged with the controller's name; commanded changes
@@ -30,6 +34,8 @@
 #include "station/CStationLog.h"
 #include "station/CStationStateFile.h"
 #include "station/IStationWorkerEvents.h"
+
+#include "platform/ComLineWatch.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -77,8 +83,8 @@ struct CommandOutcome {
 struct ControllerState {
     struct Channel {
         std::string name;
-        int level = -1; // commanded; -1 never
-        int on = -1;    // commanded; -1 never, 0 off, 1 on
+        double level = -1; // commanded (37.5 where the model takes decimals); -1 never
+        int on = -1;       // commanded; -1 never, 0 off, 1 on
         bool hasReport = false;
         double reported = 0.0; // the last level the controller reported
     };
@@ -109,6 +115,9 @@ public:
     void Start();
     // Answers what is queued with 503, disconnects the driver and ends the thread.
     void Stop();
+    // Tells the thread to stop (what Stop does) without waiting for it, so that many workers
+    // disconnect at once; Stop then waits.
+    void RequestStop();
 
     // Checks a command against the model through the command layer (Refused with the reason),
     // answers at once when the link is down (LinkDown with the reason), otherwise queues it and
@@ -128,7 +137,8 @@ private:
         std::promise<CommandOutcome> done;
     };
     struct Channel {
-        CommandedChannel commanded;
+        CommandedChannel commanded; // as the state file keeps it (whole levels)
+        double level = -1;          // the commanded level as sent, decimals and all; -1 never
         bool hasReport = false;
         double reported = 0.0;
     };
@@ -142,7 +152,10 @@ private:
     void AfterReconnectingProbe();
     void LinkLost(const std::string& reason);
     void SetLink(bool up, const std::string& reason);
-    void IdleChecks();
+    // One status probe: a miss counts, kMissedProbes in a row lose the link.
+    void Probe();
+    // Asks the controller's status; false (m_probeFailure the reason) when it did not answer.
+    bool ProbeAnswered(bool& reconnected);
     // The driver calls a command takes, each checked against the model; false with the
     // refusal.
     bool Plan(const StationCommand& command, std::vector<lccommand::CLightCommand>& steps,
@@ -172,12 +185,17 @@ private:
     CStationLog& m_log;
     CStationStateFile& m_state;
     std::unique_ptr<Parent> m_parent;
-    std::unique_ptr<CLightControl> m_driver; // the worker thread's only
-    bool m_flagWorks = false;                // the driver keeps its connected flag up to date
-    std::string m_closedReason;              // the socket was closed (parent notification)
+    std::unique_ptr<CLightControl> m_driver;     // the worker thread's only
+    bool m_flagWorks = false;                    // the driver keeps its connected flag up to date
+    std::string m_closedReason;                  // the socket was closed (parent notification)
+    std::unique_ptr<lcwin::ComLineWatch> m_line; // serial models: the line and its device
+    int m_missedProbes = 0;                      // status probes unanswered in a row
+    bool m_downByProbe = false; // the link was lost by probes: up again after an answer
+    std::string m_probeFailure;
+    lcwin::WakeableWait m_waiter; // commands, line events, stop
 
     mutable std::mutex m_mutex; // guards everything below
-    std::condition_variable m_wake;
+    bool m_lineEvent = false;   // the line watch told of a change
     std::deque<std::unique_ptr<Pending>> m_queue;
     bool m_stop = false;
     bool m_up = false;

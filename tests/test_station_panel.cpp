@@ -82,13 +82,17 @@ TEST(StationPanel, SlidersReachTheControllerAndTheCardFollowsTheLink) {
     emulators["bar"] =
         std::make_unique<EmulatedController>(*CLightControlModels::Find("ALT_8RSDF"));
     emulators["spot"] = std::make_unique<EmulatedController>(*CLightControlModels::Find("PSD1010"));
+    // One level and one switch for all its channels: one control on the page.
+    emulators["wide"] =
+        std::make_unique<EmulatedController>(*CLightControlModels::Find("PlusTek_STB64C"));
     std::string error, config;
     for (auto& [name, emulator] : emulators) {
         ASSERT_TRUE(emulator->Plug(error)) << error;
         config += "[[controller]]\nname = \"" + name + "\"\nmodel = \"" + emulator->Model().name +
                   "\"\n" + emulator->Where() + "\n";
+        if (name == "spot")
+            config += "channels = [\"coax\"]\n";
     }
-    config += "channels = [\"coax\"]\n"; // the last table is spot's
     InProcessStation station;
     ASSERT_TRUE(station.Start(config, error)) << error;
     for (const auto& entry : emulators) {

@@ -28,6 +28,16 @@ void CloseFd(int fd) {
         ::close(fd); // not retried: Linux releases the descriptor even when close reports EINTR
 }
 
+// The open ports, for DuplicateOpenDescriptor; a port leaves before its descriptor is closed.
+std::mutex& OpenPortsMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+std::vector<ComPort*>& OpenPorts() {
+    static std::vector<ComPort*> ports;
+    return ports;
+}
+
 } // namespace
 
 // ---- opening and closing ----
@@ -79,7 +89,24 @@ HANDLE ComPort::Open(const char* name, bool overlapped) {
         if (!port->ConfigureRawLocked())
             return LCW_INVALID_HANDLE_VALUE; // last error set
     }
+    {
+        std::lock_guard<std::mutex> lock(OpenPortsMutex());
+        OpenPorts().push_back(port.get());
+    }
     return RegisterHandle(std::move(port));
+}
+
+int ComPort::DuplicateOpenDescriptor(const std::string& path) {
+    std::lock_guard<std::mutex> ports(OpenPortsMutex());
+    for (ComPort* port : OpenPorts()) {
+        if (port->m_path != path)
+            continue;
+        std::lock_guard<std::mutex> lock(port->m_mutex);
+        if (port->m_closed || port->m_fd < 0)
+            continue;
+        return ::fcntl(port->m_fd, F_DUPFD_CLOEXEC, 0);
+    }
+    return -1;
 }
 
 ComPort::ComPort(int fd, std::string path, bool overlapped)
@@ -101,6 +128,11 @@ void ComPort::OnHandleClosed() {
 }
 
 void ComPort::Shutdown() {
+    {
+        std::lock_guard<std::mutex> lock(OpenPortsMutex());
+        auto& ports = OpenPorts();
+        ports.erase(std::remove(ports.begin(), ports.end(), this), ports.end());
+    }
     std::thread worker;
     {
         std::unique_lock<std::mutex> lock(m_mutex);

@@ -46,6 +46,9 @@ public:
     static HANDLE Open(const char* name, bool overlapped);
     // The stand-in for the device's default configuration, or FALSE with the last error.
     static BOOL DefaultConfig(const char* name, COMMCONFIG* config, DWORD* size);
+    // A duplicate of the descriptor of the port this process has open on that device path (the
+    // caller closes it), or -1 when none is open; for watching the line (ComLineWatch).
+    static int DuplicateOpenDescriptor(const std::string& path);
 
     ComPort(int fd, std::string path, bool overlapped);
     ~ComPort() override;

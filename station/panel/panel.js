@@ -127,13 +127,32 @@ function buildActions(c) {
         acts.append(button("All on", "all-on", "every channel on"));
     if (writes(c.effects.all_off) || writes(c.effects.off))
         acts.append(button("All off", "all-off", "every channel off"));
-    acts.append(button("Status", "status", "run the status query"));
+    if (c.effects.status !== "refused")
+        acts.append(button("Status", "status", "run the status query"));
     acts.append(out);
     return acts;
 }
 
 // A channel's row: name, slider, number field, on/off switch, and the reported level where the
 // model reports.
+// The level steps a model takes: 1, or 0.1 for a model that takes one decimal.
+function stepOf(c) {
+    return Math.pow(10, -(c.decimals || 0));
+}
+
+// A model's range and its units, as the row shows it: "0–255 (whole steps)".
+function rangeText(c) {
+    return c.min + "\u2013" + c.max +
+           (c.decimals ? " (steps of " + stepOf(c) + ")" : " (whole steps)");
+}
+
+// The channels a card shows: one control where one level and one switch serve every channel.
+function shownChannels(c) {
+    if (c.levels === "shared" && c.one_switch)
+        return [Object.assign({}, c.channels[0], {name: "all channels"})];
+    return c.channels;
+}
+
 function buildRow(c, chn) {
     const ch = chn.channel;
     const row = el("div", "row");
@@ -142,29 +161,39 @@ function buildRow(c, chn) {
     nm.append(el("small", "", ch));
     nm.title = chn.name + " (channel " + ch + ")";
 
+    const step = stepOf(c);
     const range = el("input");
     range.type = "range";
     range.min = c.min;
     range.max = c.max;
-    range.step = 1;
+    range.step = step;
     range.setAttribute("aria-label", c.name + " " + chn.name + " level");
     const num = el("input");
     num.type = "number";
     num.min = c.min;
     num.max = c.max;
-    num.step = 1;
+    num.step = step;
+    num.title = rangeText(c);
     num.setAttribute("aria-label", c.name + " " + chn.name + " level value");
     const send = sender(c, ch);
     range.addEventListener("input", () => {
         num.value = range.value;
         send(+range.value);
     });
+    // A value outside the model's range or finer than its steps is refused with the range,
+    // never clamped or rounded into another level.
     num.addEventListener("change", () => {
-        let v = Math.round(+num.value);
-        if (isNaN(v))
+        const v = +num.value;
+        const scaled = v * Math.pow(10, c.decimals || 0);
+        if (num.value.trim() === "" || isNaN(v) || v < c.min || v > c.max ||
+            Math.abs(scaled - Math.round(scaled)) > 1e-6) {
+            num.classList.add("invalid");
+            toast(c.name + " " + chn.name + ": " + (num.value.trim() === "" ? "no level" : num.value) +
+                  " refused; the level must be " + rangeText(c));
+            num.value = range.value;
             return;
-        v = Math.max(c.min, Math.min(c.max, v));
-        num.value = v;
+        }
+        num.classList.remove("invalid");
         range.value = v;
         send(v);
     });
@@ -187,10 +216,13 @@ function buildRow(c, chn) {
     const rep = el("div", "rep");
     rep.title =
         c.reports ? "level the controller last reported" : "this model does not report levels";
-    row.append(nm, range, num, sw);
+    const onText = el("span", "ontext");
+    const units = el("span", "units", c.min + "\u2013" + c.max);
+    units.title = "levels " + rangeText(c);
+    row.append(nm, range, num, units, sw, onText);
     if (c.reports)
         row.append(rep);
-    return {row, range, num, box, sw, rep};
+    return {row, range, num, box, sw, rep, onText};
 }
 
 // A controller's card.
@@ -207,8 +239,19 @@ function build(c) {
     const body = el("div", "body");
     body.append(buildActions(c));
     card.append(body);
+    const notes = el("div", "notes");
+    if (c.levels === "shared")
+        notes.append(el("div", "", "one level" + (c.one_switch ? " and one switch" : "") +
+                                       " for all " + c.channels.length + " channels"));
+    if (c.levels === "one_stored")
+        notes.append(el("div", "",
+                        "the driver keeps one level: the last one set, on whichever channel"));
+    if (c.unnoticed_loss)
+        notes.append(el("div", "unnoticed", "not noticed: " + c.unnoticed_loss));
+    if (notes.childNodes.length)
+        card.append(notes);
     const rows = [];
-    c.channels.forEach(chn => {
+    shownChannels(c).forEach(chn => {
         const r = buildRow(c, chn);
         body.append(r.row);
         rows.push(r);
@@ -231,6 +274,8 @@ function setRow(r, ch, c) {
     r.row.classList.toggle("unset", ch.level === null);
     r.box.checked = ch.on === true;
     r.sw.classList.toggle("unknown", ch.on === null);
+    r.onText.textContent = ch.on === null ? "unknown" : ch.on ? "on" : "off";
+    r.onText.className = "ontext " + (ch.on === null ? "unknown" : ch.on ? "on" : "off");
     r.rep.textContent = c.reports ? fmt(ch.reported) : "";
     r.rep.classList.toggle("has", ch.reported !== null);
 }
@@ -256,12 +301,19 @@ function update(c) {
     }
     s.c = c;
     setLink(s, c.link);
-    c.channels.forEach((ch, i) => setRow(s.rows[i], ch, c));
+    shownChannels(c).forEach((ch, i) => setRow(s.rows[i], ch, c));
 }
 
-// A command for every controller whose link is up.
+// A command for every controller whose link is up. A controller whose model refuses the operation is left out (its table says so).
 function each(path) {
+    const effect = {"all-on": "all_on", "all-off": "all_off", "status": "status"}[path];
     Object.keys(state).forEach(n => {
+        const c = state[n].c;
+        if (path === "status" && c.effects.status === "refused")
+            return;
+        if (path !== "status" && c.effects[effect] === "refused" &&
+            !writes(c.effects[effect === "all_on" ? "on" : "off"]))
+            return;
         if (!state[n].card.classList.contains("down"))
             call(controllerPath(n) + "/" + path);
     });
@@ -291,7 +343,8 @@ function showLevel(d, s) {
     const ch = s.c.channels[d.channel];
     ch.level = d.level;
     ch.on = d.on;
-    setRow(s.rows[d.channel], ch, s.c);
+    if (s.rows[d.channel]) // one control for every channel: only channel 0 has a row
+        setRow(s.rows[d.channel], ch, s.c);
 }
 
 // The levels a controller reported on its own.
@@ -299,7 +352,8 @@ function showReport(d, s) {
     d.levels.forEach((v, i) => {
         if (i < s.c.channels.length) {
             s.c.channels[i].reported = v;
-            setRow(s.rows[i], s.c.channels[i], s.c);
+            if (s.rows[i])
+                setRow(s.rows[i], s.c.channels[i], s.c);
         }
     });
 }

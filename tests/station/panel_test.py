@@ -142,6 +142,30 @@ def run(driver, args):
     numbers[3].send_keys("42" + Keys.ENTER)
     wait("the emulator at 42 from the number field", lambda: emu_level(args, "ring", 3) == 42)
 
+    # Each row shows its range; a number out of it is refused with the range, never clamped.
+    units = ring.find_elements(By.CSS_SELECTOR, ".row .units")
+    assert units and units[0].text == "0\u2013255", units[0].text if units else "no range"
+    numbers[3].clear()
+    numbers[3].send_keys("300" + Keys.ENTER)
+    toast_el = driver.find_element(By.ID, "toast")
+    wait("300 refused with the range", lambda: "0\u2013255" in toast_el.text
+         and "300" in toast_el.text)
+    wait("the field back at 42", lambda: numbers[3].get_attribute("value") == "42")
+    time.sleep(0.3)
+    assert emu_level(args, "ring", 3) == 42, "an out-of-range number reached the controller"
+    status, text = http("GET", args.station + "/api/controllers/ring")
+    assert json.loads(text)["channels"][3]["level"] == 42, text
+
+    # One level and one switch for all of STB64C's channels: one control, its range 0-10000.
+    wide = driver.find_element(By.CSS_SELECTOR, 'section[aria-label="wide"]')
+    wide_sliders = wide.find_elements(By.CSS_SELECTOR, "input[type=range]")
+    assert len(wide_sliders) == 1, "STB64C shows %d level controls" % len(wide_sliders)
+    assert wide_sliders[0].get_attribute("max") == "10000"
+    assert "for all 8 channels" in wide.find_element(By.CSS_SELECTOR, ".notes").text
+    # Off is told from unknown in words.
+    texts = [t.text for t in wide.find_elements(By.CSS_SELECTOR, ".ontext")]
+    assert texts == ["unknown"], texts
+
     # A level set through the API appears on the page.
     status, text = http("POST", args.station + "/api/controllers/bar/channels/3", {"level": 123})
     assert status == 200, text

@@ -78,6 +78,14 @@ public:
     }
     // A power cycle while unplugged: the controller forgets its levels.
     void PowerCycle() { m_emulator->Reset(); }
+    // A controller that stops (as under SIGSTOP): it takes the bytes and answers nothing, the
+    // line or connection stays; false resumes it.
+    void Silence(bool silent) {
+        if (m_runner)
+            m_runner->Silence(silent);
+    }
+    // Bytes the controller took from the driver so far (since the last Plug).
+    size_t BytesFromDriver() const { return m_runner ? m_runner->BytesFromDriver() : 0; }
 
     // The configuration lines saying where the controller is.
     std::string Where() const {

@@ -157,7 +157,7 @@ std::string CEmulatorRunner::Handle(const char* data, size_t size) {
     if (m_recorder)
         m_recorder->Record(true, in);
     Emit("<- " + HexText(in));
-    if (m_fault.kind == FaultKind::Silent)
+    if (m_fault.kind == FaultKind::Silent || m_silenced)
         return std::string();
     std::string answer = m_emulator.Receive(data, size);
     for (const std::string& event : m_emulator.TakeEvents())

@@ -67,6 +67,9 @@ public:
     ~CEmulatorRunner();
 
     void SetFault(const Fault& fault);
+    // Stops or resumes answering while the runner serves (a stopped controller): any thread may
+    // call it, unlike SetFault, which is for before the start.
+    void Silence(bool silent) { m_silenced = silent; }
     // Called on the runner's thread for every chunk in or out and every frame decoded.
     void SetObserver(Observer observer);
     // Records the session from now on; the recorder must outlive the runner.
@@ -101,6 +104,7 @@ private:
 
     CControllerEmulator& m_emulator;
     Fault m_fault;
+    std::atomic<bool> m_silenced{false};
     Observer m_observer;
     CSessionRecorder* m_recorder = nullptr;
     std::unique_ptr<IEmulatorLink> m_link;
