@@ -104,6 +104,10 @@ HANDLE CreateFileA(const char* name, DWORD access, DWORD shareMode, SECURITY_ATT
 }
 
 BOOL ReadFile(HANDLE file, void* buffer, DWORD toRead, DWORD* read, OVERLAPPED* overlapped) {
+    if (const DWORD fault = PortFaultForTest(file)) {
+        ::SetLastError(fault);
+        return FALSE;
+    }
     if (!win32::ReadSizeForSystem(file, toRead)) {
         // Done at once with nothing, as the system reports a finished read.
         if (read)
@@ -121,6 +125,10 @@ BOOL ReadFile(HANDLE file, void* buffer, DWORD toRead, DWORD* read, OVERLAPPED* 
 
 BOOL WriteFile(HANDLE file, const void* data, DWORD toWrite, DWORD* written,
                OVERLAPPED* overlapped) {
+    if (const DWORD fault = PortFaultForTest(file)) {
+        ::SetLastError(fault);
+        return FALSE;
+    }
     const std::shared_ptr<PortWrites> w = FindPort(file);
     // An overlapped port needs the caller's record (the system refuses a write without one).
     if (!w || (w->overlapped && !overlapped) || !WritesBounded(file))
@@ -165,6 +173,12 @@ BOOL CancelIo(HANDLE file) {
     if (::GetCommMask(file, &mask))
         ::SetCommMask(file, mask);
     return ::CancelIo(file);
+}
+
+BOOL CancelIoEx(HANDLE file, OVERLAPPED* record) {
+    if (CancelsHeldForTest(file))
+        return TRUE;
+    return ::CancelIoEx(file, record);
 }
 
 BOOL GetCommTimeouts(HANDLE port, COMMTIMEOUTS* timeouts) {

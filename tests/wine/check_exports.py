@@ -119,6 +119,12 @@ def declared_names():
                 stack.append(None)
             elif m.group(7) and stack:
                 stack.pop()
+    # The C interface: its functions, declared with LC_C_API in the installed C header.
+    c_header = os.path.join(ROOT, "include", "lightcontrol_c.h")
+    if os.path.exists(c_header):
+        text = re.sub(r"/\*.*?\*/|//[^\n]*", "", open(c_header).read(), flags=re.S)
+        for m in re.finditer(r"\bLC_C_API\b[^;{}()#]*?\b(\w+)\s*\(", text):
+            functions.add(m.group(1))
     return classes, functions
 
 

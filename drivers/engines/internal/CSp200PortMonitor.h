@@ -126,6 +126,9 @@ public:
     // Milliseconds the line takes for bytes at the bit rate given to InitPort (10 bits a byte),
     // rounded up.
     lcwin::DWORD LineTimeMs(std::size_t bytes) const;
+    // How long stopping the thread waits for it: a whole send buffer's line time and the slack
+    // of its write and of its cancel, and a second more.
+    lcwin::DWORD StopBoundMs() const;
 
 private:
     friend struct Sp200MonitorTestAccess;
