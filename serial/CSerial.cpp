@@ -38,10 +38,15 @@ CSerial& CSerial::operator=(const CSerial& other) {
         return *this;
     // What this object held is released first, unless it is the very handle the source holds
     // (Linux copies share one), whose close would end the source's port too.
-    if (m_hPort && m_hPort != other.m_hPort)
+    if (m_hPort && m_hPort != other.m_hPort) {
         Close();
-    else
+    } else if (m_hIoEvent && m_hIoEvent == other.m_hIoEvent) {
+        delete m_pIoRecord; // the event is the source's too (Linux): it stays
+        m_pIoRecord = nullptr;
+        m_hIoEvent = nullptr;
+    } else {
         ReleaseIoEvent();
+    }
     CopyFrom(other);
     return *this;
 }
@@ -55,7 +60,13 @@ void CSerial::CopyFrom(const CSerial& other) {
     m_dwEvents = other.m_dwEvents;
     m_dwMask = other.m_dwMask;
     m_hPort = other.m_hPort == m_hPort ? m_hPort : ShareHandle(other.m_hPort);
-    if (m_hPort && other.m_hIoEvent && !CreateIoEvent()) {
+    if (m_hPort && other.m_hIoEvent && m_hPort == other.m_hPort) {
+        // Linux: the copy holds the same entry of the handle table, whose first close ends the
+        // port for every copy; the event goes with it, so it is shared the same way.
+        m_hIoEvent = ShareHandle(other.m_hIoEvent);
+        m_pIoRecord = new OVERLAPPED{};
+        m_pIoRecord->hEvent = m_hIoEvent;
+    } else if (m_hPort && other.m_hIoEvent && !CreateIoEvent()) {
         m_lError = Code(lcwin::GetLastError());
         // A copy without its event could not wait on its overlapped I/O: it holds nothing.
         if (m_hPort != other.m_hPort)

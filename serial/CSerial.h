@@ -26,14 +26,15 @@
 // soon as the line takes bytes again; on Windows ahead of the port's next write.)
 //
 // Ownership: the object owns its port handle, its I/O event and its I/O record while it holds
-// them. A copy (construction or assignment) holds the source's port, an I/O event and record of
-// its own (so that I/O on two copies at once never wakes the other), and cancels only its own
-// I/O. An assignment first releases what the target held. When the port is released differs:
-// - Windows: a copy holds a handle of its own (a duplicate); the port stays open until the last
-//   holder closes it (Close or destruction), and one copy's close leaves the others working.
-// - Linux: a copy holds the same entry of the handle table; the first Close (or destruction) of
-//   any copy closes the port, after which the others' operations fail with 6
-//   (ERROR_INVALID_HANDLE) and their Close does no harm.
+// them. A copy (construction or assignment) holds the source's port and an I/O record of its
+// own, and cancels only its own I/O. An assignment first releases what the target held. What a
+// copy holds, and when the port is released, differs:
+// - Windows: a copy holds a handle of its own (a duplicate) and an I/O event of its own, so that
+//   I/O on two copies at once never wakes the other; the port stays open until the last holder
+//   closes it (Close or destruction), and one copy's close leaves the others working.
+// - Linux: a copy holds the same entries of the handle table, the port's and its I/O event's;
+//   the first Close (or destruction) of any copy closes both, after which the others'
+//   operations fail with 6 (ERROR_INVALID_HANDLE) and their Close does no harm.
 // Either way a copy's Close never reaches a handle the system has since given to something else.
 
 #include "platform/Export.h"
@@ -133,8 +134,8 @@ public:
 
     // Not open; no error.
     CSerial();
-    // A copy of the source's port (see Ownership above), with an I/O event of its own when the
-    // source has one; not open when that event cannot be made (the code in GetLastError).
+    // A copy of the source's port (see Ownership above), on Windows with an I/O event of its own
+    // when the source has one; not open when that event cannot be made (code in GetLastError).
     CSerial(const CSerial& other);
     // Releases what this object held (its port, unless the source holds the very same handle,
     // and its I/O event), then copies the source as the copy constructor does.
