@@ -53,9 +53,10 @@ bool CancelsHeldForTest(HANDLE port);
 
 #if defined(_WIN32)
 // The system's calls, with some of the layer's own in front of them: CreateFileA applies the
-// in-process port map (SetComPortPath), CancelIo also ends a pending WaitCommEvent (which the
-// system's CancelIo does not end everywhere; a change of the event mask does), and the read
-// time-outs and reads pass through the run-time work-arounds of win32/Compat.h.
+// in-process port map (SetComPortPath), CancelIoEx honours the test seam above, and the read
+// time-outs and reads pass through the run-time work-arounds of win32/Compat.h. CancelIo is the
+// system's: it cancels the calling thread's I/O on the handle only (CancelIoEx cancels one
+// record's).
 namespace lcwin {
 LCW_API HANDLE CreateFileA(const char* name, DWORD access, DWORD shareMode,
                            SECURITY_ATTRIBUTES* security, DWORD creation, DWORD flags,
@@ -68,10 +69,10 @@ LCW_API BOOL WriteFile(HANDLE file, const void* data, DWORD toWrite, DWORD* writ
                        OVERLAPPED* overlapped);
 // PURGE_TXCLEAR also drops a rest the layer keeps for the port.
 LCW_API BOOL PurgeComm(HANDLE port, DWORD flags);
-LCW_API BOOL CancelIo(HANDLE file);
 LCW_API BOOL GetCommTimeouts(HANDLE port, COMMTIMEOUTS* timeouts);
 LCW_API BOOL SetCommTimeouts(HANDLE port, const COMMTIMEOUTS* timeouts);
 using ::BuildCommDCBA;
+using ::CancelIo;
 using ::ClearCommBreak;
 using ::ClearCommError;
 using ::GetCommMask;

@@ -165,16 +165,6 @@ BOOL PurgeComm(HANDLE port, DWORD flags) {
     return ::PurgeComm(port, flags);
 }
 
-BOOL CancelIo(HANDLE file) {
-    // A pending WaitCommEvent ends when the event mask is set again (with the same mask); not
-    // every system ends it on CancelIo. For a handle that is no port GetCommMask fails and this
-    // is skipped.
-    DWORD mask = 0;
-    if (::GetCommMask(file, &mask))
-        ::SetCommMask(file, mask);
-    return ::CancelIo(file);
-}
-
 BOOL CancelIoEx(HANDLE file, OVERLAPPED* record) {
     if (CancelsHeldForTest(file))
         return TRUE;
