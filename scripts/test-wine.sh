@@ -247,6 +247,22 @@ else
     sed 's/^/      /' "$out" "$log" | tail -n 20
 fi
 
+echo "=== the C interface from a C program (tests/wine/capi_wine.c)"
+log=$work/logs/capi.emulator.log
+out=$work/logs/capi.out
+checks=$((checks + 1))
+start_emulator LFusion_PD "$log" --port 32
+link_port 32
+if timeout 60 wine "$work/bin/capi_wine.exe" COM32 >"$out.raw" 2>&1; then
+    passed=$((passed + 1))
+    echo "ok    capi: $(tr -d '\r' <"$out.raw" | tail -n 1)"
+else
+    failed+=("capi")
+    echo "FAIL  capi"
+    tr -d '\r' <"$out.raw" | sed 's/^/      /' | tail -n 20
+fi
+stop_emulator
+
 echo "=== an application built the MSVC way: clang for the MSVC target, lld-link, lightcontrol.lib"
 # No C runtime and no Windows SDK: the program's entry point calls kernel32 (through an import
 # library made here from tests/wine/msvc/kernel32.def) and the C interface (through the installed

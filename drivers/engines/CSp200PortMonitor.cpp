@@ -102,10 +102,20 @@ lcwin::DWORD CSp200PortMonitor::LineTimeMs(std::size_t bytes) const {
     return static_cast<lcwin::DWORD>((bits + baud - 1) / baud);
 }
 
+lcwin::DWORD CSp200PortMonitor::WriteBoundMs(std::size_t bytes) const {
+    // The port's write time-outs end a write on a stalled line (and may end a kept rest of an
+    // earlier frame ahead of it): twice that, and the slack. A write still pending then is one
+    // the driver does not end.
+    const lcwin::DWORD portBound =
+        m_PortTimeouts.WriteTotalTimeoutMultiplier * static_cast<lcwin::DWORD>(bytes) +
+        m_PortTimeouts.WriteTotalTimeoutConstant;
+    return 2 * portBound + kWriteSlackMs;
+}
+
 lcwin::DWORD CSp200PortMonitor::StopBoundMs() const {
-    // A whole send buffer on the line, its write's slack, its cancel's slack, and a second for
-    // the thread to be scheduled on a loaded machine.
-    return LineTimeMs(m_nSendBufferSize) + 2 * kWriteSlackMs + 1000;
+    // A whole send buffer's write and its cancel's slack, and a second for the thread to be
+    // scheduled on a loaded machine.
+    return WriteBoundMs(m_nSendBufferSize) + kWriteSlackMs + 1000;
 }
 
 // ---- the caller's side ----
@@ -534,8 +544,7 @@ bool CSp200PortMonitor::WriteChar(CSp200PortMonitor* port) {
                           &port->m_ovIo)) {
         if (lcwin::GetLastError() != ERROR_IO_PENDING)
             failedCall = "WriteFile()";
-        else if (!AwaitBounded(port->m_hComm, &port->m_ovIo,
-                               port->LineTimeMs(length) + kWriteSlackMs, written))
+        else if (!AwaitBounded(port->m_hComm, &port->m_ovIo, port->WriteBoundMs(length), written))
             failedCall = "GetOverlappedResults() in WriteFile()";
     }
     if (failedCall) {
