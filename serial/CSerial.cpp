@@ -24,12 +24,10 @@ long Code(DWORD code) {
 } // namespace
 
 CSerial::CSerial()
-    : m_lError(0), m_hPort(nullptr), m_dwEvents(0), m_dwMask(0), m_hIoEvent(nullptr),
-      m_pIoRecord(nullptr) {}
+    : m_lError(0), m_hPort(nullptr), m_dwEvents(0), m_dwMask(0), m_hIoEvent(nullptr) {}
 
 CSerial::CSerial(const CSerial& other)
-    : m_lError(0), m_hPort(nullptr), m_dwEvents(0), m_dwMask(0), m_hIoEvent(nullptr),
-      m_pIoRecord(nullptr) {
+    : m_lError(0), m_hPort(nullptr), m_dwEvents(0), m_dwMask(0), m_hIoEvent(nullptr) {
     CopyFrom(other);
 }
 
@@ -41,9 +39,7 @@ CSerial& CSerial::operator=(const CSerial& other) {
     if (m_hPort && m_hPort != other.m_hPort) {
         Close();
     } else if (m_hIoEvent && m_hIoEvent == other.m_hIoEvent) {
-        delete m_pIoRecord; // the event is the source's too (Linux): it stays
-        m_pIoRecord = nullptr;
-        m_hIoEvent = nullptr;
+        m_hIoEvent = nullptr; // the event is the source's too (Linux): it stays
     } else {
         ReleaseIoEvent();
     }
@@ -64,8 +60,6 @@ void CSerial::CopyFrom(const CSerial& other) {
         // Linux: the copy holds the same entry of the handle table, whose first close ends the
         // port for every copy; the event goes with it, so it is shared the same way.
         m_hIoEvent = ShareHandle(other.m_hIoEvent);
-        m_pIoRecord = new OVERLAPPED{};
-        m_pIoRecord->hEvent = m_hIoEvent;
     } else if (m_hPort && other.m_hIoEvent && !CreateIoEvent()) {
         m_lError = Code(lcwin::GetLastError());
         // A copy without its event could not wait on its overlapped I/O: it holds nothing.
@@ -79,8 +73,6 @@ bool CSerial::CreateIoEvent() {
     m_hIoEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     if (!m_hIoEvent)
         return false;
-    m_pIoRecord = new OVERLAPPED{};
-    m_pIoRecord->hEvent = m_hIoEvent;
     return true;
 }
 
@@ -88,8 +80,6 @@ void CSerial::ReleaseIoEvent() {
     if (m_hIoEvent)
         CloseHandle(m_hIoEvent);
     m_hIoEvent = nullptr;
-    delete m_pIoRecord;
-    m_pIoRecord = nullptr;
 }
 
 CSerial::~CSerial() {
@@ -397,13 +387,12 @@ bool CanStartIo(HANDLE port, HANDLE ioEvent, const OVERLAPPED* overlapped, unsig
     return true;
 }
 
-// The record an operation runs on: the caller's, else on a port with overlapped I/O the object's
-// own (with its event), else none.
-OVERLAPPED* PickRecord(OVERLAPPED* own, OVERLAPPED* overlapped) {
-    if (own && !overlapped) {
-        const HANDLE event = own->hEvent;
-        *own = OVERLAPPED{}; // position and status 0: the system reads them
-        own->hEvent = event;
+// The record an operation runs on: the caller's, else on a port with overlapped I/O a new one of
+// the object's (with its event, into own), else none.
+OVERLAPPED* PickRecord(HANDLE ioEvent, OVERLAPPED* overlapped, OVERLAPPED*& own) {
+    if (ioEvent && !overlapped) {
+        own = new OVERLAPPED{}; // position and status 0: the system reads them
+        own->hEvent = ioEvent;
         return own;
     }
     return overlapped;
@@ -424,28 +413,42 @@ DWORD LineTimeMs(HANDLE port, size_t size) {
 
 } // namespace
 
+// The record of an operation the object waits for itself: one of its own per operation, on the
+// heap, with the object's event, so that an operation whose cancel never completes can be left
+// to the system with its record while the object goes on.
+struct CSerial::OwnRecord {
+    OVERLAPPED* record = nullptr;
+    OwnRecord() = default;
+    OwnRecord(const OwnRecord&) = delete;
+    OwnRecord& operator=(const OwnRecord&) = delete;
+    ~OwnRecord() { delete record; }
+    // Leaves the record to the system, which may still write it: it is never freed (a few dozen
+    // bytes, once per port given up).
+    void Abandon() { record = nullptr; }
+};
+
 // Cancels the operation pending on the object's record and waits, at most the line time of what
 // it moves and 500 ms, until the system has let go of the record. True when it has; false when
 // the cancel did not complete within the bound (a driver that never completes it).
-bool CSerial::CancelAndSettle(DWORD lineTimeMs, bool eventWait) {
-    lcwin::CancelIoEx(m_hPort, m_pIoRecord);
+bool CSerial::CancelAndSettle(OVERLAPPED* record, DWORD lineTimeMs, bool eventWait) {
+    lcwin::CancelIoEx(m_hPort, record);
     DWORD bound = lineTimeMs + kSettleSlackMs;
-    if (eventWait && WaitForSingleObject(m_pIoRecord->hEvent, kEventWaitCancelMs) == WAIT_TIMEOUT) {
+    if (eventWait && WaitForSingleObject(record->hEvent, kEventWaitCancelMs) == WAIT_TIMEOUT) {
         // Not every system ends a pending event wait on a cancel (Wine does not); a change of the
         // event mask ends it everywhere, the waits of the port's other holders too, so it comes
         // only when the cancel has not done it.
         SetCommMask(m_hPort, m_dwMask);
         bound -= kEventWaitCancelMs;
     }
-    if (WaitForSingleObject(m_pIoRecord->hEvent, bound) == WAIT_OBJECT_0) {
+    if (WaitForSingleObject(record->hEvent, bound) == WAIT_OBJECT_0) {
         DWORD ignored = 0;
-        GetOverlappedResult(m_hPort, m_pIoRecord, &ignored, FALSE);
+        GetOverlappedResult(m_hPort, record, &ignored, FALSE);
         return true;
     }
-    // The system may still write the record and the event: both are left to it (the record
-    // leaks, a few dozen bytes), and the port, whose driver no longer answers, is given up: its
-    // close ends what is pending on it. The caller sees 1167, a line gone.
-    m_pIoRecord = nullptr;
+    // The system may still write the record and signal the event: the record is left to it (the
+    // caller abandons it), the event's handle goes (the system holds the event object itself),
+    // and the port, whose driver no longer answers, is given up: its close ends what is pending
+    // on it. The caller sees 1167, a line gone.
     CloseHandle(m_hIoEvent);
     m_hIoEvent = nullptr;
     CloseHandle(m_hPort);
@@ -455,24 +458,31 @@ bool CSerial::CancelAndSettle(DWORD lineTimeMs, bool eventWait) {
 
 // Waits up to the time-out for an operation pending on the object's record and cancels it when
 // the time runs out or the wait fails. With count, the operation's byte count is collected.
-long CSerial::AwaitPending(unsigned long timeout, DWORD lineTimeMs, DWORD* count) {
+long CSerial::AwaitPending(OwnRecord& own, unsigned long timeout, DWORD lineTimeMs, DWORD* count) {
     const bool eventWait = count == nullptr;
+    OVERLAPPED* record = own.record;
     switch (WaitForSingleObject(m_hIoEvent, static_cast<DWORD>(timeout))) {
     case WAIT_OBJECT_0:
-        if (count && !GetOverlappedResult(m_hPort, m_pIoRecord, count, FALSE)) {
+        if (count && !GetOverlappedResult(m_hPort, record, count, FALSE)) {
             m_lError = Code(lcwin::GetLastError());
             return m_lError;
         }
         return 0;
     case WAIT_TIMEOUT:
-        m_lError = CancelAndSettle(lineTimeMs, eventWait) ? Code(ERROR_TIMEOUT)
-                                                          : Code(ERROR_DEVICE_NOT_CONNECTED);
+        if (CancelAndSettle(record, lineTimeMs, eventWait)) {
+            m_lError = Code(ERROR_TIMEOUT);
+        } else {
+            own.Abandon();
+            m_lError = Code(ERROR_DEVICE_NOT_CONNECTED);
+        }
         return m_lError;
     default:
         m_lError = Code(lcwin::GetLastError());
         // The record may not be reused while the operation can still end on it.
-        if (!CancelAndSettle(lineTimeMs, eventWait))
+        if (!CancelAndSettle(record, lineTimeMs, eventWait)) {
+            own.Abandon();
             m_lError = Code(ERROR_DEVICE_NOT_CONNECTED);
+        }
         return m_lError;
     }
 }
@@ -491,7 +501,8 @@ long CSerial::DoIo(bool write, void* buffer, size_t size, unsigned long* countOu
         m_lError = Code(ERROR_INVALID_PARAMETER);
         return m_lError;
     }
-    OVERLAPPED* record = PickRecord(m_pIoRecord, overlapped);
+    OwnRecord own;
+    OVERLAPPED* record = PickRecord(m_hIoEvent, overlapped, own.record);
     DWORD count = 0;
     const BOOL done =
         write ? lcwin::WriteFile(m_hPort, buffer, static_cast<DWORD>(size), &count, record)
@@ -509,7 +520,7 @@ long CSerial::DoIo(bool write, void* buffer, size_t size, unsigned long* countOu
     }
     if (record == overlapped)
         return 0; // the caller completes it from its record
-    if (AwaitPending(timeout, write ? LineTimeMs(m_hPort, size) : 0, &count) != 0)
+    if (AwaitPending(own, timeout, write ? LineTimeMs(m_hPort, size) : 0, &count) != 0)
         return m_lError;
     if (countOut)
         *countOut = count;
@@ -532,7 +543,8 @@ long CSerial::WaitEvent(OVERLAPPED* overlapped, unsigned long timeout) {
     CheckRequirements(overlapped, timeout);
     if (!CanStartIo(m_hPort, m_hIoEvent, overlapped, timeout, m_lError))
         return m_lError;
-    OVERLAPPED* record = PickRecord(m_pIoRecord, overlapped);
+    OwnRecord own;
+    OVERLAPPED* record = PickRecord(m_hIoEvent, overlapped, own.record);
     if (WaitCommEvent(m_hPort, &m_dwEvents, record)) {
         if (record && record->hEvent)
             SetEvent(record->hEvent);
@@ -545,7 +557,7 @@ long CSerial::WaitEvent(OVERLAPPED* overlapped, unsigned long timeout) {
     }
     if (record == overlapped)
         return 0;
-    return AwaitPending(timeout, 0, nullptr);
+    return AwaitPending(own, timeout, 0, nullptr);
 }
 
 long CSerial::Purge() {

@@ -25,10 +25,10 @@
 // written. Nothing written is ever thrown away except by Purge. (On Linux the rest goes out as
 // soon as the line takes bytes again; on Windows ahead of the port's next write.)
 //
-// Ownership: the object owns its port handle, its I/O event and its I/O record while it holds
-// them. A copy (construction or assignment) holds the source's port and an I/O record of its
-// own, and cancels only its own I/O. An assignment first releases what the target held. What a
-// copy holds, and when the port is released, differs:
+// Ownership: the object owns its port handle and its I/O event while it holds them; every
+// operation it waits for itself runs on a record of its own. A copy (construction or
+// assignment) holds the source's port, and cancels only its own I/O. An assignment first releases
+// what the target held. What a copy holds, and when the port is released, differs:
 // - Windows: a copy holds a handle of its own (a duplicate) and an I/O event of its own, so that
 //   I/O on two copies at once never wakes the other; the port stays open until the last holder
 //   closes it (Close or destruction), and one copy's close leaves the others working.
@@ -255,23 +255,22 @@ protected:
     lcwin::DWORD m_dwMask;
     // The event of the object's own overlapped record, null without overlapped I/O.
     lcwin::HANDLE m_hIoEvent;
-    // The object's own overlapped record (with m_hIoEvent), for the operations it waits for
-    // itself; null without overlapped I/O.
-    lcwin::OVERLAPPED* m_pIoRecord;
 
 private:
+    struct OwnRecord;
     // Takes the source's port, mask and events, and makes an I/O event of its own.
     void CopyFrom(const CSerial& other);
-    // Makes the I/O event and the record; false when the event cannot be made.
+    // Makes the I/O event; false when it cannot be made.
     bool CreateIoEvent();
-    // Closes the I/O event and frees the record.
+    // Closes the I/O event.
     void ReleaseIoEvent();
-    // Cancels the operation on the object's record and waits for it with a bound (see Bounded
-    // waits above); false when the port had to be given up.
-    bool CancelAndSettle(lcwin::DWORD lineTimeMs, bool eventWait);
+    // Cancels the operation on one of the object's records and waits for it with a bound (see
+    // Bounded waits above); false when the port had to be given up.
+    bool CancelAndSettle(lcwin::OVERLAPPED* record, lcwin::DWORD lineTimeMs, bool eventWait);
     // Waits up to timeout for the operation on the object's record, cancelling it when the time
     // runs out; 0 or the code (also in m_lError).
-    long AwaitPending(unsigned long timeout, lcwin::DWORD lineTimeMs, lcwin::DWORD* count);
+    long AwaitPending(OwnRecord& own, unsigned long timeout, lcwin::DWORD lineTimeMs,
+                      lcwin::DWORD* count);
     // Read or Write on the caller's record, the object's, or none; 0 or the code.
     long DoIo(bool write, void* buffer, size_t size, unsigned long* countOut,
               lcwin::OVERLAPPED* overlapped, unsigned long timeout);
