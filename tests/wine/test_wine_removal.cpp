@@ -3,6 +3,7 @@
 // whose cancel never completes, come through the layer's test seam (platform/internal/Comm.h),
 // which is why this program links the static library.
 
+#include "support/LiveHandles.h"
 #include "support/VirtualComPort.h"
 
 #include "drivers/common/internal/SerialDriverPort.h"
@@ -120,8 +121,13 @@ TEST_F(OpenSerial, AssignmentReleasesWhatTheTargetHeld) {
     VirtualComPort other;
     CSerial target;
     ASSERT_EQ(target.Open(other.Name().c_str(), 0, 0, true), 0);
+    const size_t holding = lctest::LiveHandleCount();
     target = serial;
     ASSERT_TRUE(target.IsOpen());
+    // The target's port and event went; it holds a duplicate of the source's port and an event
+    // of its own in their place.
+    EXPECT_EQ(lctest::LiveHandleCount(), holding);
+    EXPECT_NE(target.GetCommHandle(), serial.GetCommHandle());
     EXPECT_EQ(target.Write("to"), 0);
     EXPECT_EQ(vcp.ReadMasterText(2), "to");
     // The other port was released by the assignment: it opens again at once.
