@@ -20,6 +20,26 @@ if(WIN32 AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     install(FILES ${PROJECT_BINARY_DIR}/lightcontrol.def DESTINATION ${CMAKE_INSTALL_LIBDIR})
 endif()
 
+# Windows: the MSVC-format import library of the C interface, lightcontrol.lib, beside the GNU
+# one (liblightcontrol.dll.a): Visual Studio links it as it stands. Made with llvm-dlltool from
+# the committed list of the C interface's functions (cmake/lightcontrol_c.def), which the export
+# check holds against the header and the DLL.
+if(WIN32)
+    find_program(LC_LLVM_DLLTOOL NAMES llvm-dlltool llvm-dlltool-14)
+    if(LC_LLVM_DLLTOOL)
+        set(lc_msvc_implib ${PROJECT_BINARY_DIR}/lightcontrol.lib)
+        add_custom_command(OUTPUT ${lc_msvc_implib}
+            COMMAND ${LC_LLVM_DLLTOOL} -m i386:x86-64 -d ${PROJECT_SOURCE_DIR}/cmake/lightcontrol_c.def
+                -l ${lc_msvc_implib}
+            DEPENDS ${PROJECT_SOURCE_DIR}/cmake/lightcontrol_c.def
+            COMMENT "MSVC import library of the C interface (lightcontrol.lib)")
+        add_custom_target(lightcontrol_msvc_implib ALL DEPENDS ${lc_msvc_implib})
+        install(FILES ${lc_msvc_implib} DESTINATION ${CMAKE_INSTALL_LIBDIR})
+    else()
+        message(WARNING "llvm-dlltool not found: no MSVC import library (Debian: llvm)")
+    endif()
+endif()
+
 install(TARGETS lightcontrol lightcontrol-platform EXPORT LightControlTargets
     LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
     ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}

@@ -9,7 +9,7 @@ pkgs=(cmake make g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev libbench
       libbrotli-dev chromium chromium-driver python3-selenium python3-pytest mono-devel
       doxygen python3 libmosquitto-dev mosquitto mosquitto-clients)
 if [ "${1:-}" = wine ]; then
-    pkgs=(g++-mingw-w64-x86-64-posix wine wine64 googletest iproute2)
+    pkgs=(g++-mingw-w64-x86-64-posix wine wine64 googletest iproute2 clang lld llvm)
 fi
 missing=()
 for p in "${pkgs[@]}"; do

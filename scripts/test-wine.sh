@@ -247,6 +247,56 @@ else
     sed 's/^/      /' "$out" "$log" | tail -n 20
 fi
 
+echo "=== the C interface from a C program (tests/wine/capi_wine.c)"
+log=$work/logs/capi.emulator.log
+out=$work/logs/capi.out
+checks=$((checks + 1))
+start_emulator LFusion_PD "$log" --port 32
+link_port 32
+if timeout 60 wine "$work/bin/capi_wine.exe" COM32 >"$out.raw" 2>&1; then
+    passed=$((passed + 1))
+    echo "ok    capi: $(tr -d '\r' <"$out.raw" | tail -n 1)"
+else
+    failed+=("capi")
+    echo "FAIL  capi"
+    tr -d '\r' <"$out.raw" | sed 's/^/      /' | tail -n 20
+fi
+stop_emulator
+
+echo "=== an application built the MSVC way: clang for the MSVC target, lld-link, lightcontrol.lib"
+# No C runtime and no Windows SDK: the program's entry point calls kernel32 (through an import
+# library made here from tests/wine/msvc/kernel32.def) and the C interface (through the installed
+# MSVC-format lightcontrol.lib).
+log=$work/logs/msvc.emulator.log
+out=$work/logs/msvc.out
+checks=$((checks + 1))
+msvc=$work/msvc
+rm -rf "$msvc" && mkdir -p "$msvc"
+if llvm-dlltool -m i386:x86-64 -d tests/wine/msvc/kernel32.def -l "$msvc/kernel32.lib" &&
+    clang --target=x86_64-pc-windows-msvc -ffreestanding -O2 -Wall -Wextra -Werror \
+        -I"$work/install/include/lightcontrol" -c tests/wine/msvc/consumer.c -o "$msvc/consumer.obj" &&
+    lld-link /nologo /entry:Start /subsystem:console /nodefaultlib /out:"$work/bin/consumer.exe" \
+        "$msvc/consumer.obj" "$work/install/lib/lightcontrol.lib" "$msvc/kernel32.lib" \
+        >"$msvc/link.log" 2>&1; then
+    start_emulator LFusion_PD "$log" --port 31
+    link_port 31
+    if timeout 60 wine "$work/bin/consumer.exe" LFusion_PD COM31 "$level" >"$out" 2>&1; then
+        sleep 0.2
+        stop_emulator
+        checks=$((checks - 1)) # counted again by check
+        check "msvc consumer" "$log" "$out"
+    else
+        stop_emulator
+        failed+=("msvc consumer")
+        echo "FAIL  msvc consumer"
+        sed 's/^/      /' "$out" "$log" | tail -n 20
+    fi
+else
+    failed+=("msvc consumer (build)")
+    echo "FAIL  msvc consumer: it does not build"
+    sed 's/^/      /' "$msvc/link.log" 2>/dev/null | tail -n 20 || true
+fi
+
 finished=$(date +%s)
 echo "wine: $checks checks, $passed passed, ${#failed[@]} failed; GoogleTest under Wine:" \
     "$gtest_ran tests, $gtest_passed passed, $gtest_skipped skipped, $gtest_failed failed;" \

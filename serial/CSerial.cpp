@@ -10,6 +10,10 @@
 using namespace lcwin;
 
 namespace {
+// What a cancel may take beyond the line time of what it moves before the port is given up.
+constexpr DWORD kSettleSlackMs = 500;
+// How long a cancelled event wait is given to end before the event mask is set again.
+constexpr DWORD kEventWaitCancelMs = 50;
 // The record size that the configuration calls are given.
 constexpr DWORD kCommConfigSize = 52;
 static_assert(sizeof(COMMCONFIG) == kCommConfigSize, "the callers pass a 52-byte record");
@@ -22,33 +26,69 @@ long Code(DWORD code) {
 CSerial::CSerial()
     : m_lError(0), m_hPort(nullptr), m_dwEvents(0), m_dwMask(0), m_hIoEvent(nullptr) {}
 
-// A copy holds the source's port and event under handles it may close itself (ShareHandle), so
-// that neither object's close can ever reach a handle value the system has since given to
-// something else.
 CSerial::CSerial(const CSerial& other)
-    : m_lError(other.m_lError), m_hPort(ShareHandle(other.m_hPort)), m_dwEvents(other.m_dwEvents),
-      m_dwMask(other.m_dwMask), m_hIoEvent(ShareHandle(other.m_hIoEvent)) {}
+    : m_lError(0), m_hPort(nullptr), m_dwEvents(0), m_dwMask(0), m_hIoEvent(nullptr) {
+    CopyFrom(other);
+}
 
 CSerial& CSerial::operator=(const CSerial& other) {
     if (this == &other)
         return *this;
+    // What this object held is released first, unless it is the very handle the source holds
+    // (Linux copies share one), whose close would end the source's port too.
+    if (m_hPort && m_hPort != other.m_hPort) {
+        Close();
+    } else if (m_hIoEvent && m_hIoEvent == other.m_hIoEvent) {
+        m_hIoEvent = nullptr; // the event is the source's too (Linux): it stays
+    } else {
+        ReleaseIoEvent();
+    }
+    CopyFrom(other);
+    return *this;
+}
+
+// A copy holds the source's port under a handle it may close itself (ShareHandle: a duplicate on
+// Windows, the same entry of the handle table on Linux), so that neither object's close can ever
+// reach a handle value the system has since given to something else; its I/O event and record
+// are its own, so that I/O on two copies at once never wakes the other.
+void CSerial::CopyFrom(const CSerial& other) {
     m_lError = other.m_lError;
-    m_hPort = ShareHandle(other.m_hPort);
     m_dwEvents = other.m_dwEvents;
     m_dwMask = other.m_dwMask;
-    m_hIoEvent = ShareHandle(other.m_hIoEvent);
-    return *this;
+    m_hPort = other.m_hPort == m_hPort ? m_hPort : ShareHandle(other.m_hPort);
+    if (m_hPort && other.m_hIoEvent && m_hPort == other.m_hPort) {
+        // Linux: the copy holds the same entry of the handle table, whose first close ends the
+        // port for every copy; the event goes with it, so it is shared the same way.
+        m_hIoEvent = ShareHandle(other.m_hIoEvent);
+    } else if (m_hPort && other.m_hIoEvent && !CreateIoEvent()) {
+        m_lError = Code(lcwin::GetLastError());
+        // A copy without its event could not wait on its overlapped I/O: it holds nothing.
+        if (m_hPort != other.m_hPort)
+            CloseHandle(m_hPort);
+        m_hPort = nullptr;
+    }
+}
+
+bool CSerial::CreateIoEvent() {
+    m_hIoEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    if (!m_hIoEvent)
+        return false;
+    return true;
+}
+
+void CSerial::ReleaseIoEvent() {
+    if (m_hIoEvent)
+        CloseHandle(m_hIoEvent);
+    m_hIoEvent = nullptr;
 }
 
 CSerial::~CSerial() {
     if (m_hPort) {
         m_lError = 0;
-        if (m_hIoEvent)
-            CloseHandle(m_hIoEvent);
         CloseHandle(m_hPort);
-        m_hIoEvent = nullptr;
         m_hPort = nullptr;
     }
+    ReleaseIoEvent();
 }
 
 CSerial::EPort CSerial::CheckPort(const char* device) {
@@ -83,8 +123,7 @@ long CSerial::Open(const char* device, unsigned long inQueue, unsigned long outQ
     }
     m_hPort = port;
     if (overlapped) {
-        m_hIoEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-        if (!m_hIoEvent) {
+        if (!CreateIoEvent()) {
             m_lError = Code(lcwin::GetLastError());
             CloseHandle(m_hPort);
             m_hPort = nullptr;
@@ -115,10 +154,7 @@ long CSerial::Close() {
     m_lError = 0;
     if (!m_hPort)
         return 0;
-    if (m_hIoEvent) {
-        CloseHandle(m_hIoEvent);
-        m_hIoEvent = nullptr;
-    }
+    ReleaseIoEvent();
     CloseHandle(m_hPort);
     m_hPort = nullptr;
     return 0;
@@ -335,8 +371,6 @@ long CSerial::WriteByte(unsigned char* data, size_t size, unsigned long* written
 
 namespace {
 
-enum class IoKind { Write, Read };
-
 // Clears the error and checks what every port operation needs: an open port, and the I/O event
 // when the caller brings its own record or a time-out. False with the code in error.
 bool CanStartIo(HANDLE port, HANDLE ioEvent, const OVERLAPPED* overlapped, unsigned long timeout,
@@ -353,68 +387,126 @@ bool CanStartIo(HANDLE port, HANDLE ioEvent, const OVERLAPPED* overlapped, unsig
     return true;
 }
 
-// The record an operation runs on: the caller's, else on a port with overlapped I/O the internal
-// one (on the caller's stack, with the object's event), else none.
-OVERLAPPED* PickRecord(HANDLE ioEvent, OVERLAPPED* overlapped, OVERLAPPED& internal) {
+// The record an operation runs on: the caller's, else on a port with overlapped I/O a new one of
+// the object's (with its event, into own), else none.
+OVERLAPPED* PickRecord(HANDLE ioEvent, OVERLAPPED* overlapped, OVERLAPPED*& own) {
     if (ioEvent && !overlapped) {
-        internal.hEvent = ioEvent;
-        return &internal;
+        own = new OVERLAPPED{}; // position and status 0: the system reads them
+        own->hEvent = ioEvent;
+        return own;
     }
     return overlapped;
 }
 
-// Cancels the operation pending on the internal record and waits until the system has let go of
-// the record: a cancellation may end the operation only later, and the record lives on the
-// caller's stack.
-void CancelAndSettle(HANDLE port, OVERLAPPED* record) {
-    lcwin::CancelIo(port);
-    DWORD ignored = 0;
-    GetOverlappedResult(port, record, &ignored, TRUE);
+// How long a block of size bytes takes on the line at the port's bit rate (10 bits a byte),
+// rounded up; 0 when the rate cannot be read.
+DWORD LineTimeMs(HANDLE port, size_t size) {
+    DCB dcb;
+    std::memset(&dcb, 0, sizeof dcb);
+    dcb.DCBlength = sizeof(DCB);
+    if (size == 0 || !GetCommState(port, &dcb) || dcb.BaudRate == 0)
+        return 0;
+    const unsigned long long ms =
+        (static_cast<unsigned long long>(size) * 10 * 1000 + dcb.BaudRate - 1) / dcb.BaudRate;
+    return ms > 0x7fffffffULL ? 0x7fffffffUL : static_cast<DWORD>(ms);
 }
 
-// Waits up to the time-out for an operation pending on the internal record and cancels it when
+} // namespace
+
+// The record of an operation the object waits for itself: one of its own per operation, on the
+// heap, with the object's event, so that an operation whose cancel never completes can be left
+// to the system with its record while the object goes on.
+struct CSerial::OwnRecord {
+    OVERLAPPED* record = nullptr;
+    OwnRecord() = default;
+    OwnRecord(const OwnRecord&) = delete;
+    OwnRecord& operator=(const OwnRecord&) = delete;
+    ~OwnRecord() { delete record; }
+    // Leaves the record to the system, which may still write it: it is never freed (a few dozen
+    // bytes, once per port given up).
+    void Abandon() { record = nullptr; }
+};
+
+// Cancels the operation pending on the object's record and waits, at most the line time of what
+// it moves and 500 ms, until the system has let go of the record. True when it has; false when
+// the cancel did not complete within the bound (a driver that never completes it).
+bool CSerial::CancelAndSettle(OVERLAPPED* record, DWORD lineTimeMs, bool eventWait) {
+    lcwin::CancelIoEx(m_hPort, record);
+    DWORD bound = lineTimeMs + kSettleSlackMs;
+    if (eventWait && WaitForSingleObject(record->hEvent, kEventWaitCancelMs) == WAIT_TIMEOUT) {
+        // Not every system ends a pending event wait on a cancel (Wine does not); a change of the
+        // event mask ends it everywhere, the waits of the port's other holders too, so it comes
+        // only when the cancel has not done it.
+        SetCommMask(m_hPort, m_dwMask);
+        bound -= kEventWaitCancelMs;
+    }
+    if (WaitForSingleObject(record->hEvent, bound) == WAIT_OBJECT_0) {
+        DWORD ignored = 0;
+        GetOverlappedResult(m_hPort, record, &ignored, FALSE);
+        return true;
+    }
+    // The system may still write the record and signal the event: the record is left to it (the
+    // caller abandons it), the event's handle goes (the system holds the event object itself),
+    // and the port, whose driver no longer answers, is given up: its close ends what is pending
+    // on it. The caller sees 1167, a line gone.
+    CloseHandle(m_hIoEvent);
+    m_hIoEvent = nullptr;
+    CloseHandle(m_hPort);
+    m_hPort = nullptr;
+    return false;
+}
+
+// Waits up to the time-out for an operation pending on the object's record and cancels it when
 // the time runs out or the wait fails. With count, the operation's byte count is collected.
-long AwaitPending(HANDLE port, HANDLE ioEvent, OVERLAPPED* record, unsigned long timeout,
-                  DWORD* count, long& error) {
-    switch (WaitForSingleObject(ioEvent, static_cast<DWORD>(timeout))) {
+long CSerial::AwaitPending(OwnRecord& own, unsigned long timeout, DWORD lineTimeMs, DWORD* count) {
+    const bool eventWait = count == nullptr;
+    OVERLAPPED* record = own.record;
+    switch (WaitForSingleObject(m_hIoEvent, static_cast<DWORD>(timeout))) {
     case WAIT_OBJECT_0:
-        if (count && !GetOverlappedResult(port, record, count, FALSE)) {
-            error = Code(lcwin::GetLastError());
-            return error;
+        if (count && !GetOverlappedResult(m_hPort, record, count, FALSE)) {
+            m_lError = Code(lcwin::GetLastError());
+            return m_lError;
         }
         return 0;
     case WAIT_TIMEOUT:
-        CancelAndSettle(port, record);
-        error = Code(ERROR_TIMEOUT);
-        return error;
+        if (CancelAndSettle(record, lineTimeMs, eventWait)) {
+            m_lError = Code(ERROR_TIMEOUT);
+        } else {
+            own.Abandon();
+            m_lError = Code(ERROR_DEVICE_NOT_CONNECTED);
+        }
+        return m_lError;
     default:
-        error = Code(lcwin::GetLastError());
-        // The internal record lives on the caller's stack frame: the operation must not outlive it.
-        CancelAndSettle(port, record);
-        return error;
+        m_lError = Code(lcwin::GetLastError());
+        // The record may not be reused while the operation can still end on it.
+        if (!CancelAndSettle(record, lineTimeMs, eventWait)) {
+            own.Abandon();
+            m_lError = Code(ERROR_DEVICE_NOT_CONNECTED);
+        }
+        return m_lError;
     }
 }
 
 // The shared pattern of Write and Read: synchronous on a port without overlapped I/O; with the
-// caller's record, returns once the operation is under way; with the internal record, waits up to
-// the time-out and cancels the operation when it runs out.
-long DoIo(IoKind kind, HANDLE port, HANDLE ioEvent, void* buffer, size_t size,
-          unsigned long* countOut, OVERLAPPED* overlapped, unsigned long timeout, long& error) {
+// caller's record, returns once the operation is under way; with the object's record, waits up
+// to the time-out and cancels the operation when it runs out.
+long CSerial::DoIo(bool write, void* buffer, size_t size, unsigned long* countOut,
+                   OVERLAPPED* overlapped, unsigned long timeout) {
     if (countOut)
         *countOut = 0;
-    if (!CanStartIo(port, ioEvent, overlapped, timeout, error))
-        return error;
+    if (!CanStartIo(m_hPort, m_hIoEvent, overlapped, timeout, m_lError))
+        return m_lError;
     // The platform takes 32-bit counts; a larger block would silently lose its high part.
     if (size > MAXDWORD) {
-        error = Code(ERROR_INVALID_PARAMETER);
-        return error;
+        m_lError = Code(ERROR_INVALID_PARAMETER);
+        return m_lError;
     }
-    OVERLAPPED internal{}; // position and status 0: the system reads them
-    OVERLAPPED* record = PickRecord(ioEvent, overlapped, internal);
+    OwnRecord own;
+    OVERLAPPED* record = PickRecord(m_hIoEvent, overlapped, own.record);
     DWORD count = 0;
-    const BOOL done = kind == IoKind::Write
-                          ? lcwin::WriteFile(port, buffer, static_cast<DWORD>(size), &count, record)
-                          : lcwin::ReadFile(port, buffer, static_cast<DWORD>(size), &count, record);
+    const BOOL done =
+        write ? lcwin::WriteFile(m_hPort, buffer, static_cast<DWORD>(size), &count, record)
+              : lcwin::ReadFile(m_hPort, buffer, static_cast<DWORD>(size), &count, record);
     if (done) {
         // The platform has already signalled the record's event, as for any finished operation.
         if (countOut)
@@ -423,40 +515,36 @@ long DoIo(IoKind kind, HANDLE port, HANDLE ioEvent, void* buffer, size_t size,
     }
     const DWORD code = lcwin::GetLastError();
     if (code != ERROR_IO_PENDING) {
-        error = Code(code);
-        return error;
+        m_lError = Code(code);
+        return m_lError;
     }
     if (record == overlapped)
         return 0; // the caller completes it from its record
-    if (AwaitPending(port, ioEvent, record, timeout, &count, error) != 0)
-        return error;
+    if (AwaitPending(own, timeout, write ? LineTimeMs(m_hPort, size) : 0, &count) != 0)
+        return m_lError;
     if (countOut)
         *countOut = count;
     return 0;
 }
 
-} // namespace
-
 long CSerial::Write(const void* data, size_t size, unsigned long* written, OVERLAPPED* overlapped,
                     unsigned long timeout) {
     CheckRequirements(overlapped, timeout);
-    return DoIo(IoKind::Write, m_hPort, m_hIoEvent, const_cast<void*>(data), size, written,
-                overlapped, timeout, m_lError);
+    return DoIo(true, const_cast<void*>(data), size, written, overlapped, timeout);
 }
 
 long CSerial::Read(void* buffer, size_t size, unsigned long* read, OVERLAPPED* overlapped,
                    unsigned long timeout) {
     CheckRequirements(overlapped, timeout);
-    return DoIo(IoKind::Read, m_hPort, m_hIoEvent, buffer, size, read, overlapped, timeout,
-                m_lError);
+    return DoIo(false, buffer, size, read, overlapped, timeout);
 }
 
 long CSerial::WaitEvent(OVERLAPPED* overlapped, unsigned long timeout) {
     CheckRequirements(overlapped, timeout);
     if (!CanStartIo(m_hPort, m_hIoEvent, overlapped, timeout, m_lError))
         return m_lError;
-    OVERLAPPED internal{}; // position and status 0: the system reads them
-    OVERLAPPED* record = PickRecord(m_hIoEvent, overlapped, internal);
+    OwnRecord own;
+    OVERLAPPED* record = PickRecord(m_hIoEvent, overlapped, own.record);
     if (WaitCommEvent(m_hPort, &m_dwEvents, record)) {
         if (record && record->hEvent)
             SetEvent(record->hEvent);
@@ -469,7 +557,7 @@ long CSerial::WaitEvent(OVERLAPPED* overlapped, unsigned long timeout) {
     }
     if (record == overlapped)
         return 0;
-    return AwaitPending(m_hPort, m_hIoEvent, record, timeout, nullptr, m_lError);
+    return AwaitPending(own, timeout, 0, nullptr);
 }
 
 long CSerial::Purge() {
@@ -541,7 +629,7 @@ bool CSerial::GetRLSD() {
 }
 
 int CSerial::CancelCommIo() {
-    return lcwin::CancelIo(m_hPort);
+    return m_hPort ? lcwin::CancelIoEx(m_hPort, nullptr) : 0;
 }
 
 void CSerial::CheckRequirements(OVERLAPPED* /*overlapped*/, unsigned long /*timeout*/) const {}

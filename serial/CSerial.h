@@ -7,9 +7,16 @@
 // Every operation reports through one convention: it clears the last error first, stores a code
 // when something fails, and the operations with a long result return that code (0 = success).
 //
-// Codes seen from every call: 0 done; 6 (ERROR_INVALID_HANDLE) the port is not open (or was
-// closed by a copy); 1167 (ERROR_DEVICE_NOT_CONNECTED) the device was removed or hung up; other
+// Codes seen from every call: 0 done; 6 (ERROR_INVALID_HANDLE) the port is not open (or, on
+// Linux, was closed by a copy); a line gone (the device removed or hung up) fails with one of the
+// codes lcwin::LineGone names (platform/internal/Comm.h): 1167 (ERROR_DEVICE_NOT_CONNECTED) on
+// Linux and from most Windows drivers, 21, 22, 31, 55 or 995 from others (Wine gives 21); other
 // codes are the platform's for the call that failed. GetLastError gives the last one.
+//
+// Bounded waits: an operation this object waits for itself (no record of the caller's) and that
+// it has to cancel waits for the cancel at most the line time of the block and 500 ms. A port
+// whose driver does not complete the cancel within that is given up: the object closes it and the
+// operation fails with 1167, as for a line gone.
 //
 // A stalled line (a controller that stops reading) loses and cuts nothing, this library's own
 // rule: writes are whole or nothing. A block the line has started to take is never cut: the
@@ -18,10 +25,17 @@
 // written. Nothing written is ever thrown away except by Purge. (On Linux the rest goes out as
 // soon as the line takes bytes again; on Windows ahead of the port's next write.)
 //
-// Ownership: the object owns its port and I/O event while it holds them. A copy holds the same
-// handle values as its source; the handle table makes the first Close (or destruction) of either
-// copy close the port, after which the other copy's operations fail with 6
-// (ERROR_INVALID_HANDLE) and its Close does no harm.
+// Ownership: the object owns its port handle and its I/O event while it holds them; every
+// operation it waits for itself runs on a record of its own. A copy (construction or
+// assignment) holds the source's port, and cancels only its own I/O. An assignment first releases
+// what the target held. What a copy holds, and when the port is released, differs:
+// - Windows: a copy holds a handle of its own (a duplicate) and an I/O event of its own, so that
+//   I/O on two copies at once never wakes the other; the port stays open until the last holder
+//   closes it (Close or destruction), and one copy's close leaves the others working.
+// - Linux: a copy holds the same entries of the handle table, the port's and its I/O event's;
+//   the first Close (or destruction) of any copy closes both, after which the others'
+//   operations fail with 6 (ERROR_INVALID_HANDLE) and their Close does no harm.
+// Either way a copy's Close never reaches a handle the system has since given to something else.
 
 #include "platform/Export.h"
 #include "platform/WinTypes.h"
@@ -120,8 +134,11 @@ public:
 
     // Not open; no error.
     CSerial();
-    // Copy the handle values (see Ownership above); nothing is opened or duplicated.
+    // A copy of the source's port (see Ownership above), on Windows with an I/O event of its own
+    // when the source has one; not open when that event cannot be made (code in GetLastError).
     CSerial(const CSerial& other);
+    // Releases what this object held (its port, unless the source holds the very same handle,
+    // and its I/O event), then copies the source as the copy constructor does.
     CSerial& operator=(const CSerial& other);
     // Closes the port and its I/O event if this object still holds them.
     virtual ~CSerial();
@@ -222,7 +239,8 @@ public:
     lcwin::HANDLE GetCommHandle() { return m_hPort; }
 
 protected:
-    // Cancels the I/O this object started on the port (CancelIo); non-zero when done.
+    // Cancels the I/O started on this object's port handle (CancelIoEx; a copy's handle and I/O
+    // are not touched on Windows); non-zero when done, 0 when not open.
     int CancelCommIo();
     // Called before every Read, Write and WaitEvent with its record and time-out; checks nothing
     // (the calls themselves refuse what the port cannot serve).
@@ -237,4 +255,23 @@ protected:
     lcwin::DWORD m_dwMask;
     // The event of the object's own overlapped record, null without overlapped I/O.
     lcwin::HANDLE m_hIoEvent;
+
+private:
+    struct OwnRecord;
+    // Takes the source's port, mask and events, and makes an I/O event of its own.
+    void CopyFrom(const CSerial& other);
+    // Makes the I/O event; false when it cannot be made.
+    bool CreateIoEvent();
+    // Closes the I/O event.
+    void ReleaseIoEvent();
+    // Cancels the operation on one of the object's records and waits for it with a bound (see
+    // Bounded waits above); false when the port had to be given up.
+    bool CancelAndSettle(lcwin::OVERLAPPED* record, lcwin::DWORD lineTimeMs, bool eventWait);
+    // Waits up to timeout for the operation on the object's record, cancelling it when the time
+    // runs out; 0 or the code (also in m_lError).
+    long AwaitPending(OwnRecord& own, unsigned long timeout, lcwin::DWORD lineTimeMs,
+                      lcwin::DWORD* count);
+    // Read or Write on the caller's record, the object's, or none; 0 or the code.
+    long DoIo(bool write, void* buffer, size_t size, unsigned long* countOut,
+              lcwin::OVERLAPPED* overlapped, unsigned long timeout);
 };

@@ -4,6 +4,7 @@
 #include "drivers/serial/CLightControl_KSVision_PDSeries.h"
 #include "drivers/serial/CLightControl_LFusion_PDSeries.h"
 #include "drivers/serial/internal/PdSeriesFrames.h"
+#include "drivers/serial/internal/PdSeriesProtocol.h"
 #include "support/DriverTestHelpers.h"
 #include "support/LiveHandles.h"
 #include "support/PlatformSkips.h"
@@ -488,7 +489,10 @@ template <class Model> void RunProbeCases(const ProbeCase* cases, size_t count, 
         EXPECT_EQ(result, c.result);
         EXPECT_EQ(status, 1);
         EXPECT_EQ(text, "Connected");
-        EXPECT_GE(elapsed, std::chrono::milliseconds(50));
+        // A reply without its CR is gathered for the whole window.
+        if (std::string(c.reply).find('\r') == std::string::npos) {
+            EXPECT_GE(elapsed, std::chrono::milliseconds(kPdProbeWindowMs));
+        }
         // The probe's test record is now the stored one.
         EXPECT_EQ(d.GetControlType(), -1);
         EXPECT_EQ(d.GetBaudRate(), 9600);
@@ -518,6 +522,42 @@ TEST(KSVisionStatusProbe, ReconnectsWithCtonThenSendsAnEmptyLine) {
 TEST(KSVisionStatusProbe, ConnectsADisconnectedDriver) {
     const ProbeCase cases[] = {{"RERR", 1}};
     RunProbeCases<KSVision>(cases, std::size(cases), false);
+}
+
+// A USB adapter's latency timer hands the reply over in pieces: the probe gathers them up to the
+// CR within its window, where one read after a fixed pause would judge a half reply.
+TEST(PdStatusProbe, GathersAReplySplitIntoPieces) {
+    struct Case {
+        bool ksvision;
+        const char* first;
+        const char* rest;
+        int result;
+    };
+    const Case cases[] = {
+        {false, "R1", "OK\r\n", 1}, {false, "R1E", "R\r\n", 2}, {true, "RE", "RR\r\n", 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.first) + c.rest);
+        VirtualComPort port;
+        CLightControl_LFusion_PDSeries lfusion(1);
+        CLightControl_KSVision_PDSeries ksvision(1);
+        CLightControl& d = c.ksvision ? static_cast<CLightControl&>(ksvision) : lfusion;
+        ASSERT_EQ(d.Connect(RecordFor(port)), 1);
+        const std::string expected = c.ksvision ? "CTON\r\nCTON\r\n\r\n" : "S102\r\n";
+        std::string seen;
+        std::thread controller([&] {
+            seen = port.ReadMasterText(expected.size(), 3000);
+            port.WriteMaster(std::string(c.first));
+            std::this_thread::sleep_for(std::chrono::milliseconds(60));
+            port.WriteMaster(std::string(c.rest));
+        });
+        int status = 0;
+        CString text;
+        EXPECT_EQ(d.GetStatus(status, text), c.result);
+        controller.join();
+        EXPECT_EQ(seen, expected);
+        // Nothing of the reply is left for the next command's read.
+        EXPECT_EQ(port.ReadMasterText(1, 50), "");
+    }
 }
 
 TEST(LFusionStatusProbe, AFailedReadGivesZeroButTheDriverCountsAsConnected) {

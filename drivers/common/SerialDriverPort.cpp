@@ -54,8 +54,7 @@ long FinishFrameWrite(lcwin::HANDLE /*port*/, long error, lcwin::DWORD written, 
 }
 
 bool PortGone(long code) {
-    return code == static_cast<long>(ERROR_DEVICE_NOT_CONNECTED) ||
-           code == static_cast<long>(ERROR_INVALID_HANDLE);
+    return code > 0 && lcwin::LineGone(static_cast<lcwin::DWORD>(code));
 }
 
 long WriteFrame(CSerial& port, const void* data, std::size_t size) {

@@ -54,6 +54,24 @@ void ReplaceEvent(lcwin::HANDLE& event) {
     event = lcwin::CreateEventA(nullptr, TRUE, FALSE, nullptr);
 }
 
+// Waits for the operation pending on the record at most boundMs; when it has not ended by then,
+// cancels it and gives the cancel the write slack more. True with the count when it ended well;
+// false with the last error: the operation's own code, or 1167 (a line gone) when it did not end
+// in time, for a driver that no longer answers is taken for a device gone.
+bool AwaitBounded(lcwin::HANDLE port, lcwin::OVERLAPPED* record, lcwin::DWORD boundMs,
+                  lcwin::DWORD& count) {
+    if (lcwin::WaitForSingleObject(record->hEvent, boundMs) == WAIT_OBJECT_0)
+        return lcwin::GetOverlappedResult(port, record, &count, FALSE);
+    lcwin::CancelIoEx(port, record);
+    if (lcwin::WaitForSingleObject(record->hEvent, CSp200PortMonitor::kWriteSlackMs) ==
+        WAIT_OBJECT_0) {
+        lcwin::DWORD ignored = 0;
+        lcwin::GetOverlappedResult(port, record, &ignored, FALSE);
+    }
+    lcwin::SetLastError(ERROR_DEVICE_NOT_CONNECTED);
+    return false;
+}
+
 } // namespace
 
 CSp200PortMonitor::CSp200PortMonitor()
@@ -82,6 +100,22 @@ lcwin::DWORD CSp200PortMonitor::LineTimeMs(std::size_t bytes) const {
     const unsigned long long bits = static_cast<unsigned long long>(bytes) * kBitsPerByte * 1000;
     const unsigned int baud = UsableBaud(m_nBaud);
     return static_cast<lcwin::DWORD>((bits + baud - 1) / baud);
+}
+
+lcwin::DWORD CSp200PortMonitor::WriteBoundMs(std::size_t bytes) const {
+    // The port's write time-outs end a write on a stalled line (and may end a kept rest of an
+    // earlier frame ahead of it): twice that, and the slack. A write still pending then is one
+    // the driver does not end.
+    const lcwin::DWORD portBound =
+        m_PortTimeouts.WriteTotalTimeoutMultiplier * static_cast<lcwin::DWORD>(bytes) +
+        m_PortTimeouts.WriteTotalTimeoutConstant;
+    return 2 * portBound + kWriteSlackMs;
+}
+
+lcwin::DWORD CSp200PortMonitor::StopBoundMs() const {
+    // A whole send buffer's write and its cancel's slack, and a second for the thread to be
+    // scheduled on a loaded machine.
+    return WriteBoundMs(m_nSendBufferSize) + kWriteSlackMs + 1000;
 }
 
 // ---- the caller's side ----
@@ -344,11 +378,14 @@ void CSp200PortMonitor::StopThread(bool clearKeepMonitoring, bool setStopEventOn
     // m_bMonitorAlive is 0 until the new thread has begun, so a thread that has been started but
     // has not yet run is waited for through its handle; the monitor is not touched by it after
     // that.
-    while (m_bMonitorAlive.load() == 1 || ThreadRunning()) {
-        if (m_hStopEvent)
-            lcwin::SetEvent(m_hStopEvent);
-        lcwin::Sleep(0);
-    }
+    // The stop event is manual-reset: set once, it stays set until the thread has seen it. Every
+    // wait of the thread is bounded (its writes by their line time and the slack), so the
+    // thread ends within the bound below unless something outside the layer holds it (a message
+    // box the application shows from it); it is then left to end by itself.
+    if (m_hStopEvent)
+        lcwin::SetEvent(m_hStopEvent);
+    if (m_hMonitorThread)
+        lcwin::WaitForSingleObject(m_hMonitorThread, StopBoundMs());
     if (m_hMonitorThread) {
         // Where the monitor's handle is the thread object's own, that object has closed it already
         // and this close fails; the caller's last error stays as it was.
@@ -507,7 +544,7 @@ bool CSp200PortMonitor::WriteChar(CSp200PortMonitor* port) {
                           &port->m_ovIo)) {
         if (lcwin::GetLastError() != ERROR_IO_PENDING)
             failedCall = "WriteFile()";
-        else if (!lcwin::GetOverlappedResult(port->m_hComm, &port->m_ovIo, &written, TRUE))
+        else if (!AwaitBounded(port->m_hComm, &port->m_ovIo, port->WriteBoundMs(length), written))
             failedCall = "GetOverlappedResults() in WriteFile()";
     }
     if (failedCall) {
@@ -617,7 +654,8 @@ bool CSp200PortMonitor::ReceiveChar(CSp200PortMonitor* port, lcwin::COMSTAT stat
             port->m_ovIo.OffsetHigh = 0;
             if (!lcwin::ReadFile(port->m_hComm, &byte, 1, &read, &port->m_ovIo)) {
                 if (lcwin::GetLastError() == ERROR_IO_PENDING) {
-                    if (!lcwin::GetOverlappedResult(port->m_hComm, &port->m_ovIo, &read, TRUE))
+                    if (!AwaitBounded(port->m_hComm, &port->m_ovIo,
+                                      port->LineTimeMs(1) + kWriteSlackMs, read))
                         failedCall = "GetOverlappedResults() in ReadFile()";
                 } else {
                     failedCall = "ReadFile()";

@@ -26,11 +26,37 @@
 #include "platform/Export.h"
 #include "platform/WinTypes.h"
 
+namespace lcwin {
+// True for the codes with which a serial line that has gone away fails the calls on it, on
+// either system; the one place CSerial, the drivers and the SP200 port thread ask. The set:
+// 1167 (ERROR_DEVICE_NOT_CONNECTED, the system's code for a removed device and Linux's for a
+// hang-up), 21 (ERROR_NOT_READY: Wine, and USB adapters' drivers after a surprise removal),
+// 22 (ERROR_BAD_COMMAND) and 31 (ERROR_GEN_FAILURE: adapters' drivers whose device no longer
+// answers), 55 (ERROR_DEV_NOT_EXIST), 995 (ERROR_OPERATION_ABORTED: the system ended a request
+// that the caller did not cancel; the layer's callers turn their own cancels into other codes
+// before they ask), and 6 (ERROR_INVALID_HANDLE: the handle was closed under the caller).
+LCW_API bool LineGone(DWORD code);
+// Cancels the operations started on the handle with that record (all of the handle's for null)
+// and nothing else: other records, copies' handles and the event mask stay. On Linux an
+// operation belongs to the thread that started it, which is the one cancelling.
+LCW_API BOOL CancelIoEx(HANDLE file, OVERLAPPED* record);
+
+// The test seam of the Windows port calls (no effect on Linux): with a fault set, the layer's
+// ReadFile and WriteFile on that port fail with the code (0 clears it), as a removed adapter's
+// do; with cancels held, CancelIoEx on the port does nothing, as a driver's whose cancel never
+// completes. Not exported: the tests that use it link the static library.
+void SetPortFaultForTest(HANDLE port, DWORD code);
+DWORD PortFaultForTest(HANDLE port);
+void HoldCancelsForTest(HANDLE port, bool hold);
+bool CancelsHeldForTest(HANDLE port);
+} // namespace lcwin
+
 #if defined(_WIN32)
 // The system's calls, with some of the layer's own in front of them: CreateFileA applies the
-// in-process port map (SetComPortPath), CancelIo also ends a pending WaitCommEvent (which the
-// system's CancelIo does not end everywhere; a change of the event mask does), and the read
-// time-outs and reads pass through the run-time work-arounds of win32/Compat.h.
+// in-process port map (SetComPortPath), CancelIoEx honours the test seam above, and the read
+// time-outs and reads pass through the run-time work-arounds of win32/Compat.h. CancelIo is the
+// system's: it cancels the calling thread's I/O on the handle only (CancelIoEx cancels one
+// record's).
 namespace lcwin {
 LCW_API HANDLE CreateFileA(const char* name, DWORD access, DWORD shareMode,
                            SECURITY_ATTRIBUTES* security, DWORD creation, DWORD flags,
@@ -43,10 +69,10 @@ LCW_API BOOL WriteFile(HANDLE file, const void* data, DWORD toWrite, DWORD* writ
                        OVERLAPPED* overlapped);
 // PURGE_TXCLEAR also drops a rest the layer keeps for the port.
 LCW_API BOOL PurgeComm(HANDLE port, DWORD flags);
-LCW_API BOOL CancelIo(HANDLE file);
 LCW_API BOOL GetCommTimeouts(HANDLE port, COMMTIMEOUTS* timeouts);
 LCW_API BOOL SetCommTimeouts(HANDLE port, const COMMTIMEOUTS* timeouts);
 using ::BuildCommDCBA;
+using ::CancelIo;
 using ::ClearCommBreak;
 using ::ClearCommError;
 using ::GetCommMask;

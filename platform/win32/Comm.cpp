@@ -104,6 +104,10 @@ HANDLE CreateFileA(const char* name, DWORD access, DWORD shareMode, SECURITY_ATT
 }
 
 BOOL ReadFile(HANDLE file, void* buffer, DWORD toRead, DWORD* read, OVERLAPPED* overlapped) {
+    if (const DWORD fault = PortFaultForTest(file)) {
+        ::SetLastError(fault);
+        return FALSE;
+    }
     if (!win32::ReadSizeForSystem(file, toRead)) {
         // Done at once with nothing, as the system reports a finished read.
         if (read)
@@ -121,6 +125,10 @@ BOOL ReadFile(HANDLE file, void* buffer, DWORD toRead, DWORD* read, OVERLAPPED* 
 
 BOOL WriteFile(HANDLE file, const void* data, DWORD toWrite, DWORD* written,
                OVERLAPPED* overlapped) {
+    if (const DWORD fault = PortFaultForTest(file)) {
+        ::SetLastError(fault);
+        return FALSE;
+    }
     const std::shared_ptr<PortWrites> w = FindPort(file);
     // An overlapped port needs the caller's record (the system refuses a write without one).
     if (!w || (w->overlapped && !overlapped) || !WritesBounded(file))
@@ -157,14 +165,10 @@ BOOL PurgeComm(HANDLE port, DWORD flags) {
     return ::PurgeComm(port, flags);
 }
 
-BOOL CancelIo(HANDLE file) {
-    // A pending WaitCommEvent ends when the event mask is set again (with the same mask); not
-    // every system ends it on CancelIo. For a handle that is no port GetCommMask fails and this
-    // is skipped.
-    DWORD mask = 0;
-    if (::GetCommMask(file, &mask))
-        ::SetCommMask(file, mask);
-    return ::CancelIo(file);
+BOOL CancelIoEx(HANDLE file, OVERLAPPED* record) {
+    if (CancelsHeldForTest(file))
+        return TRUE;
+    return ::CancelIoEx(file, record);
 }
 
 BOOL GetCommTimeouts(HANDLE port, COMMTIMEOUTS* timeouts) {

@@ -14,9 +14,9 @@ const char* SkipWhereCopiesHoldHandlesOfTheirOwn() {
 }
 
 const char* SkipWhereAHangUpIsNotReported() {
-    return RunningUnderWine() ? "Wine fails calls on a hung-up line with 21 (not ready), which the "
-                                "drivers do not take for a line gone (Windows: 1167)"
-                              : nullptr;
+    // Every system's code for a hung-up line is taken for a line gone (lcwin::LineGone), Wine's
+    // 21 too: the hang-up tests run everywhere.
+    return nullptr;
 }
 
 const char* SkipWhereASecondOpenSucceeds() {

@@ -12,8 +12,8 @@ namespace lctest {
 // (DuplicateHandle): the port stays open until the last holder closes it, where on Linux the
 // first close ends it for every copy.
 const char* SkipWhereCopiesHoldHandlesOfTheirOwn();
-// Under Wine a hung-up line fails calls with 21 (not ready), which the drivers do not take for a
-// line that went away; Windows fails them with 1167.
+// Null everywhere now: a hung-up line's code is a line gone on every system (Wine fails the
+// calls with 21, Windows with 1167; lcwin::LineGone takes both). Kept for the tests that ask.
 const char* SkipWhereAHangUpIsNotReported();
 // Wine lets a second open of a COM port succeed; Windows refuses it with 5.
 const char* SkipWhereASecondOpenSucceeds();

@@ -123,6 +123,12 @@ def declared_names():
                 stack.append(None)
             elif m.group(7) and stack:
                 stack.pop()
+    # The C interface: its functions, declared with LC_C_API in the installed C header.
+    c_header = os.path.join(ROOT, "include", "lightcontrol_c.h")
+    if os.path.exists(c_header):
+        text = re.sub(r"/\*.*?\*/|//[^\n]*", "", open(c_header).read(), flags=re.S)
+        for m in re.finditer(r"\bLC_C_API\b[^;{}()#]*?\b(\w+)\s*\(", text):
+            functions.add(m.group(1))
     return classes, functions
 
 
@@ -186,6 +192,18 @@ def main():
 
     faults = []
     matched = set()
+    # The C interface's .def (the MSVC import library's source) names exactly the DLL's lc_
+    # exports, which are exactly the functions of the C header.
+    with open(os.path.join(ROOT, "cmake", "lightcontrol_c.def")) as f:
+        in_def = {l.split()[0] for l in f if l.startswith("    ") and l.strip()}
+    c_functions = {n for n in functions if n.startswith("lc_")}
+    lc_exports = {n for n in exports(driver) if n.startswith("lc_")}
+    for name in sorted(in_def ^ lc_exports):
+        faults.append(f"{DRIVER_DLL}: {name} is {'in' if name in in_def else 'not in'} "
+                      f"cmake/lightcontrol_c.def but {'not ' if name in in_def else ''}exported")
+    for name in sorted(c_functions ^ in_def):
+        faults.append(f"cmake/lightcontrol_c.def: {name} is {'not ' if name in c_functions else ''}"
+                      f"declared in include/lightcontrol_c.h")
     for dll in (driver, platform):
         base = os.path.basename(dll)
         mangled = exports(dll)

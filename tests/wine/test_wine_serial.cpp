@@ -5,6 +5,7 @@
 
 #include "support/VirtualComPort.h"
 
+#include "platform/internal/Comm.h"
 #include "serial/CSerial.h"
 
 #include <gtest/gtest.h>
@@ -191,12 +192,13 @@ TEST_F(OpenSerial, AfterAHangUpCallsFailWithoutHanging) {
     EXPECT_NE(serial.Read(buffer, sizeof buffer, nullptr, nullptr, 500), 0);
 }
 
-TEST_F(OpenSerial, AfterAHangUpTheErrorIsDeviceNotConnected) {
-    if (RunningUnderWine())
-        GTEST_SKIP() << "Wine reports a hung-up port with 21 (not ready), Windows with 1167";
+// Windows reports a hung-up port with 1167, Wine with 21: either is a line gone.
+TEST_F(OpenSerial, AfterAHangUpTheErrorIsALineGone) {
     vcp.HangUp();
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_EQ(serial.Write("lost"), 1167);
+    const long code = serial.Write("lost");
+    EXPECT_EQ(code, RunningUnderWine() ? 21 : 1167);
+    EXPECT_TRUE(lcwin::LineGone(static_cast<lcwin::DWORD>(code)));
 }
 
 // The device is unplugged and comes back (a fresh line under the same number): the port is

@@ -61,8 +61,8 @@ long BoundFrameWrites(lcwin::HANDLE port);
 // with nothing sent); otherwise error. Purges nothing.
 long FinishFrameWrite(lcwin::HANDLE port, long error, lcwin::DWORD written, std::size_t size);
 
-// True for the codes of a port that is gone: the device removed or hung up (1167,
-// ERROR_DEVICE_NOT_CONNECTED) or the handle closed under the caller (6, ERROR_INVALID_HANDLE).
+// True for the codes of a port that is gone: the device removed or hung up, or the handle
+// closed under the caller (the layer's one classification, lcwin::LineGone).
 bool PortGone(long code);
 
 // Writes the frame on the port without a record of the caller's (the port's write time-outs

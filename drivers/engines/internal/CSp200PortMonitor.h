@@ -126,6 +126,12 @@ public:
     // Milliseconds the line takes for bytes at the bit rate given to InitPort (10 bits a byte),
     // rounded up.
     lcwin::DWORD LineTimeMs(std::size_t bytes) const;
+    // How long the thread waits for a write of that many bytes before it takes the port for
+    // gone: twice the port's write time-out for it (a kept rest may go ahead) and the slack.
+    lcwin::DWORD WriteBoundMs(std::size_t bytes) const;
+    // How long stopping the thread waits for it: a whole send buffer's write bound, its cancel's
+    // slack, and a second more.
+    lcwin::DWORD StopBoundMs() const;
 
 private:
     friend struct Sp200MonitorTestAccess;

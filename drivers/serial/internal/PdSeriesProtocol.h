@@ -66,8 +66,12 @@ template <typename Driver> int PdSwitch(Driver& driver, bool on, int channel) {
     return WriteDriverFrame(driver, on ? PdOnFrame(channel) : PdOffFrame(channel)) ? 1 : 0;
 }
 
-// Waits the controller's answer window (50 ms), reads what arrived by then (up to 200 bytes)
-// and judges its first four bytes; 0 when the read failed.
+// How long the status probe waits for the reply: the controller's 50 ms, and room for a reply a
+// USB adapter hands over in pieces (its latency timer, 16 ms by default on common adapters).
+constexpr lcwin::DWORD kPdProbeWindowMs = 200;
+
+// Gathers the reply (up to 200 bytes) until its CR arrives or the probe window ends, and judges
+// its first four bytes; 0 when a read failed.
 int PdReadProbeReply(CSerial& port, int (*judge)(const unsigned char*));
 
 // The status probe: reconnects the driver through its own Connect with the test record, which
