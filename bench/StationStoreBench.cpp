@@ -47,7 +47,7 @@ CommandedController ControllerState(int channels, int level) {
     CommandedController state{"ALT_8RSDF", {}};
     state.channels.resize(static_cast<size_t>(channels));
     for (auto& ch : state.channels)
-        ch = {level, 1};
+        ch = {static_cast<double>(level), 1};
     return state;
 }
 

@@ -8,6 +8,7 @@
 #include <charconv>
 #include <chrono>
 #include <climits>
+#include <cmath>
 #include <memory>
 
 namespace lcstation {
@@ -111,20 +112,28 @@ std::string Shown(const json& value) {
     return text;
 }
 
-// A level is a whole number from 0 to INT_MAX (each model's range is checked where it is used).
-bool LevelOf(const json& value, int& level) {
+// A level is a number from 0 to INT_MAX, decimals kept for the models that take them (each
+// model's range and decimals are checked where it is used).
+bool LevelOf(const json& value, double& level) {
     if (value.is_number_unsigned()) {
         const auto v = value.get<unsigned long long>();
         if (v > static_cast<unsigned long long>(INT_MAX))
             return false;
-        level = static_cast<int>(v);
+        level = static_cast<double>(v);
         return true;
     }
     if (value.is_number_integer()) {
         const auto v = value.get<long long>();
         if (v < 0 || v > INT_MAX)
             return false;
-        level = static_cast<int>(v);
+        level = static_cast<double>(v);
+        return true;
+    }
+    if (value.is_number_float()) {
+        const double v = value.get<double>();
+        if (!std::isfinite(v) || v < 0 || v > INT_MAX)
+            return false;
+        level = v;
         return true;
     }
     return false;
@@ -140,10 +149,9 @@ CommandedChannel ChannelOf(const json& entry, const std::string& where,
     }
     const auto level = entry.find("level");
     if (level != entry.end() && !level->is_null() && !LevelOf(*level, c.level))
-        dropped.push_back(
-            where + ": level " + Shown(*level) +
-            (IsOutOfRange(*level) ? " is out of range" : " is no whole number from 0") +
-            "; dropped");
+        dropped.push_back(where + ": level " + Shown(*level) +
+                          (IsOutOfRange(*level) ? " is out of range" : " is no number from 0") +
+                          "; dropped");
     const auto on = entry.find("on");
     if (on != entry.end() && on->is_boolean())
         c.on = on->get<bool>() ? 1 : 0;
@@ -159,7 +167,10 @@ std::string CStationStateFile::ToJson(const std::map<std::string, CommandedContr
     for (const auto& [name, state] : all) {
         json channels = json::array();
         for (const CommandedChannel& ch : state.channels)
-            channels.push_back({{"level", ch.level < 0 ? json(nullptr) : json(ch.level)},
+            channels.push_back({{"level", ch.level < 0 ? json(nullptr)
+                                          : std::floor(ch.level) == ch.level
+                                              ? json(static_cast<long long>(ch.level))
+                                              : json(ch.level)},
                                 {"on", ch.on < 0 ? json(nullptr) : json(ch.on == 1)}});
         controllers[name] = {{"model", state.model}, {"channels", channels}};
     }

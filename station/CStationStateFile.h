@@ -27,7 +27,7 @@
 //   no controllers): kept aside under a new name ("state.json.bad-<UTC time>"), and the station
 //   starts with no commanded levels. When it cannot be moved aside: Refused (it is never
 //   overwritten).
-// - a state file with values that cannot be used (a level that is no whole number in range, such
+// - a state file with values that cannot be used (a level that is no number in range, such
 //   as 1e400 or "high", an on state that is no boolean, a controller entry without channels or
 //   with a model that is no text): only those values are dropped (a channel's level or on state,
 //   or the whole controller entry when it is not one), everything else is kept, each drop is
@@ -52,8 +52,8 @@
 namespace lcstation {
 
 struct CommandedChannel {
-    int level = -1; // -1: never commanded
-    int on = -1;    // -1 never switched, 0 off, 1 on
+    double level = -1; // -1: never commanded; decimals where the model takes them (37.5)
+    int on = -1;       // -1 never switched, 0 off, 1 on
     bool operator==(const CommandedChannel& o) const { return level == o.level && on == o.on; }
 };
 

@@ -652,7 +652,7 @@ void CStationWorker::Commanded(const lccommand::CLightCommand& step,
     const LightOperation op = step.Operation();
     const size_t ch = static_cast<size_t>(step.Channel());
     if (op == LightOperation::SetLevel) {
-        const int level = static_cast<int>(out.level);
+        const double level = out.level;
         // One level for every channel: every channel has it now.
         if (m_model.levels == LightLevelKeeping::SharedByAll) {
             for (Channel& c : m_channels) {

@@ -137,7 +137,7 @@ private:
         std::promise<CommandOutcome> done;
     };
     struct Channel {
-        CommandedChannel commanded; // as the state file keeps it (whole levels)
+        CommandedChannel commanded; // as the state file keeps it
         double level = -1;          // the commanded level as sent, decimals and all; -1 never
         bool hasReport = false;
         double reported = 0.0;

@@ -268,7 +268,7 @@ TEST(StationStateFile, WritersOfOneFileNeverLeaveATornFile) {
             controller.channels.resize(3000);
             for (int round = 0; round < 60; ++round) {
                 for (auto& ch : controller.channels)
-                    ch = {w * 100 + round, round & 1};
+                    ch = {static_cast<double>(w * 100 + round), round & 1};
                 if (!state.Save("c", controller).durable)
                     ++failed;
             }
@@ -318,7 +318,8 @@ TEST(StationStateFile, OnlyATextThatIsNoStateFileIsRefusedWhole) {
         lcstation::CommandedChannel kept;
         const char* named; // in the one line naming the drop; empty: nothing dropped
     } values[] = {
-        {"{\"level\": 1.5, \"on\": true}", {-1, 1}, "level 1.5"},
+        {"{\"level\": 37.5, \"on\": true}", {37.5, 1}, ""}, // a model that takes decimals
+        {"{\"level\": -0.5, \"on\": true}", {-1, 1}, "level -0.5"},
         {"{\"level\": 1e400, \"on\": false}", {-1, 0}, "level 1e400 is out of range"},
         {"{\"level\": -1e400, \"on\": false}", {-1, 0}, "level -1e400 is out of range"},
         {"{\"level\": 99999999999999999999, \"on\": null}", {-1, -1}, "level 1e+20"},
@@ -330,6 +331,20 @@ TEST(StationStateFile, OnlyATextThatIsNoStateFileIsRefusedWhole) {
         {"{\"level\": 0, \"on\": true}", {0, 1}, ""},
         {"{}", {-1, -1}, ""},
     };
+    // A decimal level goes out and comes back as it was; a whole one stays a whole number.
+    {
+        std::map<std::string, lcstation::CommandedController> all{
+            {"dome", {"Shinhan_TCP", {{37.5, 1}, {200, 0}}}}};
+        const std::string text = lcstation::CStationStateFile::ToJson(all);
+        EXPECT_NE(text.find("200"), std::string::npos);
+        EXPECT_EQ(text.find("200.0"), std::string::npos) << text;
+        std::map<std::string, lcstation::CommandedController> back;
+        std::vector<std::string> dropped;
+        std::string error;
+        ASSERT_TRUE(lcstation::CStationStateFile::FromJson(text, back, dropped, error)) << error;
+        EXPECT_EQ(back["dome"].channels, all["dome"].channels);
+        EXPECT_TRUE(dropped.empty());
+    }
     for (const auto& v : values) {
         SCOPED_TRACE(v.channel);
         const std::string text =

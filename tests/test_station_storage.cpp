@@ -78,7 +78,8 @@ std::string Joined(const std::vector<std::string>& lines) {
 }
 
 CommandedController Ring(int level0, int on0 = 1) {
-    return CommandedController{"LFusion_PD", {{level0, on0}, {10, 0}, {-1, -1}, {255, 1}}};
+    return CommandedController{"LFusion_PD",
+                               {{static_cast<double>(level0), on0}, {10, 0}, {-1, -1}, {255, 1}}};
 }
 
 // A folder of its own on the ordinary disk, removed afterwards.
