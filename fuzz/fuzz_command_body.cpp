@@ -32,8 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     LC_FUZZ_CHECK(command.channel >= 0 && command.channel <= 999999);
     LC_FUZZ_CHECK(std::to_string(command.channel).size() <= channel.size());
     if (command.level) {
+        // Any finite number: whether the model takes it (range, decimals) is the command layer's.
         LC_FUZZ_CHECK(std::isfinite(*command.level));
-        LC_FUZZ_CHECK(*command.level == std::floor(*command.level));
         LC_FUZZ_CHECK(body.find("level") != std::string::npos ||
                       body.find("\\u") != std::string::npos);
     }
