@@ -11,6 +11,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 jobs=$(nproc)
+# Most tests spend their time waiting on lines, sockets and time-outs, not computing: on a small
+# machine at least four run at once.
+test_jobs=$(( jobs < 4 ? 4 : jobs ))
 echo "=== tree: no generated logs or build-machine paths"
 tree_ok=1
 scripts/check-tree.sh || tree_ok=0
@@ -34,13 +37,13 @@ for preset in $presets; do
     fi
     case "$preset" in clang | fuzz) continue ;; esac
     echo "=== $preset: test"
-    if ! ctest --preset "$preset" -j "$jobs"; then
+    if ! ctest --preset "$preset" -j "$test_jobs"; then
         failed+=("$preset")
     fi
 done
 if [[ " $presets " == *" fuzz "* && " ${failed[*]} " != *" fuzz-build "* ]]; then
     echo "=== fuzz: every target briefly"
-    fuzz/run_fuzzers.sh build/fuzz || failed+=("fuzz")
+    fuzz/run_fuzzers.sh build/fuzz 3 || failed+=("fuzz")
 fi
 if [ "${LIGHTCONTROL_WINE:-1}" != 0 ]; then
     echo "=== wine"
