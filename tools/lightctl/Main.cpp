@@ -528,6 +528,22 @@ int Emulate(const GlobalOptions& g, const EmulateOptions& o) {
             lastReport = now;
         }
     }
+    // Frames the driver wrote just before the interrupt are still the controller's: let the
+    // runner take them in (it reads as soon as bytes come) until the line has been quiet for
+    // 100 ms, at most half a second, so the closing state line counts them.
+    if (g_interrupted) {
+        size_t seen = runner.BytesFromDriver();
+        auto quietSince = std::chrono::steady_clock::now();
+        const auto giveUp = quietSince + std::chrono::milliseconds(500);
+        while (std::chrono::steady_clock::now() < giveUp &&
+               std::chrono::steady_clock::now() - quietSince < std::chrono::milliseconds(100)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (runner.BytesFromDriver() != seen) {
+                seen = runner.BytesFromDriver();
+                quietSince = std::chrono::steady_clock::now();
+            }
+        }
+    }
     runner.Stop();
     if (claimed)
         lcwin::ReleaseComPort(port, device);
