@@ -10,6 +10,7 @@
 #include <net/if.h>
 #include <pthread.h>
 #include <signal.h>
+#include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -71,13 +72,19 @@ static int start_emulator(struct emulator* e, const char* model, const char* a1,
     argv[n] = NULL;
     if (pipe(fds) != 0)
         return 0;
-    e->pid = fork();
-    if (e->pid == 0) {
-        dup2(fds[1], 1);
-        close(fds[0]);
-        close(fds[1]);
-        execv(g_lightctl, (char* const*)argv);
-        _exit(127);
+    /* posix_spawn, not fork: a fork of this many-threaded process (the library's port, socket
+     * and line-watch threads) can hang in the child under ThreadSanitizer. */
+    {
+        posix_spawn_file_actions_t actions;
+        pid_t pid = -1;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+        posix_spawn_file_actions_addclose(&actions, fds[0]);
+        posix_spawn_file_actions_addclose(&actions, fds[1]);
+        if (posix_spawn(&pid, g_lightctl, &actions, NULL, (char* const*)argv, environ) != 0)
+            pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        e->pid = pid;
     }
     close(fds[1]);
     e->out = fdopen(fds[0], "r");
