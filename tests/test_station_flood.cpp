@@ -13,6 +13,7 @@
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -157,9 +158,18 @@ TEST_F(StationFlood, AStalledSubscriberIsDroppedAndTheOthersKeepTheirEvents) {
     bool dropped = false;
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     for (int i = 0; !dropped && std::chrono::steady_clock::now() < end; ++i) {
-        for (int k = 0; k < 200; ++k)
-            Request(client, "POST", "/api/controllers/bar/channels/" + std::to_string(k % 8),
-                    "{\"level\":" + std::to_string((i * 200 + k) % 256) + "}");
+        // Eight posters at once: their changes share the state file's writes, so the events
+        // come fast enough to fill the backlog in a slow (sanitizer) build too.
+        std::vector<std::thread> posters;
+        for (int t = 0; t < 8; ++t)
+            posters.emplace_back([&, t] {
+                httplib::Client poster("127.0.0.1", m_station.Port());
+                for (int k = 0; k < 25; ++k)
+                    Request(poster, "POST", "/api/controllers/bar/channels/" + std::to_string(t),
+                            "{\"level\":" + std::to_string((i * 25 + k) % 256) + "}");
+            });
+        for (auto& p : posters)
+            p.join();
         // The reader keeps up with them.
         reader.ReadUntil("never comes", 50);
         RawConnection third(m_station.Port());
