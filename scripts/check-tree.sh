@@ -4,15 +4,17 @@
 # text comes from traces and outputs copied in by mistake; it helps no reader and dates at once.
 #
 # Looked at: every tracked file, binary files included (a path hides as easily in a PNG's
-# metadata or a fuzz input). Left out: this script, which has to spell the patterns.
+# metadata or a fuzz input), this script too: its patterns are put together from pieces, so it
+# holds no such path itself.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 if ! git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
     echo "check-tree: not a git checkout, nothing to check"
     exit 0
 fi
-patterns='/work/|/home/[^/[:space:]]+/|/tmp/bash_jobs|/root/|/Users/[^/[:space:]]+/'
-self=scripts/check-tree.sh
+s=/
+user='[^/[:space:]]+'
+patterns="${s}work${s}|${s}home${s}${user}${s}|${s}tmp${s}bash_jobs|${s}root${s}|${s}Users${s}${user}${s}"
 bad=0
 logs=$(git ls-files -- '*.log')
 if [ -n "$logs" ]; then
@@ -21,7 +23,7 @@ if [ -n "$logs" ]; then
     bad=1
 fi
 # -z and -0: file names with blanks; -a: binary files as text; -E: the patterns above.
-hits=$(git ls-files -z | grep -zv -x -- "$self" | xargs -0 -r grep -naE -- "$patterns" | cut -c1-200 || true)
+hits=$(git ls-files -z | xargs -0 -r grep -naE -- "$patterns" | cut -c1-200 || true)
 if [ -n "$hits" ]; then
     echo "check-tree: tracked files name build-machine paths:"
     echo "$hits" | sed 's/^/  /'
