@@ -67,6 +67,14 @@ bool CLightCommand::StatusAsksController(const LightControlModel& model,
     return testAddress && address == testAddress;
 }
 
+bool CLightCommand::StatusAsksController(const LightControlModel& model, const std::string& address,
+                                         const std::string& testAddress) {
+    if (testAddress.empty() || !model.statusReconnects || !model.statusTestAddress)
+        return StatusAsksController(model, address);
+    return model.Effect(LightOperation::Status) == LightOperationEffect::Probes &&
+           address == testAddress;
+}
+
 std::string CLightCommand::LevelText(double level) {
     char text[64];
     if (std::isfinite(level) && std::floor(level) == level && std::fabs(level) < 1e15)

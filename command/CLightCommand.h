@@ -41,6 +41,10 @@ public:
     // reconnects to a status-test address asks this controller only when that address is its
     // own. False for a model whose status query does not probe.
     static bool StatusAsksController(const LightControlModel& model, const std::string& address);
+    // The same for a driver given a status-test address of its own (UseStatusTestAddress in
+    // command/Execute.h); an empty `testAddress` is the process-wide one.
+    static bool StatusAsksController(const LightControlModel& model, const std::string& address,
+                                     const std::string& testAddress);
 
     // Whether every check passed; otherwise Refusal says why.
     bool Accepted() const { return m_refusal.result != LightCommandResult::Refused; }

@@ -1,5 +1,6 @@
 #include "command/Execute.h"
 
+#include "drivers/net/CLightControl_Shinhan_TCP.h"
 #include "lightcontrol/CLightControl.h"
 
 namespace lccommand {
@@ -153,6 +154,19 @@ LightCommandOutcome Connect(CLightControl& driver, const LightControlModel& mode
         out.reason = std::string("the ") + model.driverClass + " driver did not connect";
     }
     return out;
+}
+
+bool UseStatusTestAddress(CLightControl& driver, const LightControlModel& model,
+                          const std::string& address) {
+    if (!model.statusTestAddress)
+        return false;
+    // The one driver whose status query tests an address of its own; the model's cell says
+    // whether it does, the driver's type where the setting lives.
+    auto* shinhan = dynamic_cast<CLightControl_Shinhan_TCP*>(&driver);
+    if (!shinhan)
+        return false;
+    shinhan->UseStatusTestAddress(address.c_str());
+    return true;
 }
 
 } // namespace lccommand

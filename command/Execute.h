@@ -8,6 +8,8 @@
 #include "command/CLightCommand.h"
 #include "command/LightCommandOutcome.h"
 
+#include <string>
+
 class CLightControl;
 class CLightControlInfo;
 
@@ -37,5 +39,13 @@ LightCommandOutcome Execute(CLightControl& driver, const LightControlModel& mode
 // returned 0 (nothing is left open then). Sends the model's start-up frames, if it has any.
 LightCommandOutcome Connect(CLightControl& driver, const LightControlModel& model,
                             const CLightControlInfo& info);
+
+// Gives `driver` (a driver of `model`) a status-test address of its own, which its status query
+// then connects to in place of the process-wide one (LIGHTCONTROL_STATUS_TEST_ADDRESS, else the
+// controller's private address); an empty address goes back to the process-wide one. Sends
+// nothing. False, with the driver untouched, for a model whose status query tests no address
+// (its statusTestAddress cell is null) or a driver that is not of such a model.
+bool UseStatusTestAddress(CLightControl& driver, const LightControlModel& model,
+                          const std::string& address);
 
 } // namespace lccommand

@@ -1,13 +1,35 @@
 #include "station/CStation.h"
 
 #include "station/CStationPanel.h"
+#include "station/CStationReloadReply.h"
 
 #include <fstream>
+#include <set>
 #include <sstream>
 
 namespace lcstation {
 
-CStation::CStation(StationConfig config) : m_config(std::move(config)) {
+namespace {
+
+std::string NameList(const std::vector<std::string>& names) {
+    std::string list;
+    for (const std::string& name : names)
+        list += (list.empty() ? "" : ", ") + name;
+    return list.empty() ? "none" : list;
+}
+
+// Stops every worker at once: the stop takes the longest disconnect, not their sum.
+void StopAll(const std::vector<std::shared_ptr<CStationWorker>>& workers) {
+    for (const auto& worker : workers)
+        worker->RequestStop();
+    for (const auto& worker : workers)
+        worker->Stop();
+}
+
+} // namespace
+
+CStation::CStation(StationConfig config, std::string configPath)
+    : m_config(std::move(config)), m_configPath(std::move(configPath)) {
     m_log.SetLevel(m_config.logLevel);
 }
 
@@ -15,14 +37,12 @@ CStation::~CStation() {
     Stop();
 }
 
-CStationWorker* CStation::Worker(const std::string& name) {
-    for (auto& worker : m_workers)
-        if (worker->Name() == name)
-            return worker.get();
-    return nullptr;
+std::shared_ptr<CStationWorker> CStation::Worker(const std::string& name) {
+    return m_roster.Find(name);
 }
 
 bool CStation::Start(std::string& error) {
+    std::lock_guard<std::mutex> reloading(m_reloadMutex);
     std::string token;
     if (!m_config.tokenFile.empty()) {
         std::ifstream in(m_config.tokenFile, std::ios::binary);
@@ -54,55 +74,155 @@ bool CStation::Start(std::string& error) {
         m_log.Error("station",
                     "storage fault: " + opening.reason +
                         "; changes are carried out but not saved until a write succeeds");
-    std::vector<CStationWorker*> workers;
-    for (size_t i = 0; i < m_config.controllers.size(); ++i) {
-        m_workers.push_back(
-            std::make_unique<CStationWorker>(m_config.controllers[i], static_cast<int>(i + 1),
-                                             m_config.probeSeconds, m_tee, m_log, *m_state));
-        workers.push_back(m_workers.back().get());
+    CStationRoster::Workers workers;
+    for (const ControllerConfig& controller : m_config.controllers) {
+        m_indexOf[controller.name] = m_nextIndex;
+        workers.push_back(std::make_shared<CStationWorker>(
+            controller, m_nextIndex++, m_config.probeSeconds, m_tee, m_log, *m_state));
     }
+    m_roster.Set(workers);
     HttpAccess access;
     access.allowedHosts = m_config.allowedHosts;
     access.tlsCertificate = m_config.tlsCertificate;
     access.tlsKey = m_config.tlsKey;
     access.maxEventStreams = m_config.maxEventStreams;
-    m_server = std::make_unique<CStationHttpServer>(workers, m_events, m_log, token, access);
+    m_server = std::make_unique<CStationHttpServer>(m_roster, m_events, m_log, token, access);
     m_server->SetPage(CStationPanel::Html());
+    m_server->SetReload([this] { return Reload(); });
     if (!m_server->Start(m_config.listenHost, m_config.listenPort, error)) {
         m_server.reset();
-        m_workers.clear();
+        m_roster.Set({});
         return false;
     }
     if (m_config.mqtt.enabled) {
-        m_mqtt = std::make_unique<CStationMqtt>(m_config, workers, m_log);
+        m_mqtt = std::make_unique<CStationMqtt>(m_config, m_roster, m_log);
         if (!m_mqtt->Start(error)) {
             m_mqtt.reset();
             m_server->Stop();
             m_server.reset();
-            m_workers.clear();
+            m_roster.Set({});
             return false;
         }
         m_tee.SetSecond(m_mqtt.get());
     }
-    for (auto& worker : m_workers)
+    for (const auto& worker : workers)
         worker->Start();
+    m_running = true;
     return true;
 }
 
+ReloadResult CStation::Reload() {
+    std::lock_guard<std::mutex> reloading(m_reloadMutex);
+    ReloadResult result;
+    if (!m_running) {
+        result.reason = "the station is not running";
+        return result;
+    }
+    if (m_configPath.empty()) {
+        result.reason = "this station was started without a configuration file";
+        return result;
+    }
+    StationConfig next;
+    std::vector<ConfigError> errors;
+    if (!CStationConfig::Load(m_configPath, next, errors)) {
+        std::istringstream lines(CStationConfig::Format(m_configPath, errors));
+        for (std::string line; std::getline(lines, line);) {
+            result.errors.push_back(line);
+            m_log.Error("station", "reload: " + line);
+        }
+        result.reason = std::to_string(errors.size()) + " error" + (errors.size() == 1 ? "" : "s") +
+                        " in " + m_configPath + "; nothing changed";
+        m_log.Error("station", "reload refused: " + result.reason);
+        return result;
+    }
+    result.done = true;
+    result.restartNeeded = CStationConfig::RestartNeeded(m_config, next);
+    if (!result.restartNeeded.empty())
+        m_log.Warn("station", "reload: " + NameList(result.restartNeeded) +
+                                  " changed; the running value is kept until a restart");
+    if (next.logLevel != m_config.logLevel) {
+        m_config.logLevel = next.logLevel;
+        m_log.SetLevel(next.logLevel);
+    }
+
+    // Which workers stay, which go, which come.
+    const std::shared_ptr<const CStationRoster::Workers> running = m_roster.Snapshot();
+    std::map<std::string, std::shared_ptr<CStationWorker>> byName;
+    for (const auto& worker : *running)
+        byName[worker->Name()] = worker;
+    std::set<std::string> wanted;
+    std::vector<std::shared_ptr<CStationWorker>> ending;
+    for (const ControllerConfig& controller : next.controllers) {
+        wanted.insert(controller.name);
+        auto it = byName.find(controller.name);
+        if (it == byName.end()) {
+            result.added.push_back(controller.name);
+        } else if (CStationConfig::SameController(it->second->Config(), controller)) {
+            result.kept.push_back(controller.name);
+        } else {
+            result.changed.push_back(controller.name);
+            ending.push_back(it->second);
+        }
+    }
+    for (const auto& worker : *running)
+        if (!wanted.count(worker->Name())) {
+            result.removed.push_back(worker->Name());
+            ending.push_back(worker);
+        }
+    // The old workers go first: a changed controller's new worker takes the same line or
+    // address, and reads the state its old one committed last.
+    StopAll(ending);
+    CStationRoster::Workers workers;
+    std::vector<std::shared_ptr<CStationWorker>> starting;
+    for (const ControllerConfig& controller : next.controllers) {
+        auto it = byName.find(controller.name);
+        if (it != byName.end() &&
+            CStationConfig::SameController(it->second->Config(), controller)) {
+            workers.push_back(it->second);
+            continue;
+        }
+        // A changed controller keeps its driver index (and so its COM number for a device path).
+        auto index = m_indexOf.find(controller.name);
+        if (index == m_indexOf.end())
+            index = m_indexOf.emplace(controller.name, m_nextIndex++).first;
+        workers.push_back(std::make_shared<CStationWorker>(
+            controller, index->second, m_config.probeSeconds, m_tee, m_log, *m_state));
+        starting.push_back(workers.back());
+    }
+    m_roster.Set(workers);
+    for (const auto& worker : starting)
+        worker->Start();
+    for (const std::string& name : result.removed)
+        m_indexOf.erase(name);
+    m_config.controllers = next.controllers;
+    m_log.Info("station", "reloaded " + m_configPath + ": added " + NameList(result.added) +
+                              "; removed " + NameList(result.removed) + "; changed " +
+                              NameList(result.changed) + "; kept " + NameList(result.kept));
+    if (!result.added.empty() || !result.removed.empty() || !result.changed.empty()) {
+        m_events.Publish("controllers", CStationReloadReply::EventJson(result, m_roster));
+        if (m_mqtt)
+            m_mqtt->ControllersChanged(result);
+    }
+    return result;
+}
+
 void CStation::Stop() {
+    {
+        // A reload under way ends first; one asked for from now on is refused. The lock is not
+        // held while the server stops: a request waiting for it (a reload) must be able to end.
+        std::lock_guard<std::mutex> reloading(m_reloadMutex);
+        m_running = false;
+    }
     if (m_server)
         m_server->Stop();
+    std::lock_guard<std::mutex> reloading(m_reloadMutex);
     if (m_mqtt)
         m_mqtt->Stop(); // before the workers: its commands still reach them
-    // Every worker disconnects at once; the stop takes the longest disconnect, not their sum.
-    for (auto& worker : m_workers)
-        worker->RequestStop();
-    for (auto& worker : m_workers)
-        worker->Stop();
+    StopAll(*m_roster.Snapshot());
     m_tee.SetSecond(nullptr);
     m_mqtt.reset();
     m_server.reset();
-    m_workers.clear();
+    m_roster.Set({});
 }
 
 } // namespace lcstation

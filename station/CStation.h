@@ -12,10 +12,13 @@
 #include "station/CStationLog.h"
 #include "station/CStationMqtt.h"
 #include "station/CStationMqttTee.h"
+#include "station/CStationRoster.h"
 #include "station/CStationStateFile.h"
 #include "station/CStationWorker.h"
 
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -23,7 +26,9 @@ namespace lcstation {
 
 class CStation {
 public:
-    explicit CStation(StationConfig config);
+    // `configPath` is the file the configuration came from, which Reload reads again (empty: the
+    // station cannot reload).
+    explicit CStation(StationConfig config, std::string configPath = std::string());
     CStation(const CStation&) = delete;
     CStation& operator=(const CStation&) = delete;
     ~CStation();
@@ -39,19 +44,39 @@ public:
     int Port() const { return m_server ? m_server->Port() : 0; }
     // The MQTT link; null without an [mqtt] table (or before Start).
     CStationMqtt* Mqtt() { return m_mqtt.get(); }
-    // The worker of a controller; null for an unknown name.
-    CStationWorker* Worker(const std::string& name);
+    // The worker of a controller; null for an unknown name. The worker stays alive as long as the
+    // pointer is held, also when a reload removes it (it is stopped then).
+    std::shared_ptr<CStationWorker> Worker(const std::string& name);
+    // The controllers of the running station, in order.
+    const CStationRoster& Roster() const { return m_roster; }
+
+    // Reads the configuration file again and checks it as `check` does. An invalid file is
+    // refused with every error ("FILE:LINE:COLUMN: message", logged too) and nothing changes.
+    // Otherwise: a controller whose table is unchanged keeps its worker (link, connection count,
+    // levels); an added one starts; a removed one stops (disconnects; its state-file entry stays,
+    // so the same controller added again gets its last commanded state back); one whose
+    // settings changed is stopped and started anew (with its state-file entry). The log level
+    // takes effect at once; the other station-wide settings (listen address, token file, TLS,
+    // allowed hosts, event streams, state file, name, probe interval, [mqtt]) keep their running
+    // values until a restart, named in restartNeeded and logged as a warning. The event stream
+    // and the MQTT link are told of a changed list. Any thread; one reload at a time.
+    ReloadResult Reload();
     // Stops the server and every worker (each disconnects its driver).
     void Stop();
 
 private:
     StationConfig m_config;
+    const std::string m_configPath;
     CStationLog m_log;
     CStationEvents m_events;
     CStationEventFeed m_feed{m_events}; // the workers' changes as the API's events
     CStationMqttTee m_tee{m_feed};      // ... and to the MQTT link, when there is one
     std::unique_ptr<CStationStateFile> m_state;
-    std::vector<std::unique_ptr<CStationWorker>> m_workers;
+    CStationRoster m_roster;
+    std::map<std::string, int> m_indexOf; // each controller's driver index (kept over a change)
+    int m_nextIndex = 1;
+    std::mutex m_reloadMutex; // one reload at a time, and none during Start or Stop
+    bool m_running = false;
     std::unique_ptr<CStationHttpServer> m_server;
     std::unique_ptr<CStationMqtt> m_mqtt;
 };

@@ -343,6 +343,17 @@ void ParseController(const toml::table& table, size_t index, StationConfig& conf
                 check.Add(node, "'refresh_interval' wants seconds from 0.1 to 86400 (0: off)");
             else
                 c.refreshSeconds = value;
+        } else if (name == "status_test_address") {
+            if (!check.Text(node, name, c.statusTestAddress))
+                continue;
+            if (c.model && !c.model->statusTestAddress)
+                check.Add(node, std::string(c.model->name) +
+                                    " takes no 'status_test_address': its status query does not "
+                                    "connect to a test address");
+            else if (c.statusTestAddress.empty() || c.statusTestAddress.size() > 253 ||
+                     c.statusTestAddress.find_first_of(" \t/:") != std::string::npos)
+                check.Add(node, "'status_test_address' wants an IPv4 address or host name "
+                                "without a port, e.g. \"192.168.1.88\"");
         } else if (name == "channels") {
             ParseChannelArray(node, name, c.model, check, [&](int ch, const toml::node& entry) {
                 std::string text;
@@ -376,7 +387,7 @@ void ParseController(const toml::table& table, size_t index, StationConfig& conf
             check.Add(key.source(), "unknown key '" + name +
                                         "' in [[controller]]; keys: name, model, port, device, "
                                         "address, baud, channels, levels, on, restore, "
-                                        "refresh_interval");
+                                        "refresh_interval, status_test_address");
         }
     }
     if (c.model && !whereNode)
@@ -395,6 +406,41 @@ std::string CStationConfig::ModelList() {
     for (size_t i = 0; i < CLightControlModels::Count(); ++i)
         list += std::string(list.empty() ? "" : ", ") + CLightControlModels::At(i)->name;
     return list;
+}
+
+bool CStationConfig::SameController(const ControllerConfig& a, const ControllerConfig& b) {
+    return a.name == b.name && a.model == b.model && a.comPort == b.comPort &&
+           a.devicePath == b.devicePath && a.address == b.address && a.baud == b.baud &&
+           a.channelNames == b.channelNames && a.startLevels == b.startLevels &&
+           a.startOn == b.startOn && a.restore == b.restore &&
+           a.refreshSeconds == b.refreshSeconds && a.statusTestAddress == b.statusTestAddress;
+}
+
+std::vector<std::string> CStationConfig::RestartNeeded(const StationConfig& running,
+                                                       const StationConfig& next) {
+    std::vector<std::string> keys;
+    auto differs = [&](bool different, const char* key) {
+        if (different)
+            keys.push_back(key);
+    };
+    differs(running.listenHost != next.listenHost || running.listenPort != next.listenPort,
+            "listen");
+    differs(running.tokenFile != next.tokenFile, "token_file");
+    differs(running.tlsCertificate != next.tlsCertificate, "tls_certificate");
+    differs(running.tlsKey != next.tlsKey, "tls_key");
+    differs(running.allowedHosts != next.allowedHosts, "allowed_hosts");
+    differs(running.maxEventStreams != next.maxEventStreams, "max_event_streams");
+    differs(running.stateFile != next.stateFile, "state_file");
+    differs(running.name != next.name, "name");
+    differs(running.probeSeconds != next.probeSeconds, "probe_interval");
+    const MqttConfig& a = running.mqtt;
+    const MqttConfig& b = next.mqtt;
+    differs(a.enabled != b.enabled || a.host != b.host || a.port != b.port ||
+                a.clientId != b.clientId || a.passwordFile != b.passwordFile ||
+                a.tlsCa != b.tlsCa || a.tlsCert != b.tlsCert || a.tlsKey != b.tlsKey ||
+                a.prefix != b.prefix || a.queueLimit != b.queueLimit,
+            "mqtt");
+    return keys;
 }
 
 bool CStationConfig::IsLoopback(const std::string& host) {

@@ -44,6 +44,10 @@ struct ControllerConfig {
     // Seconds between re-sends of the commanded state while the link is up (refresh_interval),
     // for controllers whose power cycles the line cannot show; 0 = never.
     double refreshSeconds = 0.0;
+    // status_test_address: the address the status query's connection test connects to, for the
+    // models whose query tests one (Shinhan_TCP); empty = the driver's default
+    // (LIGHTCONTROL_STATUS_TEST_ADDRESS, else the controller's own private-network address).
+    std::string statusTestAddress;
     int line = 0; // where the table starts, for messages
 };
 
@@ -103,6 +107,16 @@ public:
     static bool IsLoopback(const std::string& host);
     // The models the table knows, "ALT_2RSD, ALT_8RSDF, ...".
     static std::string ModelList();
+
+    // Whether two controller tables say the same (every setting but where they stand in the
+    // file): a reload keeps such a controller's worker as it is.
+    static bool SameController(const ControllerConfig& a, const ControllerConfig& b);
+    // The station-wide keys whose value differs between the running configuration and `next`
+    // and that take effect only when the station starts: "listen", "token_file",
+    // "tls_certificate", "tls_key", "allowed_hosts", "max_event_streams", "state_file", "name",
+    // "probe_interval", "mqtt" (any key of [mqtt], or the table added or removed), in that order.
+    static std::vector<std::string> RestartNeeded(const StationConfig& running,
+                                                  const StationConfig& next);
 };
 
 } // namespace lcstation

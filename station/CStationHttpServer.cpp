@@ -156,9 +156,9 @@ extern "C" const char* __tsan_default_suppressions() {
 
 namespace lcstation {
 
-CStationHttpServer::CStationHttpServer(std::vector<CStationWorker*> workers, CStationEvents& events,
+CStationHttpServer::CStationHttpServer(const CStationRoster& roster, CStationEvents& events,
                                        CStationLog& log, std::string token, HttpAccess access)
-    : m_workers(std::move(workers)), m_events(events), m_log(log), m_token(std::move(token)),
+    : m_roster(roster), m_events(events), m_log(log), m_token(std::move(token)),
       m_access(std::move(access)) {
     if (!m_access.tlsCertificate.empty())
         m_server = std::make_unique<httplib::SSLServer>(m_access.tlsCertificate.c_str(),
@@ -176,8 +176,6 @@ CStationHttpServer::CStationHttpServer(std::vector<CStationWorker*> workers, CSt
     // seconds went by without room.
     m_server->set_write_timeout(2, 0);
     m_access.maxEventStreams = std::max(1, std::min(m_access.maxEventStreams, kMaxEventStreamsCap));
-    for (size_t i = 0; i < m_workers.size(); ++i)
-        m_waiting.push_back(std::make_unique<std::atomic<int>>(0));
     // The library's default shares the port with any other server bound to it (SO_REUSEPORT),
     // so a second station started by mistake would silently take half the clients; only the
     // quick rebind after a restart is wanted.
@@ -224,11 +222,8 @@ bool CStationHttpServer::Authorised(const httplib::Request& req) const {
     return req.has_param("token") && SameToken(m_token, req.get_param_value("token"));
 }
 
-CStationWorker* CStationHttpServer::Find(const std::string& name) const {
-    for (CStationWorker* worker : m_workers)
-        if (worker->Name() == name)
-            return worker;
-    return nullptr;
+std::shared_ptr<CStationWorker> CStationHttpServer::Find(const std::string& name) const {
+    return m_roster.Find(name);
 }
 
 std::string CStationHttpServer::StateJson(const CStationWorker& worker) {
@@ -237,19 +232,30 @@ std::string CStationHttpServer::StateJson(const CStationWorker& worker) {
 
 std::string CStationHttpServer::AllStates() const {
     json all = json::array();
-    for (const CStationWorker* worker : m_workers)
+    for (const auto& worker : *m_roster.Snapshot())
         all.push_back(ControllerJson(worker->State()));
     return all.dump();
 }
 
 void CStationHttpServer::Command(const httplib::Request&, httplib::Response& res,
                                  CStationWorker& worker, const StationCommand& command) {
-    size_t index = 0;
-    while (m_workers[index] != &worker)
-        ++index;
     CountHeld all(m_commands);
-    CountHeld mine(*m_waiting[index]);
-    if (*m_waiting[index] > kCommandsPerController)
+    // The caller holds the worker, so its address names no other worker while the count lives.
+    struct WaitingHeld {
+        CStationHttpServer& server;
+        const CStationWorker* worker;
+        int count;
+        WaitingHeld(CStationHttpServer& s, const CStationWorker* w) : server(s), worker(w) {
+            std::lock_guard<std::mutex> lock(server.m_waitingMutex);
+            count = ++server.m_waiting[worker];
+        }
+        ~WaitingHeld() {
+            std::lock_guard<std::mutex> lock(server.m_waitingMutex);
+            if (--server.m_waiting[worker] == 0)
+                server.m_waiting.erase(worker);
+        }
+    } mine(*this, &worker);
+    if (mine.count > kCommandsPerController)
         return ReplyBusy(res, "controller " + worker.Name() +
                                   " is busy: " + std::to_string(kCommandsPerController) +
                                   " commands wait for it already; try again");
@@ -341,7 +347,7 @@ void CStationHttpServer::Routes() {
     });
     s.Get(R"(/api/controllers/([^/]+))", [this](const httplib::Request& req,
                                                 httplib::Response& res) {
-        CStationWorker* worker = Find(req.matches[1]);
+        const auto worker = Find(req.matches[1]);
         if (!worker)
             return ReplyError(res, 400, "unknown controller '" + std::string(req.matches[1]) + "'");
         res.set_header("Cache-Control", "no-store");
@@ -351,7 +357,7 @@ void CStationHttpServer::Routes() {
         if (req.body.size() > kBodyLimit)
             return ReplyError(res, 400,
                               "the body is over " + std::to_string(kBodyLimit) + " bytes");
-        CStationWorker* worker = Find(req.matches[1]);
+        const auto worker = Find(req.matches[1]);
         if (!worker)
             return ReplyError(res, 400, "unknown controller '" + std::string(req.matches[1]) + "'");
         StationCommand command;
@@ -367,7 +373,7 @@ void CStationHttpServer::Routes() {
             if (req.body.size() > kBodyLimit)
                 return ReplyError(res, 400,
                                   "the body is over " + std::to_string(kBodyLimit) + " bytes");
-            CStationWorker* worker = Find(req.matches[1]);
+            const auto worker = Find(req.matches[1]);
             if (!worker)
                 return ReplyError(res, 400,
                                   "unknown controller '" + std::string(req.matches[1]) + "'");
@@ -381,6 +387,12 @@ void CStationHttpServer::Routes() {
     s.Post(R"(/api/controllers/([^/]+)/status)", simpleRoute(CommandKind::Status));
 
     s.Get("/api/events", [this](const httplib::Request&, httplib::Response& res) { Events(res); });
+    s.Post("/api/reload", [this](const httplib::Request& req, httplib::Response& res) {
+        const ReloadReply reply = CStationReloadReply::Answer(req.body, m_reload);
+        res.status = reply.status;
+        res.set_header("Cache-Control", "no-store");
+        res.set_content(reply.json, "application/json");
+    });
 }
 
 void CStationHttpServer::Events(httplib::Response& res) {

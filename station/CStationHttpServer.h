@@ -10,7 +10,9 @@
 //   POST /api/controllers/NAME/all-off       every channel off
 //   POST /api/controllers/NAME/status        the status query: {"result", "status", "text"}
 //   GET  /api/events                         server-sent events: a "snapshot" first, then
-//                                            "link", "level", "report" and "fault" events
+//                                            "link", "level", "report", "fault" and
+//                                            "controllers" (a reload changed the list) events
+//   POST /api/reload                         reads the configuration file again (CStation)
 //
 // A command is answered after the controller's worker carried it out: 200 with the driver's
 // result, 503 with the reason when the link is down (at once, nothing is queued), 400 with a
@@ -32,11 +34,16 @@
 #include "station/CStationEvents.h"
 #include "station/CStationLog.h"
 #include "station/CStationLogLimiter.h"
+#include "station/CStationReloadReply.h"
 #include "station/CStationRequestGuard.h"
+#include "station/CStationRoster.h"
 #include "station/CStationWorker.h"
 
 #include <atomic>
+#include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -72,9 +79,10 @@ struct HttpAccess {
 
 class CStationHttpServer {
 public:
-    // The workers and the hub belong to the caller and outlive the server.
-    CStationHttpServer(std::vector<CStationWorker*> workers, CStationEvents& events,
-                       CStationLog& log, std::string token, HttpAccess access = {});
+    // The roster of workers and the hub belong to the caller and outlive the server; the roster
+    // may change while the server runs (a reload).
+    CStationHttpServer(const CStationRoster& roster, CStationEvents& events, CStationLog& log,
+                       std::string token, HttpAccess access = {});
     CStationHttpServer(const CStationHttpServer&) = delete;
     CStationHttpServer& operator=(const CStationHttpServer&) = delete;
     ~CStationHttpServer();
@@ -83,6 +91,9 @@ public:
     // run only its own inline style and script. Call before Start; without a page "/" is an
     // unknown route (404).
     void SetPage(std::string html) { m_page = std::move(html); }
+    // What POST /api/reload does (the station's reload); without it the route answers 400.
+    // Call before Start.
+    void SetReload(std::function<ReloadResult()> reload) { m_reload = std::move(reload); }
 
     // Binds host:port (0: any free port) and serves on a thread of its own. False with the
     // reason when the address cannot be bound or the HTTPS certificate or key cannot be used.
@@ -105,13 +116,14 @@ private:
     bool Authorised(const httplib::Request& req) const;
     // Logs a refused request, at most a few lines a second however many are refused.
     void LogRefusal(const httplib::Request& req, const std::string& why);
-    CStationWorker* Find(const std::string& name) const;
+    std::shared_ptr<CStationWorker> Find(const std::string& name) const;
     void Command(const httplib::Request& req, httplib::Response& res, CStationWorker& worker,
                  const StationCommand& command);
     std::string AllStates() const;
     void Events(httplib::Response& res);
 
-    std::vector<CStationWorker*> m_workers;
+    const CStationRoster& m_roster;
+    std::function<ReloadResult()> m_reload;
     CStationEvents& m_events;
     CStationLog& m_log;
     std::string m_token;
@@ -125,7 +137,8 @@ private:
     std::atomic<bool> m_listenEnded{false}; // the library's accept loop has returned
     std::atomic<int> m_streams{0};          // open event streams
     std::atomic<int> m_commands{0};         // commands waiting for a worker, all controllers
-    std::vector<std::unique_ptr<std::atomic<int>>> m_waiting; // the same per worker (its index)
+    std::mutex m_waitingMutex;
+    std::map<const CStationWorker*, int> m_waiting; // the same per worker (while it has any)
     int m_port = 0;
     int m_listenSocket = -1; // the listening socket the library made (set before it binds)
 };

@@ -29,17 +29,20 @@ std::once_flag g_libraryStarted;
 } // namespace
 
 struct CStationMqtt::Runner {
-    CStationWorker* worker = nullptr;
+    std::string name;              // the controller's; its worker is looked up per command
     std::deque<MqttCommand> queue; // guarded by the link's mutex
     std::condition_variable wake;
     bool stop = false;
     std::thread thread;
 };
 
-CStationMqtt::CStationMqtt(const StationConfig& config, std::vector<CStationWorker*> workers,
+CStationMqtt::CStationMqtt(const StationConfig& config, const CStationRoster& roster,
                            CStationLog& log)
-    : m_config(config.mqtt), m_name(config.name), m_prefix(config.mqtt.prefix),
-      m_workers(std::move(workers)), m_log(log), m_dirty(m_workers.size(), true) {}
+    : m_config(config.mqtt), m_name(config.name), m_prefix(config.mqtt.prefix), m_roster(roster),
+      m_log(log) {
+    for (const auto& worker : *m_roster.Snapshot())
+        m_dirty.insert(worker->Name());
+}
 
 CStationMqtt::~CStationMqtt() {
     Stop();
@@ -103,11 +106,11 @@ bool CStationMqtt::Start(std::string& error) {
     const std::string will = StationState(false);
     mosquitto_will_set(m_client, (m_prefix + "/state").c_str(), static_cast<int>(will.size()),
                        will.data(), 1, true);
-    for (CStationWorker* worker : m_workers) {
-        m_runners.push_back(std::make_unique<Runner>());
-        Runner& runner = *m_runners.back();
-        runner.worker = worker;
-        runner.thread = std::thread([this, &runner] { Execute(runner); });
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_runnersOpen = true;
+        for (const auto& worker : *m_roster.Snapshot())
+            StartRunner(worker->Name());
     }
     m_started = true;
     m_sender = std::thread([this] { Send(); });
@@ -125,18 +128,19 @@ void CStationMqtt::Stop() {
     m_started = false;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
+        m_runnersOpen = false;
         for (auto& runner : m_runners) {
-            runner->stop = true;
-            runner->wake.notify_all();
+            runner.second->stop = true;
+            runner.second->wake.notify_all();
         }
     }
     for (auto& runner : m_runners)
-        runner->thread.join();
+        runner.second->thread.join();
     {
         // What is still queued gets a reply before the link goes: the station is stopping.
         std::unique_lock<std::mutex> lock(m_mutex);
         for (auto& runner : m_runners)
-            for (const MqttCommand& command : runner->queue) {
+            for (const MqttCommand& command : runner.second->queue) {
                 CommandOutcome outcome;
                 outcome.result = StationResult::NoAnswer;
                 outcome.error = "the station is stopping";
@@ -241,7 +245,9 @@ void CStationMqtt::OnConnect(mosquitto*, void* self, int rc) {
         ++link.m_stats.connects;
         link.m_inflight = 0;
         link.m_stationDirty = true;
-        link.m_dirty.assign(link.m_workers.size(), true);
+        link.m_dirty.clear();
+        for (const auto& worker : *link.m_roster.Snapshot())
+            link.m_dirty.insert(worker->Name());
         link.m_wake.notify_all();
     }
     link.m_pauseMs = kFirstPauseMs;
@@ -295,10 +301,8 @@ void CStationMqtt::Received(const std::string& payload) {
         ++m_stats.commands;
     }
     bool ok = CStationMqttCommand::Parse(payload, command, reason);
-    int index = -1;
     if (ok) {
-        index = IndexOf(command.controller);
-        if (index < 0) {
+        if (!m_roster.Find(command.controller)) {
             ok = false;
             reason = "unknown controller '" + command.controller + "'";
         } else if (command.name == "recipe") {
@@ -328,13 +332,14 @@ void CStationMqtt::Received(const std::string& payload) {
                                        " came again; carried out once");
         return;
     }
-    if (m_runners.empty() || static_cast<size_t>(index) >= m_runners.size()) {
+    if (!m_runnersOpen) {
         lock.unlock();
         QueueReply(command.client,
                    CStationMqttCommand::Refusal(command, "the station is stopping"));
         return;
     }
-    Runner& runner = *m_runners[static_cast<size_t>(index)];
+    // A controller a reload has just added may not have its thread yet.
+    Runner& runner = StartRunner(command.controller);
     if (runner.queue.size() >= kRunnerQueue) {
         lock.unlock();
         QueueReply(command.client,
@@ -363,17 +368,77 @@ void CStationMqtt::Execute(Runner& runner) {
         MqttCommand command = std::move(runner.queue.front());
         runner.queue.pop_front();
         lock.unlock();
-        const CommandOutcome outcome = runner.worker->Execute(command.command);
+        // Held for the command: a reload may remove the worker meanwhile, not destroy it.
+        const std::shared_ptr<CStationWorker> worker = m_roster.Find(runner.name);
+        CommandOutcome outcome;
+        if (worker) {
+            outcome = worker->Execute(command.command);
+        } else {
+            outcome.result = StationResult::Refused;
+            outcome.error = "unknown controller '" + runner.name + "' (removed by a reload)";
+        }
         QueueReply(command.client, CStationMqttCommand::Reply(command, outcome));
         lock.lock();
     }
 }
 
-int CStationMqtt::IndexOf(const std::string& controller) const {
-    for (size_t i = 0; i < m_workers.size(); ++i)
-        if (m_workers[i]->Name() == controller)
-            return static_cast<int>(i);
-    return -1;
+CStationMqtt::Runner& CStationMqtt::StartRunner(const std::string& controller) {
+    std::unique_ptr<Runner>& slot = m_runners[controller];
+    if (!slot) {
+        slot = std::make_unique<Runner>();
+        Runner& runner = *slot;
+        runner.name = controller;
+        runner.thread = std::thread([this, &runner] { Execute(runner); });
+    }
+    return *slot;
+}
+
+void CStationMqtt::ControllersChanged(const ReloadResult& result) {
+    std::vector<std::unique_ptr<Runner>> ending;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (const std::string& name : result.removed) {
+            m_dirty.erase(name);
+            auto it = m_runners.find(name);
+            if (it == m_runners.end())
+                continue;
+            it->second->stop = true;
+            it->second->wake.notify_all();
+            ending.push_back(std::move(it->second));
+            m_runners.erase(it);
+        }
+        for (const auto* names : {&result.added, &result.changed})
+            for (const std::string& name : *names) {
+                m_dirty.insert(name);
+                if (m_runnersOpen)
+                    StartRunner(name);
+            }
+        m_stationDirty = true;
+        m_wake.notify_all();
+    }
+    for (auto& runner : ending) {
+        runner->thread.join();
+        for (const MqttCommand& command : runner->queue) {
+            CommandOutcome outcome;
+            outcome.result = StationResult::NoAnswer;
+            outcome.error = "controller '" + runner->name + "' was removed by a reload";
+            QueueReply(command.client, CStationMqttCommand::Reply(command, outcome));
+        }
+    }
+    // An empty retained message clears what the broker keeps for a removed controller.
+    for (const std::string& name : result.removed)
+        Queue({m_prefix + "/controllers/" + name + "/state", std::string(), 1, false, true});
+    json names = json::array();
+    for (const auto& worker : *m_roster.Snapshot())
+        names.push_back(worker->Name());
+    Queue({m_prefix + "/events",
+           json{{"type", "controllers"},
+                {"added", result.added},
+                {"removed", result.removed},
+                {"changed", result.changed},
+                {"controllers", names}}
+               .dump(-1, ' ', false, json::error_handler_t::replace),
+           1, false});
 }
 
 void CStationMqtt::QueueReply(const std::string& client, const std::string& payload) {
@@ -410,23 +475,14 @@ void CStationMqtt::Queue(Outgoing message) {
 }
 
 void CStationMqtt::MarkState(const std::string& controller) {
-    const int index = IndexOf(controller);
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (index >= 0)
-        m_dirty[static_cast<size_t>(index)] = true;
+    m_dirty.insert(controller);
     m_wake.notify_all();
 }
 
 void CStationMqtt::Send() {
     std::unique_lock<std::mutex> lock(m_mutex);
-    auto anyDirty = [this] {
-        if (m_stationDirty)
-            return true;
-        for (bool d : m_dirty)
-            if (d)
-                return true;
-        return false;
-    };
+    auto anyDirty = [this] { return m_stationDirty || !m_dirty.empty(); };
     while (true) {
         m_wake.wait_for(lock, std::chrono::milliseconds(500), [&] {
             return m_stop ||
@@ -454,21 +510,25 @@ void CStationMqtt::Send() {
             if (!publish(m_prefix + "/state", StationState(true), 1, true))
                 m_stationDirty = true;
         }
-        for (size_t i = 0; i < m_workers.size() && m_connected; ++i) {
-            if (!m_dirty[i])
+        const std::shared_ptr<const CStationRoster::Workers> workers = m_roster.Snapshot();
+        std::unordered_set<std::string> present;
+        for (const auto& worker : *workers) {
+            present.insert(worker->Name());
+            if (!m_connected || !m_dirty.erase(worker->Name()))
                 continue;
-            m_dirty[i] = false;
             lock.unlock();
-            const std::string state = CStationHttpServer::StateJson(*m_workers[i]);
+            const std::string state = CStationHttpServer::StateJson(*worker);
             lock.lock();
-            if (!publish(m_prefix + "/controllers/" + m_workers[i]->Name() + "/state", state, 1,
-                         true))
-                m_dirty[i] = true;
+            if (!publish(m_prefix + "/controllers/" + worker->Name() + "/state", state, 1, true))
+                m_dirty.insert(worker->Name());
         }
+        // A controller a reload removed: nothing of it is published any more.
+        for (auto it = m_dirty.begin(); it != m_dirty.end();)
+            it = present.count(*it) ? std::next(it) : m_dirty.erase(it);
         while (m_connected && !m_out.empty() && m_inflight < kInflight) {
             Outgoing message = std::move(m_out.front());
             m_out.pop_front();
-            if (!publish(message.topic, message.payload, message.qos, false)) {
+            if (!publish(message.topic, message.payload, message.qos, message.retain)) {
                 m_out.push_front(std::move(message));
                 break;
             }
@@ -478,7 +538,7 @@ void CStationMqtt::Send() {
 
 std::string CStationMqtt::StationState(bool online) const {
     json names = json::array();
-    for (CStationWorker* worker : m_workers)
+    for (const auto& worker : *m_roster.Snapshot())
         names.push_back(worker->Name());
     return json{{"online", online},
                 {"name", m_name},

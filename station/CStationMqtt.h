@@ -9,6 +9,8 @@
 //                                       "controllers", "since"}; the last will says offline
 //   <prefix>/controllers/NAME/state     retained, QoS 1: the controller's state as the API shows it
 //   <prefix>/controllers/NAME/events    QoS 1: "link", "level", "report", "fault" events
+//   <prefix>/events                     QoS 1: "controllers" events (a reload changed the list;
+//                                       a removed controller's retained state is cleared)
 //   <prefix>/cmd                        QoS 2, subscribed: commands (CStationMqttCommand)
 //   <prefix>/reply[/CLIENT]             QoS 2: one reply per command
 //
@@ -26,6 +28,7 @@
 #include "station/CStationConfig.h"
 #include "station/CStationLog.h"
 #include "station/CStationLogLimiter.h"
+#include "station/CStationRoster.h"
 #include "station/CStationWorker.h"
 #include "station/IStationWorkerEvents.h"
 
@@ -33,6 +36,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -59,9 +63,9 @@ struct MqttLinkStats {
 
 class CStationMqtt : public IStationWorkerEvents {
 public:
-    // The workers and the log belong to the caller and outlive the link.
-    CStationMqtt(const StationConfig& config, std::vector<CStationWorker*> workers,
-                 CStationLog& log);
+    // The roster of workers and the log belong to the caller and outlive the link; the roster may
+    // change while the link runs (a reload, told with ControllersChanged).
+    CStationMqtt(const StationConfig& config, const CStationRoster& roster, CStationLog& log);
     CStationMqtt(const CStationMqtt&) = delete;
     CStationMqtt& operator=(const CStationMqtt&) = delete;
     // Stops the link (Stop).
@@ -74,6 +78,13 @@ public:
     // Publishes the station offline (when connected), disconnects and ends the threads;
     // commands still queued are answered "no_answer".
     void Stop();
+
+    // A reload changed the roster (already set): publishes {"type": "controllers", "added",
+    // "removed", "changed", "controllers": [every name]} on <prefix>/events, clears the retained
+    // state of every removed controller (an empty retained message), publishes the station's
+    // state and the added and changed controllers' states, and ends the command threads of the
+    // removed ones (commands still queued for them are answered "no_answer").
+    void ControllersChanged(const ReloadResult& result);
 
     MqttLinkStats Stats() const;
     const std::string& Prefix() const { return m_prefix; }
@@ -94,6 +105,7 @@ private:
         std::string payload;
         int qos = 1;
         bool reply = false;
+        bool retain = false;
     };
     struct Runner; // one controller's command thread
 
@@ -106,7 +118,8 @@ private:
     void Queue(Outgoing message);
     void QueueReply(const std::string& client, const std::string& payload);
     void MarkState(const std::string& controller);
-    int IndexOf(const std::string& controller) const;
+    // The command thread of a controller, started when it has none (m_mutex held).
+    Runner& StartRunner(const std::string& controller);
     void Send();
     // The client's own thread: connects, runs libmosquitto's loop, reconnects after a pause.
     void Network();
@@ -118,7 +131,7 @@ private:
     const MqttConfig m_config;
     const std::string m_name;
     const std::string m_prefix;
-    std::vector<CStationWorker*> m_workers;
+    const CStationRoster& m_roster;
     CStationLog& m_log;
     CStationLogLimiter m_limiter{5, 60000};
     mosquitto* m_client = nullptr;
@@ -133,13 +146,14 @@ private:
     bool m_stop = false;
     bool m_connected = false;
     bool m_stationDirty = true;
-    std::vector<bool> m_dirty; // per worker: its state is to be published
+    std::unordered_set<std::string> m_dirty; // the controllers whose state is to be published
     std::deque<Outgoing> m_out;
     int m_inflight = 0; // published, not yet acknowledged by the broker
     std::deque<std::string> m_seenOrder;
     std::unordered_set<std::string> m_seen; // client + id of the latest commands
     MqttLinkStats m_stats;
-    std::vector<std::unique_ptr<Runner>> m_runners;
+    std::map<std::string, std::unique_ptr<Runner>> m_runners; // by controller name
+    bool m_runnersOpen = false; // new command threads may start (between Start and Stop)
     std::thread m_sender;
 };
 

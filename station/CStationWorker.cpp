@@ -138,7 +138,8 @@ std::string CStationWorker::LocationText() const {
 }
 
 bool CStationWorker::StatusProbes() const {
-    return lccommand::CLightCommand::StatusAsksController(m_model, m_config.address);
+    return lccommand::CLightCommand::StatusAsksController(m_model, m_config.address,
+                                                          m_config.statusTestAddress);
 }
 
 ControllerState CStationWorker::State() const {
@@ -445,6 +446,8 @@ void CStationWorker::TryConnect() {
         m_driver->SetLC2P(nullptr);
     }
     m_driver.reset(CLightControlModels::Create(m_model.name, m_index));
+    if (m_driver && !m_config.statusTestAddress.empty())
+        lccommand::UseStatusTestAddress(*m_driver, m_model, m_config.statusTestAddress);
     if (!m_driver) {
         SetLink(false, std::string("the driver for ") + m_model.name + " is not in this build");
         return;

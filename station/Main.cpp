@@ -1,6 +1,7 @@
 // lightcontrol-station: the station service. `check --config FILE` checks a configuration file;
 // `serve --config FILE` keeps every configured controller connected and serves the HTTP API and
-// the web panel until SIGINT or SIGTERM.
+// the web panel until SIGINT or SIGTERM; SIGHUP reads the configuration file again (as
+// POST /api/reload does).
 //
 // Exit status: 0 done (check: the file is valid; serve: stopped by a signal); 2 an invalid
 // configuration or a usage error; 3 the station could not start (the listening address, the token
@@ -21,9 +22,14 @@ constexpr int kDone = 0;
 constexpr int kUsage = 2;
 constexpr int kCannotStart = 3;
 
+// The handlers only raise a flag (lock-free, so safe in a handler); the main loop does the work.
 std::atomic<bool> g_stop{false};
+std::atomic<bool> g_reload{false};
 extern "C" void OnStopSignal(int) {
     g_stop = true;
+}
+extern "C" void OnReloadSignal(int) {
+    g_reload = true;
 }
 
 void PrintUsage(std::FILE* to) {
@@ -31,7 +37,8 @@ void PrintUsage(std::FILE* to) {
                      "       lightcontrol-station serve --config FILE\n"
                      "check prints every error of the file with its line and column; serve runs "
                      "the station\n(its controllers, the HTTP API and the web panel) until "
-                     "SIGINT or SIGTERM.\n");
+                     "SIGINT or SIGTERM;\nSIGHUP (or POST /api/reload) reads the "
+                     "configuration file again.\n");
 }
 
 int Usage(const std::string& message) {
@@ -41,8 +48,10 @@ int Usage(const std::string& message) {
 }
 
 // Serves the station of a valid configuration until a stop signal.
-int Serve(const lcstation::StationConfig& config) {
-    lcstation::CStation station(config);
+int Serve(const lcstation::StationConfig& config, const std::string& path) {
+    // Asked for before the station is up, a reload waits for it.
+    std::signal(SIGHUP, OnReloadSignal);
+    lcstation::CStation station(config, path);
     std::string error;
     if (!station.Start(error)) {
         station.Log().Error("station", error);
@@ -51,8 +60,14 @@ int Serve(const lcstation::StationConfig& config) {
     std::signal(SIGINT, OnStopSignal);
     std::signal(SIGTERM, OnStopSignal);
     std::signal(SIGPIPE, SIG_IGN);
-    while (!g_stop)
+    while (!g_stop) {
+        if (g_reload.exchange(false)) {
+            station.Log().Info("station", "SIGHUP: reloading the configuration");
+            station.Reload(); // logs what it did, or every error of a refused file
+            continue;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
     station.Log().Info("station", "stopping");
     station.Stop();
     return kDone;
@@ -97,5 +112,5 @@ int main(int argc, char** argv) {
                     config.listenHost.c_str(), config.listenPort);
         return kDone;
     }
-    return Serve(config);
+    return Serve(config, path);
 }

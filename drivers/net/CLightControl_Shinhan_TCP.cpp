@@ -59,6 +59,14 @@ void CLightControl_Shinhan_TCP::SetStatusTestAddress(const char* address) {
     setting.value = address ? address : "";
 }
 
+void CLightControl_Shinhan_TCP::UseStatusTestAddress(const char* address) {
+    m_strOwnTestAddress = address ? address : "";
+}
+
+std::string CLightControl_Shinhan_TCP::StatusTestAddressInUse() const {
+    return m_strOwnTestAddress.empty() ? std::string(GetStatusTestAddress()) : m_strOwnTestAddress;
+}
+
 const char* CLightControl_Shinhan_TCP::GetStatusTestAddress() {
     StatusTestAddress& setting = TestAddress();
     std::lock_guard<std::mutex> lock(setting.mutex);
@@ -227,7 +235,7 @@ int CLightControl_Shinhan_TCP::SetLightOff() {
 }
 
 int CLightControl_Shinhan_TCP::GetStatus(int& status, CString& text) {
-    if (!Connect(lightcontrol::StatusTestRecord(GetStatusTestAddress(), -1))) {
+    if (!Connect(lightcontrol::StatusTestRecord(StatusTestAddressInUse().c_str(), -1))) {
         status = 0;
         text = "Not_Connected";
         return 0;

@@ -28,7 +28,9 @@
 // the application.
 //
 // The status-test address starts as the environment variable LIGHTCONTROL_STATUS_TEST_ADDRESS
-// when it is set, else 192.168.1.88, the controller's address on its private network.
+// when it is set, else 192.168.1.88, the controller's address on its private network; that is
+// the process-wide address (SetStatusTestAddress), and a driver may be given one of its own
+// (UseStatusTestAddress).
 
 #include "lightcontrol/CLightControl.h"
 #include "platform/CSocket.h"
@@ -108,8 +110,17 @@ public:
     virtual int SetLightOn();
     virtual int SetLightOff();
 
-    // The address GetStatus tests. Set it before drivers use it; the pointer returned stays valid
-    // until the next SetStatusTestAddress.
+    // This driver's own status-test address, which its GetStatus connects to in place of the
+    // process-wide one; null or empty goes back to the process-wide address. Sends nothing; the
+    // current connection stays as it is. Call it on the thread that owns the driver.
+    void UseStatusTestAddress(const char* address);
+    // The address this driver's GetStatus tests: its own when one was given, else the
+    // process-wide one.
+    std::string StatusTestAddressInUse() const;
+
+    // The process-wide address GetStatus tests (for every driver without an address of its own).
+    // Set it before drivers use it; the pointer returned stays valid until the next
+    // SetStatusTestAddress.
     static void SetStatusTestAddress(const char* address);
     static const char* GetStatusTestAddress();
     // How long GetStatus waits for the controller's reply, in ms, for every driver of the
@@ -146,8 +157,9 @@ private:
     // Forgets the unfinished report line; report lines of a read not yet taken are skipped.
     void DropPendingReport();
 
-    lcwin::CString m_strAddress; // the address of the open connection, for "Socket Closed!"
-    std::string m_strPending;    // bytes of an unfinished report line
-    bool m_bDiscarding = false;  // the rest of an over-long report line is being skipped
-    unsigned m_nSession = 0;     // changes whenever pending report bytes are dropped
+    lcwin::CString m_strAddress;     // the address of the open connection, for "Socket Closed!"
+    std::string m_strPending;        // bytes of an unfinished report line
+    bool m_bDiscarding = false;      // the rest of an over-long report line is being skipped
+    unsigned m_nSession = 0;         // changes whenever pending report bytes are dropped
+    std::string m_strOwnTestAddress; // UseStatusTestAddress; empty: the process-wide address
 };
