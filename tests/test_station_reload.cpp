@@ -5,6 +5,7 @@
 
 #include "drivers/net/CLightControl_Shinhan_TCP.h"
 #include "support/HangGuard.h"
+#include "support/MqttTestKit.h"
 #include "support/NetPrivateNetwork.h"
 #include "support/StationTestKit.h"
 
@@ -205,6 +206,66 @@ TEST(StationReload, KeepsTheUnchangedStartsTheAddedStopsTheRemovedAndRefusesAnIn
     EXPECT_EQ(Request(client, "GET", "/api/controllers/gone").body["channels"][0]["level"], 33);
     EXPECT_TRUE(WaitFor([&] { return gone.Level(0) == 33; }));
     EXPECT_EQ(station.Connects("keep"), keepConnects);
+}
+
+// MQTT is told too: a "controllers" event, the removed controller's retained state cleared, the
+// station's state listing the controllers left, and commands for the removed one refused.
+TEST(StationReload, MqttLearnsOfTheRemovedControllerAndForgetsItsRetainedState) {
+    if (!mqtttest::BrokerProgram())
+        GTEST_SKIP() << "mosquitto is not installed (scripts/install-deps.sh installs it)";
+    HangGuard guard("reload over MQTT", 60000);
+    mqtttest::Broker broker;
+    ASSERT_TRUE(broker.Start()) << broker.Log();
+    TempFolder folder;
+    const std::string path = folder.File("station.toml");
+    EmulatedController stay(Model("ALT_8RSDF")), leave(Model("ALT_2RSD"));
+    std::string error;
+    ASSERT_TRUE(stay.Plug(error)) << error;
+    ASSERT_TRUE(leave.Plug(error)) << error;
+    const std::string station = "[station]\nlisten = \"127.0.0.1:0\"\nname = \"rl\"\n[mqtt]\n"
+                                "broker = \"" +
+                                broker.Address() + "\"\n";
+    Write(path, station + Table("stay", stay) + Table("leave", leave));
+    FileStation s;
+    ASSERT_TRUE(s.Start(path, error)) << error;
+    mqtttest::Client watcher("watcher");
+    ASSERT_TRUE(watcher.Connect(broker.Port(), {"lightcontrol/rl/#"}));
+    const std::string leaveState = "lightcontrol/rl/controllers/leave/state";
+    ASSERT_TRUE(mqtttest::WaitUntil([&] {
+        for (const auto& m : watcher.On(leaveState))
+            if (json::parse(m.payload, nullptr, false)["link"].value("up", false))
+                return true;
+        return false;
+    })) << s.LogText();
+
+    Write(path, station + Table("stay", stay));
+    const lcstation::ReloadResult result = s.Station().Reload();
+    ASSERT_TRUE(result.done) << result.reason;
+    ASSERT_TRUE(mqtttest::WaitUntil([&] { return !watcher.On("lightcontrol/rl/events").empty(); }));
+    const json event = json::parse(watcher.On("lightcontrol/rl/events").back().payload);
+    EXPECT_EQ(event["type"], "controllers");
+    EXPECT_EQ(Names(event["removed"]), std::vector<std::string>{"leave"});
+    EXPECT_EQ(Names(event["controllers"]), std::vector<std::string>{"stay"});
+    ASSERT_TRUE(mqtttest::WaitUntil([&] {
+        const auto states = watcher.On("lightcontrol/rl/state");
+        return !states.empty() &&
+               json::parse(states.back().payload)["controllers"] == json({"stay"});
+    }));
+    watcher.Publish("lightcontrol/rl/cmd",
+                    R"({"id":"x","client":"t","controller":"leave","command":"all_on"})");
+    ASSERT_TRUE(
+        mqtttest::WaitUntil([&] { return !watcher.On("lightcontrol/rl/reply/t").empty(); }));
+    EXPECT_EQ(json::parse(watcher.On("lightcontrol/rl/reply/t")[0].payload)["error"],
+              "unknown controller 'leave'");
+
+    // A subscriber that comes now finds the retained state of the controller left, and none of
+    // the removed one.
+    mqtttest::Client late("late");
+    ASSERT_TRUE(late.Connect(broker.Port(), {"lightcontrol/rl/controllers/+/state"}));
+    ASSERT_TRUE(mqtttest::WaitUntil(
+        [&] { return !late.On("lightcontrol/rl/controllers/stay/state").empty(); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(late.On(leaveState).empty());
 }
 
 // `lightcontrol-station serve` as a child process (posix_spawn: a fork of this many-threaded
