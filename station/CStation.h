@@ -35,6 +35,8 @@ public:
 
     CStationLog& Log() { return m_log; }
     CStationEvents& Events() { return m_events; }
+    // The configuration it started with, its controllers (and log level) those of the last
+    // reload; read it on the thread that reloads.
     const StationConfig& Config() const { return m_config; }
 
     // Reads the token file and the state file, starts every worker and the HTTP server. False

@@ -135,6 +135,10 @@ TEST(StationReload, KeepsTheUnchangedStartsTheAddedStopsTheRemovedAndRefusesAnIn
     const auto keepWorker = station.Station().Worker("keep");
     const auto goneWorker = station.Station().Worker("gone");
 
+    // The request is guarded and takes JSON only.
+    EXPECT_EQ(client.Post("/api/reload", "", "text/plain")->status, 415);
+    EXPECT_EQ(Request(client, "POST", "/api/reload", "[1]").status, 400);
+
     // An invalid file: refused with its errors where they are, and nothing changes.
     const std::string next = kStation + "max_event_streams = 8\n" + Table("keep", keep) +
                              Table("tweak", tweak, "channels = [\"left\", \"right\"]\n") +
