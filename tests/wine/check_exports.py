@@ -195,8 +195,9 @@ def main():
     mangled = exports(dll)
     faults = c_interface_faults(DRIVER_DLL, {n for n in mangled if n.startswith("lc_")}, functions)
     faults += export_faults(DRIVER_DLL, mangled, demangle(mangled), classes, functions)
-    # The layer is inside this DLL; a platform DLL beside it is a left-over of an older build.
-    if os.path.exists(os.path.join(args.dir, "lightcontrol-platform.dll")):
+    # The layer is inside this DLL; a platform DLL beside it in an install is a left-over of an
+    # older version, which an application could load in place of the layer inside.
+    if args.stripped and os.path.exists(os.path.join(args.dir, "lightcontrol-platform.dll")):
         faults.append("lightcontrol-platform.dll: shipped beside lightcontrol.dll, which holds "
                       "the platform layer itself")
     if args.stripped:
