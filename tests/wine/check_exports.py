@@ -18,7 +18,7 @@ import sys
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 OBJDUMP = os.environ.get("LIGHTCONTROL_OBJDUMP", "x86_64-w64-mingw32-objdump")
 CXXFILT = os.environ.get("LIGHTCONTROL_CXXFILT", "x86_64-w64-mingw32-c++filt")
-DRIVER_DLL = "lightcontrol.dll"
+DLL_NAME = "lightcontrol.dll"
 # The macros that export a declaration from the Windows DLL (platform/Export.h,
 # include/lightcontrol_c.h); LCW_PORTS_API exports only on Linux.
 WINDOWS_MACROS = ("LC_API", "LCW_API", "LC_C_API")
@@ -191,10 +191,10 @@ def main():
                              "lightcontrol.dll.debug beside it (the installed form)")
     args = parser.parse_args()
     classes, functions = declared_names(windows_headers())
-    dll = os.path.join(args.dir, DRIVER_DLL)
+    dll = os.path.join(args.dir, DLL_NAME)
     mangled = exports(dll)
-    faults = c_interface_faults(DRIVER_DLL, {n for n in mangled if n.startswith("lc_")}, functions)
-    faults += export_faults(DRIVER_DLL, mangled, demangle(mangled), classes, functions)
+    faults = c_interface_faults(DLL_NAME, {n for n in mangled if n.startswith("lc_")}, functions)
+    faults += export_faults(DLL_NAME, mangled, demangle(mangled), classes, functions)
     # The layer is inside this DLL; a platform DLL beside it in an install is a left-over of an
     # older version, which an application could load in place of the layer inside.
     if args.stripped and os.path.exists(os.path.join(args.dir, "lightcontrol-platform.dll")):
