@@ -44,7 +44,7 @@ install(TARGETS lightcontrol lightcontrol-platform EXPORT LightControlTargets
 # build tree keeps the full DLL for the tests.
 if(WIN32)
     if(NOT CMAKE_OBJCOPY)
-        message(FATAL_ERROR "objcopy is needed to strip the installed DLLs")
+        message(FATAL_ERROR "objcopy is needed to strip the installed DLL")
     endif()
     foreach(lib lightcontrol)
         install(CODE "
