@@ -7,12 +7,6 @@ foreach(hdr ${LC_PUBLIC_HEADERS})
     install(FILES ${hdr} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/lightcontrol/${dir})
 endforeach()
 
-# The installed driver library finds the platform library beside it, whoever loads it (a
-# program's own run path does not reach a library's dependencies; ctypes loads it by path).
-if(NOT WIN32)
-    set_target_properties(lightcontrol PROPERTIES INSTALL_RPATH "$ORIGIN")
-endif()
-
 # Windows: the DLL's export list as a .def file, from which an MSVC application makes the import
 # library it links (lib /def:lightcontrol.def /machine:x64); the C interface needs no more.
 if(WIN32 AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
@@ -44,15 +38,15 @@ install(TARGETS lightcontrol lightcontrol-platform EXPORT LightControlTargets
     LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
     ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
     RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-# The shipped DLLs carry no debug info: at install time it moves into a file beside each
+# The shipped DLL carries no debug info: at install time it moves into a file beside it
 # (lightcontrol.dll.debug), which debuggers find through the DLL's debug link. The symbol table
-# goes too (the loader needs only the export table; the .debug file keeps the symbols), which
-# takes a DLL from 4.9 MB to about 340 KB. The build tree keeps the full DLLs for the tests.
+# goes too (the loader needs only the export table; the .debug file keeps the symbols). The
+# build tree keeps the full DLL for the tests.
 if(WIN32)
     if(NOT CMAKE_OBJCOPY)
-        message(FATAL_ERROR "objcopy is needed to strip the installed DLLs")
+        message(FATAL_ERROR "objcopy is needed to strip the installed DLL")
     endif()
-    foreach(lib lightcontrol-platform lightcontrol)
+    foreach(lib lightcontrol)
         install(CODE "
             set(dll \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:${lib}>\")
             message(STATUS \"Stripping: \${dll} (debug info in \${dll}.debug)\")

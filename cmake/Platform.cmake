@@ -22,7 +22,7 @@ function(lc_platform_targets)
     if(NOT WIN32)
         target_include_directories(lightcontrol_platform_obj PRIVATE ${LIBUDEV_INCLUDE_DIRS})
         target_link_libraries(lightcontrol_platform_obj PUBLIC ${LC_PLATFORM_SYSTEM_LIBS})
-        target_link_libraries(lightcontrol-platform PRIVATE ${LC_PLATFORM_SYSTEM_LIBS})
+        target_link_libraries(lightcontrol PRIVATE ${LC_PLATFORM_SYSTEM_LIBS})
         return()
     endif()
     # Windows headers: no min/max macros and no old Winsock in the library's own build.
@@ -31,8 +31,18 @@ function(lc_platform_targets)
         PRIVATE LIGHTCONTROL_PLATFORM_BUILD)
     target_compile_definitions(lightcontrol_obj PRIVATE LIGHTCONTROL_BUILD)
     target_link_libraries(lightcontrol_platform_obj PUBLIC ${LC_PLATFORM_SYSTEM_LIBS})
-    target_link_libraries(lightcontrol-platform PUBLIC ${LC_PLATFORM_SYSTEM_LIBS})
-    # lightcontrol.dll and lightcontrol-platform.dll with their import libraries
-    # (liblightcontrol.dll.a), as a MinGW or clang linker finds them with -llightcontrol.
-    set_target_properties(lightcontrol lightcontrol-platform PROPERTIES PREFIX "")
+    target_link_libraries(lightcontrol PUBLIC ${LC_PLATFORM_SYSTEM_LIBS})
+    # lightcontrol.dll with its import library (liblightcontrol.dll.a), as a MinGW or clang
+    # linker finds it with -llightcontrol.
+    set_target_properties(lightcontrol PROPERTIES PREFIX "")
+    # g++ exports the type record of every class derived from an exported class; the library's
+    # internal ones (the STB64C transmitter, the C interface's callback) are taken out of the
+    # objects' export directives before the DLL is linked.
+    find_program(LC_PYTHON3 python3 REQUIRED)
+    add_custom_command(TARGET lightcontrol PRE_LINK
+        COMMAND ${LC_PYTHON3} ${PROJECT_SOURCE_DIR}/cmake/drop_derived_type_exports.py
+            ${CMAKE_OBJCOPY} "$<TARGET_OBJECTS:lightcontrol_platform_obj>"
+            "$<TARGET_OBJECTS:lightcontrol_obj>" "$<TARGET_OBJECTS:lightcontrol_command_obj>"
+            "$<TARGET_OBJECTS:lightcontrol_capi_obj>"
+        COMMAND_EXPAND_LISTS VERBATIM)
 endfunction()

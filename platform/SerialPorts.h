@@ -51,22 +51,22 @@ struct SerialDevice {
 // with hardware behind it (consoles and other virtual terminals are left out), and every
 // pseudo-terminal that a COM name reaches now. Returns an empty list when there are none (or the
 // device database cannot be read). Opens no device.
-LCW_INTERNAL std::vector<SerialDevice> ListSerialDevices();
+LCW_PORTS_API std::vector<SerialDevice> ListSerialDevices();
 
 // The COM port numbers (1 to maxPort, in order) whose name leads to `devicePath`, as the layer
 // resolves names now (port folder, in-process map, or the system's default). Opens no device.
-LCW_INTERNAL std::vector<int> ComPortsReaching(const std::string& devicePath, int maxPort = 256);
+LCW_PORTS_API std::vector<int> ComPortsReaching(const std::string& devicePath, int maxPort = 256);
 
 // The port folder: the value of LIGHTCONTROL_PORT_DIR as it stands (read anew at every call),
 // or an empty text when the variable is not set or empty. A relative value is returned as it
 // is; the layer resolves no COM name through it (a name would depend on the working folder).
 // Always empty on Windows.
-LCW_INTERNAL std::string ComPortFolder();
+LCW_PORTS_API std::string ComPortFolder();
 
 // Points the COM names of this process, and of the programs it starts afterwards (through the
 // environment), at `folder`; an empty folder removes the setting. Call it before threads that
 // open ports start. Returns false when the folder is not absolute, and on Windows.
-LCW_INTERNAL bool SetComPortFolder(const std::string& folder);
+LCW_PORTS_API bool SetComPortFolder(const std::string& folder);
 
 // Makes COMn of the port folder lead to `device` (a symlink, replacing an older entry at once, so
 // that a program opening COMn meanwhile finds the old or the new device), creating the folder if
@@ -75,18 +75,18 @@ LCW_INTERNAL bool SetComPortFolder(const std::string& folder);
 // what COMn now leads to; false, changing nothing, with the reason in `message`: no absolute port
 // folder, a port number below 1, a device that is not a terminal, or the folder's own error. On
 // Windows always false: COM numbers are given by the system.
-LCW_INTERNAL bool MapComPort(int port, const std::string& device, std::string& message);
+LCW_PORTS_API bool MapComPort(int port, const std::string& device, std::string& message);
 
 // Whether `path` is a terminal device the layer can open as a port: true, or false with the
 // reason naming what it is instead ("/dev/null is not a terminal (a character device of another
 // kind)", "... does not exist"). A terminal that is in use or not permitted counts as one. May
 // open and close the device at once (no settings change, nothing sent).
-LCW_INTERNAL bool IsTerminalDevice(const std::string& path, std::string& reason);
+LCW_PORTS_API bool IsTerminalDevice(const std::string& path, std::string& reason);
 
 // Why COMn cannot be opened, in one line for a user: it leads nowhere, its link is stale (with
 // the device it pointed to and how to mend it), it is not a terminal, or the device is in use or
 // not permitted. Call it after an open of COMn failed; it opens the device itself at most once.
-LCW_INTERNAL std::string DescribeUnopenablePort(int port);
+LCW_PORTS_API std::string DescribeUnopenablePort(int port);
 
 // A COM name that a running process serves (an emulator's claim).
 struct ComPortClaim {
@@ -103,16 +103,16 @@ struct ComPortClaim {
 // `what`); false with `refused` clear when COMn cannot be claimed at all (no port folder, a bad
 // device: `message` says why), so the caller may serve the device by its path alone. A claim
 // left by a process that has ended is taken over.
-LCW_INTERNAL bool ClaimComPort(int port, const std::string& device, const std::string& what,
-                               std::string& message, bool& refused);
+LCW_PORTS_API bool ClaimComPort(int port, const std::string& device, const std::string& what,
+                                std::string& message, bool& refused);
 
 // Ends this process's claim on COMn: removes the COMn link if it still leads to `device` (a link
 // someone made since to another device stays) and the note beside it. Does nothing for a port
 // this process has not claimed, except removing a link to `device`.
-LCW_INTERNAL void ReleaseComPort(int port, const std::string& device);
+LCW_PORTS_API void ReleaseComPort(int port, const std::string& device);
 
 // The COM names of the port folder that running processes hold now, ordered by port; claims of
 // processes that have ended are left out. Empty without a port folder, and on Windows.
-LCW_INTERNAL std::vector<ComPortClaim> ListComPortClaims();
+LCW_PORTS_API std::vector<ComPortClaim> ListComPortClaims();
 
 } // namespace lcwin

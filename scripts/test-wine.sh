@@ -6,8 +6,9 @@
 #    prefix; the Windows driver connects, sets a level and disconnects, and the emulator's state
 #    must show the level;
 #  - the TCP model on port 88 and the example program (connect, set a level, status probe);
-#  - the installed DLLs: every export declared in an installed header, and stripped, with their
-#    debug info in a .debug file beside each (tests/wine/check_exports.py).
+#  - the installed DLL (the platform layer and the drivers in one): every export declared in an
+#    installed header, and stripped, with its debug info in a .debug file beside it
+#    (tests/wine/check_exports.py).
 # Runs in a private network namespace of its own (loopback only), with the wineserver started
 # inside it. A small preloaded library (tests/wine/PtyShim.cpp) gives the pseudo-terminals the
 # modem-line calls Wine's serial code needs.
@@ -125,9 +126,9 @@ check() {
     fi
 }
 
-echo "=== the installed DLLs: exports and stripping"
-# Every export declared in an installed header (or listed in tests/wine/layer_exports.txt), no
-# std:: type across the layer's exports, the debug info in a .debug file beside each DLL.
+echo "=== the installed DLL: exports and stripping"
+# Every export declared in an installed header, no std:: type in an exported signature outside
+# the classes the headers document, the debug info in a .debug file beside the DLL.
 checks=$((checks + 1))
 if python3 tests/wine/check_exports.py --stripped "$work/install/bin" >"$work/logs/exports.log" 2>&1; then
     passed=$((passed + 1))

@@ -10,6 +10,6 @@ namespace lcwin {
 
 // Field `index` of `full` split at `separator` into `out`; FALSE (and an empty out) when the
 // text has fewer fields. Field 0 always exists.
-LCW_API BOOL AfxExtractSubString(CString& out, const char* full, int index, char separator);
+LCW_INTERNAL BOOL AfxExtractSubString(CString& out, const char* full, int index, char separator);
 
 } // namespace lcwin

@@ -35,11 +35,11 @@ namespace lcwin {
 // answers), 55 (ERROR_DEV_NOT_EXIST), 995 (ERROR_OPERATION_ABORTED: the system ended a request
 // that the caller did not cancel; the layer's callers turn their own cancels into other codes
 // before they ask), and 6 (ERROR_INVALID_HANDLE: the handle was closed under the caller).
-LCW_API bool LineGone(DWORD code);
+LCW_INTERNAL bool LineGone(DWORD code);
 // Cancels the operations started on the handle with that record (all of the handle's for null)
 // and nothing else: other records, copies' handles and the event mask stay. On Linux an
 // operation belongs to the thread that started it, which is the one cancelling.
-LCW_API BOOL CancelIoEx(HANDLE file, OVERLAPPED* record);
+LCW_INTERNAL BOOL CancelIoEx(HANDLE file, OVERLAPPED* record);
 
 // The test seam of the Windows port calls (no effect on Linux): with a fault set, the layer's
 // ReadFile and WriteFile on that port fail with the code (0 clears it), as a removed adapter's
@@ -58,19 +58,20 @@ bool CancelsHeldForTest(HANDLE port);
 // system's: it cancels the calling thread's I/O on the handle only (CancelIoEx cancels one
 // record's).
 namespace lcwin {
-LCW_API HANDLE CreateFileA(const char* name, DWORD access, DWORD shareMode,
-                           SECURITY_ATTRIBUTES* security, DWORD creation, DWORD flags,
-                           HANDLE templateFile);
-LCW_API BOOL ReadFile(HANDLE file, void* buffer, DWORD toRead, DWORD* read, OVERLAPPED* overlapped);
+LCW_INTERNAL HANDLE CreateFileA(const char* name, DWORD access, DWORD shareMode,
+                                SECURITY_ATTRIBUTES* security, DWORD creation, DWORD flags,
+                                HANDLE templateFile);
+LCW_INTERNAL BOOL ReadFile(HANDLE file, void* buffer, DWORD toRead, DWORD* read,
+                           OVERLAPPED* overlapped);
 // On a COM port with write time-outs: whole or nothing, as above; the write ends within the call
 // (an overlapped record is filled and its event set as for a write done at once). Any other
 // handle: the system's call.
-LCW_API BOOL WriteFile(HANDLE file, const void* data, DWORD toWrite, DWORD* written,
-                       OVERLAPPED* overlapped);
+LCW_INTERNAL BOOL WriteFile(HANDLE file, const void* data, DWORD toWrite, DWORD* written,
+                            OVERLAPPED* overlapped);
 // PURGE_TXCLEAR also drops a rest the layer keeps for the port.
-LCW_API BOOL PurgeComm(HANDLE port, DWORD flags);
-LCW_API BOOL GetCommTimeouts(HANDLE port, COMMTIMEOUTS* timeouts);
-LCW_API BOOL SetCommTimeouts(HANDLE port, const COMMTIMEOUTS* timeouts);
+LCW_INTERNAL BOOL PurgeComm(HANDLE port, DWORD flags);
+LCW_INTERNAL BOOL GetCommTimeouts(HANDLE port, COMMTIMEOUTS* timeouts);
+LCW_INTERNAL BOOL SetCommTimeouts(HANDLE port, const COMMTIMEOUTS* timeouts);
 using ::BuildCommDCBA;
 using ::CancelIo;
 using ::ClearCommBreak;
@@ -91,35 +92,36 @@ using ::WaitCommEvent;
 
 namespace lcwin {
 
-LCW_API HANDLE CreateFileA(const char* name, DWORD access, DWORD shareMode,
-                           SECURITY_ATTRIBUTES* security, DWORD creation, DWORD flags,
-                           HANDLE templateFile);
-LCW_API BOOL ReadFile(HANDLE file, void* buffer, DWORD toRead, DWORD* read, OVERLAPPED* overlapped);
-LCW_API BOOL WriteFile(HANDLE file, const void* data, DWORD toWrite, DWORD* written,
-                       OVERLAPPED* overlapped);
-LCW_API BOOL GetOverlappedResult(HANDLE file, OVERLAPPED* overlapped, DWORD* transferred,
-                                 BOOL wait);
+LCW_INTERNAL HANDLE CreateFileA(const char* name, DWORD access, DWORD shareMode,
+                                SECURITY_ATTRIBUTES* security, DWORD creation, DWORD flags,
+                                HANDLE templateFile);
+LCW_INTERNAL BOOL ReadFile(HANDLE file, void* buffer, DWORD toRead, DWORD* read,
+                           OVERLAPPED* overlapped);
+LCW_INTERNAL BOOL WriteFile(HANDLE file, const void* data, DWORD toWrite, DWORD* written,
+                            OVERLAPPED* overlapped);
+LCW_INTERNAL BOOL GetOverlappedResult(HANDLE file, OVERLAPPED* overlapped, DWORD* transferred,
+                                      BOOL wait);
 // Cancels the operations on the handle that the calling thread started; they end with 995.
-LCW_API BOOL CancelIo(HANDLE file);
+LCW_INTERNAL BOOL CancelIo(HANDLE file);
 
-LCW_API BOOL SetupComm(HANDLE port, DWORD inQueue, DWORD outQueue);
-LCW_API BOOL GetCommState(HANDLE port, DCB* dcb);
-LCW_API BOOL SetCommState(HANDLE port, const DCB* dcb);
+LCW_INTERNAL BOOL SetupComm(HANDLE port, DWORD inQueue, DWORD outQueue);
+LCW_INTERNAL BOOL GetCommState(HANDLE port, DCB* dcb);
+LCW_INTERNAL BOOL SetCommState(HANDLE port, const DCB* dcb);
 // Fills the members the mode text names ("baud=9600 parity=N data=8 stop=1"); FALSE with 87 for a
 // text it cannot read.
-LCW_API BOOL BuildCommDCBA(const char* mode, DCB* dcb);
-LCW_API BOOL GetCommTimeouts(HANDLE port, COMMTIMEOUTS* timeouts);
-LCW_API BOOL SetCommTimeouts(HANDLE port, const COMMTIMEOUTS* timeouts);
-LCW_API BOOL SetCommMask(HANDLE port, DWORD mask);
-LCW_API BOOL GetCommMask(HANDLE port, DWORD* mask);
-LCW_API BOOL WaitCommEvent(HANDLE port, DWORD* events, OVERLAPPED* overlapped);
-LCW_API BOOL ClearCommError(HANDLE port, DWORD* errors, COMSTAT* status);
-LCW_API BOOL PurgeComm(HANDLE port, DWORD flags);
-LCW_API BOOL SetCommBreak(HANDLE port);
-LCW_API BOOL ClearCommBreak(HANDLE port);
-LCW_API BOOL GetCommModemStatus(HANDLE port, DWORD* status);
-LCW_API BOOL GetDefaultCommConfigA(const char* name, COMMCONFIG* config, DWORD* size);
-LCW_API BOOL SetCommConfig(HANDLE port, const COMMCONFIG* config, DWORD size);
+LCW_INTERNAL BOOL BuildCommDCBA(const char* mode, DCB* dcb);
+LCW_INTERNAL BOOL GetCommTimeouts(HANDLE port, COMMTIMEOUTS* timeouts);
+LCW_INTERNAL BOOL SetCommTimeouts(HANDLE port, const COMMTIMEOUTS* timeouts);
+LCW_INTERNAL BOOL SetCommMask(HANDLE port, DWORD mask);
+LCW_INTERNAL BOOL GetCommMask(HANDLE port, DWORD* mask);
+LCW_INTERNAL BOOL WaitCommEvent(HANDLE port, DWORD* events, OVERLAPPED* overlapped);
+LCW_INTERNAL BOOL ClearCommError(HANDLE port, DWORD* errors, COMSTAT* status);
+LCW_INTERNAL BOOL PurgeComm(HANDLE port, DWORD flags);
+LCW_INTERNAL BOOL SetCommBreak(HANDLE port);
+LCW_INTERNAL BOOL ClearCommBreak(HANDLE port);
+LCW_INTERNAL BOOL GetCommModemStatus(HANDLE port, DWORD* status);
+LCW_INTERNAL BOOL GetDefaultCommConfigA(const char* name, COMMCONFIG* config, DWORD* size);
+LCW_INTERNAL BOOL SetCommConfig(HANDLE port, const COMMCONFIG* config, DWORD size);
 
 } // namespace lcwin
 

@@ -26,9 +26,9 @@ LCW_INTERNAL const char* ErrorText(DWORD code);
 // Supports FORMAT_MESSAGE_FROM_SYSTEM, with FORMAT_MESSAGE_ALLOCATE_BUFFER (buffer is then a
 // char** that receives a buffer to release with LocalFree) or into the caller's buffer of size
 // bytes. Returns the length of the text, 0 with the last error when there is none.
-LCW_API DWORD FormatMessageA(DWORD flags, const void* source, DWORD messageId, DWORD languageId,
-                             char* buffer, DWORD size, va_list* arguments);
-LCW_API void* LocalFree(void* memory);
+LCW_INTERNAL DWORD FormatMessageA(DWORD flags, const void* source, DWORD messageId,
+                                  DWORD languageId, char* buffer, DWORD size, va_list* arguments);
+LCW_INTERNAL void* LocalFree(void* memory);
 
 } // namespace lcwin
 

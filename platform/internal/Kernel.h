@@ -27,13 +27,13 @@ using ::SetLastError;
 using ::Sleep;
 // A handle of the caller's own to the same object (DuplicateHandle), which it closes itself;
 // null for null or for a handle that cannot be duplicated.
-LCW_API HANDLE ShareHandle(HANDLE handle);
+LCW_INTERNAL HANDLE ShareHandle(HANDLE handle);
 } // namespace lcwin
 #else
 
 namespace lcwin {
 
-class LCW_API KernelObject {
+class LCW_INTERNAL KernelObject {
 public:
     KernelObject() = default;
     KernelObject(const KernelObject&) = delete;
@@ -44,9 +44,9 @@ public:
     virtual void OnHandleClosed() {}
 };
 
-LCW_API HANDLE RegisterHandle(std::shared_ptr<KernelObject> object);
+LCW_INTERNAL HANDLE RegisterHandle(std::shared_ptr<KernelObject> object);
 // The object behind a live handle, or null (last error untouched) for a stale or foreign value.
-LCW_API std::shared_ptr<KernelObject> LookupHandle(HANDLE handle);
+LCW_INTERNAL std::shared_ptr<KernelObject> LookupHandle(HANDLE handle);
 // For a final class the exact type identifies it, which costs far less than a cast search on the
 // paths that look a handle up for every read and write.
 template <class T> std::shared_ptr<T> LookupHandleAs(HANDLE handle) {
@@ -63,11 +63,11 @@ template <class T> std::shared_ptr<T> LookupHandleAs(HANDLE handle) {
 // For a handle that LookupHandle found an object behind: whether the handle still names it (it
 // has not been closed since). Takes no lock, so that a caller that keeps the object can check its
 // handle on every use at next to no cost.
-LCW_API bool HandleStillNames(HANDLE handle);
+LCW_INTERNAL bool HandleStillNames(HANDLE handle);
 // Number of live handles in the process (for leak checks in tests).
-LCW_API size_t LiveHandleCount();
+LCW_INTERNAL size_t LiveHandleCount();
 
-LCW_API BOOL CloseHandle(HANDLE handle);
+LCW_INTERNAL BOOL CloseHandle(HANDLE handle);
 // The handle a copy of an object holds for the same kernel object: the same value here, where the
 // table's generation counts make the first close end it for every holder and later closes fail.
 inline HANDLE ShareHandle(HANDLE handle) {
@@ -75,15 +75,15 @@ inline HANDLE ShareHandle(HANDLE handle) {
 }
 
 // The calling thread's last error.
-LCW_API DWORD GetLastError();
-LCW_API void SetLastError(DWORD code);
+LCW_INTERNAL DWORD GetLastError();
+LCW_INTERNAL void SetLastError(DWORD code);
 // The platform code for an errno value.
-LCW_API DWORD ErrorFromErrno(int err);
+LCW_INTERNAL DWORD ErrorFromErrno(int err);
 // Stores ErrorFromErrno(err) as the last error and returns it.
-LCW_API DWORD SetLastErrorFromErrno(int err);
+LCW_INTERNAL DWORD SetLastErrorFromErrno(int err);
 
 // Suspends the calling thread for at least ms milliseconds; Sleep(0) yields the processor.
-LCW_API void Sleep(DWORD ms);
+LCW_INTERNAL void Sleep(DWORD ms);
 
 } // namespace lcwin
 

@@ -14,11 +14,11 @@ namespace lcwin {
 // Lets the address be bound again at once after an earlier server on it ended (its connections
 // still in TIME_WAIT), without letting a second live server share the port. Call before bind.
 // Returns true when set; false with the reason in `error`.
-LCW_API bool AllowRebind(int fd, std::string& error);
+LCW_INTERNAL bool AllowRebind(int fd, std::string& error);
 
 // Makes the accept queue of the listening socket `fd` hold `backlog` connections (the system
 // may cap it lower). Call after the socket listens. Returns true when set; false with the reason
 // in `error`.
-LCW_API bool WidenListenQueue(int fd, int backlog, std::string& error);
+LCW_INTERNAL bool WidenListenQueue(int fd, int backlog, std::string& error);
 
 } // namespace lcwin

@@ -3,7 +3,8 @@
 // Extension-library registration. The host process keeps one module state with its chain of
 // extension libraries; a library links itself in at load time (AfxInitExtensionModule, then a
 // CDynLinkLibrary for its module record) and out at unload (AfxTermExtensionModule). The state
-// lives in the platform library, which stays loaded while driver libraries come and go.
+// lives in the platform layer, once per process: in the shipped library, which holds the layer
+// and the drivers together (platform/Export.h), or in a program that links the static form.
 
 #include "platform/Export.h"
 #include "platform/WinTypes.h"
@@ -35,7 +36,7 @@ struct AFX_EXTENSION_MODULE {
     AfxListEntry* pFirstSharedFactory;
 };
 
-class LCW_API CDynLinkLibrary {
+class LCW_INTERNAL CDynLinkLibrary {
 public:
     CDynLinkLibrary(AFX_EXTENSION_MODULE& state, BOOL system = FALSE);
     CDynLinkLibrary(const CDynLinkLibrary&) = delete;
@@ -48,16 +49,16 @@ public:
     CDynLinkLibrary* m_pNextDLL = nullptr;
 };
 
-LCW_API AFX_MODULE_STATE* AfxGetModuleState();
+LCW_INTERNAL AFX_MODULE_STATE* AfxGetModuleState();
 // Records the library's class and factory lists and its instance; nonzero on success (zero for a
 // null instance).
-LCW_API BOOL AfxInitExtensionModule(AFX_EXTENSION_MODULE& state, HINSTANCE instance);
+LCW_INTERNAL BOOL AfxInitExtensionModule(AFX_EXTENSION_MODULE& state, HINSTANCE instance);
 // Unlinks and deletes the CDynLinkLibrary objects of the module from the chain.
-LCW_API void AfxTermExtensionModule(AFX_EXTENSION_MODULE& state, BOOL all = FALSE);
+LCW_INTERNAL void AfxTermExtensionModule(AFX_EXTENSION_MODULE& state, BOOL all = FALSE);
 // The instances of the libraries in the host's chain, newest first.
 LCW_INTERNAL std::vector<HINSTANCE> AfxLibraryChain();
 
 // The instance handle of the loaded module that contains an address (the module's base).
-LCW_API HINSTANCE ModuleInstanceFromAddress(const void* address);
+LCW_INTERNAL HINSTANCE ModuleInstanceFromAddress(const void* address);
 
 } // namespace lcwin

@@ -37,7 +37,7 @@ struct Waiter;
 
 // A kernel object that can be waited on. Subclasses change their state only while holding
 // StateMutex() and call NotifyWaitersLocked() when they become signalled.
-class LCW_API Waitable : public KernelObject {
+class LCW_INTERNAL Waitable : public KernelObject {
 public:
     // Room for a waiter from the start, so that the first wait on the object does not allocate.
     Waitable() { m_waiters.reserve(1); }
@@ -56,7 +56,7 @@ private:
     std::vector<Waiter*> m_waiters;
 };
 
-class LCW_API Event final : public Waitable {
+class LCW_INTERNAL Event final : public Waitable {
 public:
     Event(bool manualReset, bool initialState) : m_manual(manualReset), m_signalled(initialState) {}
     // Setting a signalled event, or resetting one that is not, changes nothing and takes no lock:
@@ -71,23 +71,23 @@ private:
     std::atomic<bool> m_signalled;
 };
 
-LCW_API HANDLE CreateEventA(SECURITY_ATTRIBUTES* security, BOOL manualReset, BOOL initialState,
-                            const char* name);
-LCW_API BOOL SetEvent(HANDLE event);
-LCW_API BOOL ResetEvent(HANDLE event);
+LCW_INTERNAL HANDLE CreateEventA(SECURITY_ATTRIBUTES* security, BOOL manualReset, BOOL initialState,
+                                 const char* name);
+LCW_INTERNAL BOOL SetEvent(HANDLE event);
+LCW_INTERNAL BOOL ResetEvent(HANDLE event);
 
 // WAIT_OBJECT_0 + index of the lowest signalled handle (wait-any), WAIT_OBJECT_0 when all are
 // signalled (wait-all), WAIT_TIMEOUT, or WAIT_FAILED with the last error (6 for a bad handle, 87
 // for a bad count).
-LCW_API DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll,
-                                     DWORD milliseconds);
-LCW_API DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds);
+LCW_INTERNAL DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll,
+                                          DWORD milliseconds);
+LCW_INTERNAL DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds);
 
-LCW_API void InitializeCriticalSection(CRITICAL_SECTION* cs);
-LCW_API void DeleteCriticalSection(CRITICAL_SECTION* cs);
-LCW_API void EnterCriticalSection(CRITICAL_SECTION* cs);
-LCW_API BOOL TryEnterCriticalSection(CRITICAL_SECTION* cs);
-LCW_API void LeaveCriticalSection(CRITICAL_SECTION* cs);
+LCW_INTERNAL void InitializeCriticalSection(CRITICAL_SECTION* cs);
+LCW_INTERNAL void DeleteCriticalSection(CRITICAL_SECTION* cs);
+LCW_INTERNAL void EnterCriticalSection(CRITICAL_SECTION* cs);
+LCW_INTERNAL BOOL TryEnterCriticalSection(CRITICAL_SECTION* cs);
+LCW_INTERNAL void LeaveCriticalSection(CRITICAL_SECTION* cs);
 
 } // namespace lcwin
 

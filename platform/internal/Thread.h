@@ -29,18 +29,19 @@ public:
     LPVOID m_pThreadParams;
 };
 
-LCW_API CWinThread* AfxBeginThread(AFX_THREADPROC proc, LPVOID param,
-                                   int priority = THREAD_PRIORITY_NORMAL, UINT stackSize = 0,
-                                   DWORD createFlags = 0, SECURITY_ATTRIBUTES* security = nullptr);
+LCW_INTERNAL CWinThread* AfxBeginThread(AFX_THREADPROC proc, LPVOID param,
+                                        int priority = THREAD_PRIORITY_NORMAL, UINT stackSize = 0,
+                                        DWORD createFlags = 0,
+                                        SECURITY_ATTRIBUTES* security = nullptr);
 // Ends the calling thread, which must have been started by AfxBeginThread. Does not return.
-[[noreturn]] LCW_API void AfxEndThread(UINT exitCode, BOOL deleteThread = TRUE);
+[[noreturn]] LCW_INTERNAL void AfxEndThread(UINT exitCode, BOOL deleteThread = TRUE);
 // The previous suspend count, or (DWORD)-1 with the last error (6 for a stale handle).
 #if defined(_WIN32)
 using ::GetExitCodeThread;
 using ::ResumeThread;
 #else
-LCW_API DWORD ResumeThread(HANDLE thread);
-LCW_API BOOL GetExitCodeThread(HANDLE thread, DWORD* exitCode);
+LCW_INTERNAL DWORD ResumeThread(HANDLE thread);
+LCW_INTERNAL BOOL GetExitCodeThread(HANDLE thread, DWORD* exitCode);
 constexpr DWORD STILL_ACTIVE = 259;
 #endif
 // Number of threads started by AfxBeginThread that have not yet ended (for leak checks).

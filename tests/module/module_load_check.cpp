@@ -1,42 +1,48 @@
-// Loads the driver library as a host does, checks that it linked itself into the host's chain of
-// extension libraries, unloads it and checks that it is gone.
+// Loads the shared library as a host does, and unloads it: it must load with every symbol
+// resolved, start no thread at load, and leave the process at unload (a library that cannot be
+// unloaded keeps its host's memory and its state until the process ends). Twice, for a host that
+// loads it again. The host links nothing of the library: the library holds the platform layer,
+// whose chain of extension libraries it links itself into, itself.
 
-#include "platform/internal/Module.h"
-
-#include <algorithm>
 #include <cstdio>
+#include <dirent.h>
 #include <dlfcn.h>
 
 namespace {
-bool InChain(lcwin::HINSTANCE instance) {
-    const auto chain = lcwin::AfxLibraryChain();
-    return std::find(chain.begin(), chain.end(), instance) != chain.end();
-}
-
 int Fail(const char* what) {
     std::printf("module_load: FAILED: %s\n", what);
     return 1;
+}
+
+int ThreadCount() {
+    int count = 0;
+    if (DIR* dir = opendir("/proc/self/task")) {
+        while (const dirent* entry = readdir(dir))
+            count += entry->d_name[0] != '.';
+        closedir(dir);
+    }
+    return count;
 }
 } // namespace
 
 int main(int argc, char** argv) {
     if (argc != 2)
         return Fail("usage: module_load_check LIBRARY");
-    const size_t before = lcwin::AfxLibraryChain().size();
-    void* lib = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
-    if (!lib)
-        return Fail(dlerror());
-    void* symbol = dlsym(lib, "_ZN13CLightControl9GetStatusERiRN5lcwin7CStringE");
-    if (!symbol)
-        return Fail("the library exports no CLightControl::GetStatus");
-    lcwin::HINSTANCE instance = lcwin::ModuleInstanceFromAddress(symbol);
-    if (!instance || !InChain(instance))
-        return Fail("the loaded library is not in the host's chain");
-    if (lcwin::AfxLibraryChain().size() != before + 1)
-        return Fail("loading added other than one library to the chain");
-    dlclose(lib);
-    if (InChain(instance) || lcwin::AfxLibraryChain().size() != before)
-        return Fail("the unloaded library is still in the chain");
+    for (int round = 0; round < 2; ++round) {
+        const int threads = ThreadCount();
+        void* lib = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
+        if (!lib)
+            return Fail(dlerror());
+        if (!dlsym(lib, "_ZN13CLightControl9GetStatusERiRN5lcwin7CStringE"))
+            return Fail("the library exports no CLightControl::GetStatus");
+        if (!dlsym(lib, "lc_open"))
+            return Fail("the library exports no lc_open");
+        if (ThreadCount() != threads)
+            return Fail("loading the library started a thread");
+        dlclose(lib);
+        if (dlopen(argv[1], RTLD_NOW | RTLD_NOLOAD))
+            return Fail("the unloaded library is still in the process");
+    }
     std::printf("1 passed, 0 failed\n");
     return 0;
 }

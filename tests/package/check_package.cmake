@@ -13,6 +13,9 @@ endfunction()
 
 run(${CMAKE_COMMAND} --install ${BINARY_DIR} --prefix ${prefix})
 
+# The installed library exports what the installed headers declare, and nothing else.
+run(${PYTHON} ${SOURCE_DIR}/tests/check_exports_linux.py ${prefix})
+
 # find_package
 run(${CMAKE_COMMAND} -S ${SOURCE_DIR}/tests/package/consumer -B ${WORK_DIR}/cmake-build
     -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_CXX_COMPILER=${CXX})

@@ -1,12 +1,13 @@
 #!/usr/bin/env python3
-"""Checks what the Windows DLLs export against what the installed headers declare.
+"""Checks what the Windows DLL exports against what the installed headers declare.
 
-Every export of lightcontrol.dll and lightcontrol-platform.dll must be a member of a class, or a
-function, that a public header (cmake/PublicHeaders.cmake, include/lightcontrol.h) declares with
-LC_API or LCW_API. The platform DLL may export beside those only the names listed in
-tests/wine/layer_exports.txt, each of which lightcontrol.dll must really import. No export of
-the platform DLL may carry a std:: type (its installed interface is plain types and its own
-classes). Exits 1 naming every export outside those rules.
+Every export of lightcontrol.dll (the platform layer and the drivers, one DLL) must be a member of
+a class, or a function, that an installed header (cmake/PublicHeaders.cmake for Windows,
+include/lightcontrol.h, include/lightcontrol_c.h) declares with LC_API, LCW_API or LC_C_API: no
+internal of the layer or the drivers, and no std:: type in an exported signature outside the C++
+classes the headers document. The C interface's list (cmake/lightcontrol_c.def) names exactly the
+DLL's lc_ exports and the C header's functions. Exits 1 naming every export outside those rules.
+tests/check_exports_linux.py is the same check over the Linux library.
 """
 import argparse
 import os
@@ -17,8 +18,10 @@ import sys
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 OBJDUMP = os.environ.get("LIGHTCONTROL_OBJDUMP", "x86_64-w64-mingw32-objdump")
 CXXFILT = os.environ.get("LIGHTCONTROL_CXXFILT", "x86_64-w64-mingw32-c++filt")
-PLATFORM_DLL = "lightcontrol-platform.dll"
-DRIVER_DLL = "lightcontrol.dll"
+DLL_NAME = "lightcontrol.dll"
+# The macros that export a declaration from the Windows DLL (platform/Export.h,
+# include/lightcontrol_c.h); LCW_PORTS_API exports only on Linux.
+WINDOWS_MACROS = ("LC_API", "LCW_API", "LC_C_API")
 
 
 def demangle(names):
@@ -48,28 +51,13 @@ def exports(dll):
     return names
 
 
-def imports_from(dll, provider):
-    names, section = [], False
-    for line in objdump(dll):
-        m = re.match(r"\s*DLL Name:\s*(\S+)", line)
-        if m:
-            section = m.group(1).lower() == provider.lower()
-            continue
-        if section:
-            m = re.match(r"\s*[0-9a-f]+\s+\d+\s+(\S+)\s*$", line)
-            if m:
-                names.append(m.group(1))
-            elif line.strip() == "" and names:
-                section = False
-    return names
-
-
 def qualified(demangled):
     """The qualified name of an exported entity, without parameters or the vtable prefixes."""
     for prefix in ("vtable for ", "typeinfo for ", "typeinfo name for ",
                    "non-virtual thunk to ", "virtual thunk to "):
         if demangled.startswith(prefix):
             demangled = demangled[len(prefix):]
+    demangled = demangled.replace("[abi:cxx11]", "")
     depth = 0
     for i, ch in enumerate(demangled):
         if ch == "<":
@@ -81,7 +69,8 @@ def qualified(demangled):
     return demangled
 
 
-def public_headers():
+def windows_headers():
+    """The headers the Windows install ships (cmake/PublicHeaders.cmake and its Windows list)."""
     text = open(os.path.join(ROOT, "cmake", "PublicHeaders.cmake")).read()
     dirs = re.search(r"set\(LC_PUBLIC_HEADER_DIRS([^)]*)\)", text).group(1).split()
     headers = [os.path.join(ROOT, "include", "lightcontrol.h"),
@@ -89,17 +78,19 @@ def public_headers():
     for d in dirs:
         folder = os.path.join(ROOT, d)
         headers += [os.path.join(folder, f) for f in sorted(os.listdir(folder)) if f.endswith(".h")]
-    return headers
+    # Not installed on Windows (cmake/PublicHeaders.cmake).
+    return [h for h in headers if not h.endswith(os.path.join("platform", "SerialPorts.h"))]
 
 
-def declared_names():
-    """Classes and functions the public headers export, as qualified names."""
+def declared_names(headers, macros=WINDOWS_MACROS):
+    """Classes and functions the headers export with one of the macros, as qualified names."""
     classes, functions = set(), set()
+    alt = "|".join(macros)
     token = re.compile(r"\bnamespace\s+(\w+)\s*\{|"
-                       r"\b(?:class|struct)\s+(?:LC_API|LCW_API|LC_C_API)\s+(\w+)|"
-                       r"(\bfriend\s+)?\b(?:LC_API|LCW_API|LC_C_API)\b([^;{}()]*?)\b(operator\s*[^\s(]+|\w+)\s*\(|"
+                       rf"\b(?:class|struct)\s+(?:{alt})\s+(\w+)|"
+                       rf"(\bfriend\s+)?\b(?:{alt})\b([^;{{}}()]*?)\b(operator\s*[^\s(]+|\w+)\s*\(|"
                        r"(\{)|(\})")
-    for path in public_headers():
+    for path in headers:
         text = re.sub(r"//[^\n]*", "", open(path).read())
         text = re.sub(r"/\*.*?\*/", "", text, flags=re.S)
         # The C interface's block of C linkage is no scope of names.
@@ -124,8 +115,8 @@ def declared_names():
             elif m.group(7) and stack:
                 stack.pop()
     # The C interface: its functions, declared with LC_C_API in the installed C header.
-    c_header = os.path.join(ROOT, "include", "lightcontrol_c.h")
-    if os.path.exists(c_header):
+    c_header = next((h for h in headers if os.path.basename(h) == "lightcontrol_c.h"), None)
+    if c_header:
         text = re.sub(r"/\*.*?\*/|//[^\n]*", "", open(c_header).read(), flags=re.S)
         for m in re.finditer(r"\bLC_C_API\b[^;{}()#]*?\b(\w+)\s*\(", text):
             functions.add(m.group(1))
@@ -159,81 +150,61 @@ def stripping_faults(dll):
     return faults
 
 
-def in_list(name, listed):
-    """Whether the name is listed, or is a member of a listed class."""
-    return name in listed or any(name.startswith(entry + "::") for entry in listed)
-
-
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("dir", help="the folder with the two DLLs (the build or the install's bin)")
-    parser.add_argument("--stripped", action="store_true",
-                        help="also check that the DLLs are stripped, each with its debug info "
-                             "in NAME.dll.debug beside it (the installed form)")
-    parser.add_argument("--list-imports", action="store_true",
-                        help="print what lightcontrol.dll imports of the platform DLL beyond "
-                             "the headers (the contents of layer_exports.txt)")
-    args = parser.parse_args()
-    classes, functions = declared_names()
-    platform = os.path.join(args.dir, PLATFORM_DLL)
-    driver = os.path.join(args.dir, DRIVER_DLL)
-    imported = {qualified(n) for n in demangle(imports_from(driver, PLATFORM_DLL))}
-    layer = {re.sub(r"::(~?)(\w+)::\1?\2$", r"::\2", n) for n in imported
-             if not allowed_by_headers(n, classes, functions)}
-    if args.list_imports:
-        print("\n".join(sorted(layer)))
-        return 0
-    listed = {PLATFORM_DLL: set(), DRIVER_DLL: set()}
-    with open(os.path.join(ROOT, "tests", "wine", "layer_exports.txt")) as f:
-        for line in f:
-            if line.strip() and not line.startswith("#"):
-                dll, name = line.strip().split(" ", 1)
-                listed[dll].add(name)
-
+def c_interface_faults(lib, lc_exports, functions):
+    """The .def (the MSVC import library's source) names exactly the library's lc_ exports, which
+    are exactly the functions of the C header."""
     faults = []
-    matched = set()
-    # The C interface's .def (the MSVC import library's source) names exactly the DLL's lc_
-    # exports, which are exactly the functions of the C header.
     with open(os.path.join(ROOT, "cmake", "lightcontrol_c.def")) as f:
         in_def = {l.split()[0] for l in f if l.startswith("    ") and l.strip()}
     c_functions = {n for n in functions if n.startswith("lc_")}
-    lc_exports = {n for n in exports(driver) if n.startswith("lc_")}
     for name in sorted(in_def ^ lc_exports):
-        faults.append(f"{DRIVER_DLL}: {name} is {'in' if name in in_def else 'not in'} "
+        faults.append(f"{lib}: {name} is {'in' if name in in_def else 'not in'} "
                       f"cmake/lightcontrol_c.def but {'not ' if name in in_def else ''}exported")
     for name in sorted(c_functions ^ in_def):
         faults.append(f"cmake/lightcontrol_c.def: {name} is {'not ' if name in c_functions else ''}"
                       f"declared in include/lightcontrol_c.h")
-    for dll in (driver, platform):
-        base = os.path.basename(dll)
-        mangled = exports(dll)
-        if not mangled:
-            faults.append(f"{base}: no export table found")
-        for raw, name in zip(mangled, demangle(mangled)):
-            q = qualified(name)
-            entry = next((e for e in listed[base] if e == name or in_list(q, {e})), None)
-            if dll == platform and "std::" in name:
-                faults.append(f"{base}: a std:: type in an exported signature: {name} ({raw})")
-            elif allowed_by_headers(q, classes, functions):
-                continue
-            elif entry is not None:
-                matched.add((base, entry))
-                if dll == platform and not any(in_list(i, {entry}) for i in imported):
-                    faults.append(f"{base}: {entry} is in layer_exports.txt but {DRIVER_DLL} "
-                                  f"does not import it: stop exporting it")
-            else:
-                faults.append(f"{base}: exports {name} ({raw}), declared in no installed header")
-    for base, names in listed.items():
-        for entry in sorted(names):
-            if (base, entry) not in matched:
-                faults.append(f"layer_exports.txt: {base} exports no {entry}: drop the line")
+    return faults
+
+
+def export_faults(lib, mangled, demangled, classes, functions, std_allowed=frozenset()):
+    """An export outside what the headers declare, or a std:: type in the signature of an export
+    that is no member of a class the headers document (std_allowed names the free functions that
+    may take one)."""
+    faults = []
+    if not mangled:
+        faults.append(f"{lib}: no export table found")
+    for raw, name in zip(mangled, demangled):
+        q = qualified(name)
+        if not allowed_by_headers(q, classes, functions):
+            faults.append(f"{lib}: exports {name} ({raw}), declared in no installed header")
+        elif "std::" in name and not any(q.startswith(c + "::") for c in classes) and \
+                q not in std_allowed:
+            faults.append(f"{lib}: a std:: type in an exported signature: {name} ({raw})")
+    return faults
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("dir", help="the folder with the DLL (the build or the install's bin)")
+    parser.add_argument("--stripped", action="store_true",
+                        help="also check that the DLL is stripped, with its debug info in "
+                             "lightcontrol.dll.debug beside it (the installed form)")
+    args = parser.parse_args()
+    classes, functions = declared_names(windows_headers())
+    dll = os.path.join(args.dir, DLL_NAME)
+    mangled = exports(dll)
+    faults = c_interface_faults(DLL_NAME, {n for n in mangled if n.startswith("lc_")}, functions)
+    faults += export_faults(DLL_NAME, mangled, demangle(mangled), classes, functions)
+    # The layer is inside this DLL; a platform DLL beside it in an install is a left-over of an
+    # older version, which an application could load in place of the layer inside.
+    if args.stripped and os.path.exists(os.path.join(args.dir, "lightcontrol-platform.dll")):
+        faults.append("lightcontrol-platform.dll: shipped beside lightcontrol.dll, which holds "
+                      "the platform layer itself")
     if args.stripped:
-        for dll in (driver, platform):
-            faults += stripping_faults(dll)
+        faults += stripping_faults(dll)
     for fault in faults:
         print("export check: " + fault)
-    count = len(exports(driver)) + len(exports(platform))
-    print(f"export check: {count} exports, {len(faults)} faults")
+    print(f"export check: {len(mangled)} exports, {len(faults)} faults")
     return 1 if faults else 0
 
 
