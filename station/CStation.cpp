@@ -41,12 +41,16 @@ bool CStation::Start(std::string& error) {
             return false;
         }
     }
-    m_state = std::make_unique<CStationStateFile>(m_config.stateFile);
+    StateFileOptions stateOptions;
+    stateOptions.writeTimes = &m_metrics.StateFileWrites();
+    m_state = std::make_unique<CStationStateFile>(m_config.stateFile, stateOptions);
+    m_metrics.SetStateFile(m_state.get());
     const StateFileOpening opening = m_state->Open();
     for (const std::string& note : opening.notes)
         m_log.Warn("station", "state file: " + note);
     if (opening.verdict == StateFileVerdict::Refused) {
         error = "state file refused: " + opening.reason;
+        m_metrics.SetStateFile(nullptr);
         m_state.reset();
         return false;
     }
@@ -68,6 +72,7 @@ bool CStation::Start(std::string& error) {
     access.maxEventStreams = m_config.maxEventStreams;
     m_server = std::make_unique<CStationHttpServer>(workers, m_events, m_log, token, access);
     m_server->SetPage(CStationPanel::Html());
+    m_server->SetMetrics(&m_metrics);
     if (!m_server->Start(m_config.listenHost, m_config.listenPort, error)) {
         m_server.reset();
         m_workers.clear();
@@ -83,6 +88,12 @@ bool CStation::Start(std::string& error) {
             return false;
         }
         m_tee.SetSecond(m_mqtt.get());
+        m_metrics.SetMqtt([mqtt = m_mqtt.get()] {
+            const MqttLinkStats stats = mqtt->Stats();
+            return CStationMetrics::MqttSample{stats.connected, stats.connects,  stats.refusals,
+                                               stats.queued,    stats.dropped,   stats.commands,
+                                               stats.malformed, stats.duplicates};
+        });
     }
     for (auto& worker : m_workers)
         worker->Start();
@@ -100,6 +111,7 @@ void CStation::Stop() {
     for (auto& worker : m_workers)
         worker->Stop();
     m_tee.SetSecond(nullptr);
+    m_metrics.SetMqtt(nullptr);
     m_mqtt.reset();
     m_server.reset();
     m_workers.clear();

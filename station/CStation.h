@@ -10,6 +10,7 @@
 #include "station/CStationEvents.h"
 #include "station/CStationHttpServer.h"
 #include "station/CStationLog.h"
+#include "station/CStationMetrics.h"
 #include "station/CStationMqtt.h"
 #include "station/CStationMqttTee.h"
 #include "station/CStationStateFile.h"
@@ -39,6 +40,8 @@ public:
     int Port() const { return m_server ? m_server->Port() : 0; }
     // The MQTT link; null without an [mqtt] table (or before Start).
     CStationMqtt* Mqtt() { return m_mqtt.get(); }
+    // The station's metrics (what GET /metrics shows).
+    CStationMetrics& Metrics() { return m_metrics; }
     // The worker of a controller; null for an unknown name.
     CStationWorker* Worker(const std::string& name);
     // Stops the server and every worker (each disconnects its driver).
@@ -50,6 +53,7 @@ private:
     CStationEvents m_events;
     CStationEventFeed m_feed{m_events}; // the workers' changes as the API's events
     CStationMqttTee m_tee{m_feed};      // ... and to the MQTT link, when there is one
+    CStationMetrics m_metrics{m_config.name};
     std::unique_ptr<CStationStateFile> m_state;
     std::vector<std::unique_ptr<CStationWorker>> m_workers;
     std::unique_ptr<CStationHttpServer> m_server;

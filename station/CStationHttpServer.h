@@ -11,6 +11,7 @@
 //   POST /api/controllers/NAME/status        the status query: {"result", "status", "text"}
 //   GET  /api/events                         server-sent events: a "snapshot" first, then
 //                                            "link", "level", "report" and "fault" events
+//   GET  /metrics                            the metrics, Prometheus text (CStationMetrics)
 //
 // A command is answered after the controller's worker carried it out: 200 with the driver's
 // result, 503 with the reason when the link is down (at once, nothing is queued), 400 with a
@@ -32,6 +33,7 @@
 #include "station/CStationEvents.h"
 #include "station/CStationLog.h"
 #include "station/CStationLogLimiter.h"
+#include "station/CStationMetrics.h"
 #include "station/CStationRequestGuard.h"
 #include "station/CStationWorker.h"
 
@@ -83,6 +85,9 @@ public:
     // run only its own inline style and script. Call before Start; without a page "/" is an
     // unknown route (404).
     void SetPage(std::string html) { m_page = std::move(html); }
+    // The metrics that count every answered request and serve GET /metrics; they belong to the
+    // caller and outlive the server. Call before Start; without them /metrics is 404.
+    void SetMetrics(CStationMetrics* metrics) { m_metrics = metrics; }
 
     // Binds host:port (0: any free port) and serves on a thread of its own. False with the
     // reason when the address cannot be bound or the HTTPS certificate or key cannot be used.
@@ -119,6 +124,7 @@ private:
     std::unique_ptr<CStationRequestGuard> m_guard; // made at Start, from the listen address
     CStationLogLimiter m_refusalLog{10, 10000};
     std::string m_page;
+    CStationMetrics* m_metrics = nullptr;
     std::unique_ptr<httplib::Server> m_server;
     std::thread m_thread;
     std::atomic<bool> m_stopping{false};
