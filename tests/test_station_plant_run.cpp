@@ -22,10 +22,12 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <thread>
 
 extern char** environ;
 
@@ -271,13 +273,15 @@ TEST(PlantRun, StationsOnOneBrokerEveryReplyOnceAndEveryCounterRight) {
             << s.process.Log();
     }
 
-    // The commands, every station's in turn so all of them work at once. `want` holds the reply
-    // each id must get: its result, and a part of its error.
+    // The commands, planned first (so what every station must show is known before any is
+    // sent), every station's in turn so all of them work at once. `want` holds the reply each id
+    // must get: its result, and a part of its error.
+    std::vector<std::pair<int, std::string>> plan; // station, payload
     std::map<std::string, std::pair<std::string, std::string>> want;
     auto send = [&](int i, const json& command) {
         json c = command;
         c["client"] = "plc";
-        plc.Publish("lightcontrol/" + Name(i) + "/cmd", c.dump());
+        plan.emplace_back(i, c.dump());
         ++stations[i]->expected.received;
     };
     auto round = [&](int r) {
@@ -334,27 +338,66 @@ TEST(PlantRun, StationsOnOneBrokerEveryReplyOnceAndEveryCounterRight) {
                  {"level", 1}});
         ++stations[i]->expected.duplicates;
     }
-
-    // Scraped while the commands are carried out: valid, and no counter beyond what was sent.
-    for (int i = 0; i < kStations; ++i) {
-        Station& s = *stations[i];
-        Exposition m;
-        std::string why;
-        ASSERT_TRUE(Scrape(s, m, why)) << Name(i) << ": " << why;
-        for (int c = 0; c < kControllers; ++c)
-            for (const metricstest::Sample& sample :
-                 m.Series("lightcontrol_controller_commands_total", Controller(c))) {
-                const std::string key =
-                    sample.labels.at("command") + "/" + sample.labels.at("outcome");
-                auto sent = s.expected.commands[c].find(key);
-                EXPECT_LE(sample.value, sent == s.expected.commands[c].end() ? 0 : sent->second)
-                    << Name(i) << " c" << c << " " << key;
-            }
-        EXPECT_LE(m.Value("lightcontrol_mqtt_commands_received_total").value_or(-1),
-                  s.expected.received);
-    }
     for (int r = kRounds / 2; r < kRounds; ++r)
         round(r);
+
+    // Scraped over and over while the commands are carried out: every scrape valid, no counter
+    // going back, none beyond what is sent.
+    std::atomic<bool> replied{false};
+    std::string scrapeFault;
+    int passes = 0;
+    std::thread scraper([&] {
+        // Per station, every counter and histogram series as the last scrape showed it.
+        std::vector<std::map<std::pair<std::string, Labels>, double>> before(kStations);
+        while (!replied && scrapeFault.empty()) {
+            for (int i = 0; i < kStations && scrapeFault.empty(); ++i) {
+                Station& s = *stations[i];
+                Exposition m;
+                std::string why;
+                if (!Scrape(s, m, why)) {
+                    scrapeFault = Name(i) + ": " + why;
+                    break;
+                }
+                for (const auto& [name, family] : m.families) {
+                    if (family.type != "counter" && family.type != "histogram")
+                        continue;
+                    for (const metricstest::Sample& sample : family.samples) {
+                        double& previous = before[i][{sample.name, sample.labels}];
+                        if (sample.value < previous)
+                            scrapeFault = Name(i) + ": " + sample.name + " went back";
+                        previous = sample.value;
+                    }
+                }
+                for (int c = 0; c < kControllers; ++c)
+                    for (const metricstest::Sample& sample :
+                         m.Series("lightcontrol_controller_commands_total", Controller(c))) {
+                        const std::string key =
+                            sample.labels.at("command") + "/" + sample.labels.at("outcome");
+                        auto sent = s.expected.commands[c].find(key);
+                        if (sample.value >
+                            (sent == s.expected.commands[c].end() ? 0 : sent->second))
+                            scrapeFault = Name(i) + " c" + std::to_string(c) + " " + key +
+                                          ": more than were sent";
+                    }
+                if (m.Value("lightcontrol_mqtt_commands_received_total").value_or(-1) >
+                    s.expected.received)
+                    scrapeFault = Name(i) + ": more commands received than were sent";
+            }
+            ++passes;
+        }
+    });
+    // Ended however the test ends.
+    struct Joined {
+        std::atomic<bool>& stop;
+        std::thread& thread;
+        ~Joined() {
+            stop = true;
+            if (thread.joinable())
+                thread.join();
+        }
+    } joined{replied, scraper};
+    for (const auto& [station, payload] : plan)
+        plc.Publish("lightcontrol/" + Name(station) + "/cmd", payload);
 
     // Every reply once and right.
     ASSERT_TRUE(mqtttest::WaitUntil(
@@ -372,6 +415,10 @@ TEST(PlantRun, StationsOnOneBrokerEveryReplyOnceAndEveryCounterRight) {
                    t += Name(i) + ":\n" + stations[i]->process.Log();
                return t;
            }();
+    replied = true;
+    scraper.join();
+    EXPECT_EQ(scrapeFault, "");
+    EXPECT_GE(passes, 1);
     std::this_thread::sleep_for(std::chrono::milliseconds(300)); // a second reply would be here
     std::map<std::string, int> seen;
     for (const mqtttest::Message& m : plc.Messages()) {
