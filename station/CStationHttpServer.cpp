@@ -1,6 +1,7 @@
 #include "station/CStationHttpServer.h"
 
 #include "station/CStationCommandBody.h"
+#include "station/CStationMetrics.h"
 
 #include "platform/internal/ListenQueue.h"
 

@@ -33,7 +33,6 @@
 #include "station/CStationEvents.h"
 #include "station/CStationLog.h"
 #include "station/CStationLogLimiter.h"
-#include "station/CStationMetrics.h"
 #include "station/CStationRequestGuard.h"
 #include "station/CStationWorker.h"
 
@@ -50,6 +49,8 @@ struct Response;
 } // namespace httplib
 
 namespace lcstation {
+
+class CStationMetrics;
 
 constexpr size_t kBodyLimit = kCommandBodyLimit;
 
