@@ -256,8 +256,8 @@ std::string CStationMetrics::Text(const std::vector<CStationWorker*>& workers) c
             {"lightcontrol_mqtt_commands_received_total", "counter",
              "Commands received on the command topic.", mqtt.commands},
             {"lightcontrol_mqtt_commands_refused_total", "counter",
-             "Commands refused before reaching a worker: malformed, or for an unknown "
-             "controller.",
+             "Commands refused before reaching a worker: malformed, for an unknown controller, "
+             "or with no room in the controller's queue.",
              mqtt.refused},
             {"lightcontrol_mqtt_duplicate_commands_total", "counter",
              "Commands delivered again with an id already seen, not carried out twice.",

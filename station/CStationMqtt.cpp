@@ -329,6 +329,7 @@ void CStationMqtt::Received(const std::string& payload) {
         return;
     }
     if (m_runners.empty() || static_cast<size_t>(index) >= m_runners.size()) {
+        ++m_stats.malformed; // refused before a worker, like the malformed ones
         lock.unlock();
         QueueReply(command.client,
                    CStationMqttCommand::Refusal(command, "the station is stopping"));
@@ -336,6 +337,7 @@ void CStationMqtt::Received(const std::string& payload) {
     }
     Runner& runner = *m_runners[static_cast<size_t>(index)];
     if (runner.queue.size() >= kRunnerQueue) {
+        ++m_stats.malformed;
         lock.unlock();
         QueueReply(command.client,
                    CStationMqttCommand::Refusal(command, "too many commands waiting for '" +
