@@ -61,12 +61,16 @@ bool CStation::Start(std::string& error) {
             return false;
         }
     }
-    m_state = std::make_unique<CStationStateFile>(m_config.stateFile);
+    StateFileOptions stateOptions;
+    stateOptions.writeTimes = &m_metrics.StateFileWrites();
+    m_state = std::make_unique<CStationStateFile>(m_config.stateFile, stateOptions);
+    m_metrics.SetStateFile(m_state.get());
     const StateFileOpening opening = m_state->Open();
     for (const std::string& note : opening.notes)
         m_log.Warn("station", "state file: " + note);
     if (opening.verdict == StateFileVerdict::Refused) {
         error = "state file refused: " + opening.reason;
+        m_metrics.SetStateFile(nullptr);
         m_state.reset();
         return false;
     }
@@ -89,6 +93,7 @@ bool CStation::Start(std::string& error) {
     m_server = std::make_unique<CStationHttpServer>(m_roster, m_events, m_log, token, access);
     m_server->SetPage(CStationPanel::Html());
     m_server->SetReload([this] { return Reload(); });
+    m_server->SetMetrics(&m_metrics);
     if (!m_server->Start(m_config.listenHost, m_config.listenPort, error)) {
         m_server.reset();
         m_roster.Set({});
@@ -104,6 +109,12 @@ bool CStation::Start(std::string& error) {
             return false;
         }
         m_tee.SetSecond(m_mqtt.get());
+        m_metrics.SetMqtt([mqtt = m_mqtt.get()] {
+            const MqttLinkStats stats = mqtt->Stats();
+            return CStationMetrics::MqttSample{stats.connected, stats.connects,  stats.refusals,
+                                               stats.queued,    stats.dropped,   stats.commands,
+                                               stats.malformed, stats.duplicates};
+        });
     }
     for (const auto& worker : workers)
         worker->Start();
@@ -220,6 +231,7 @@ void CStation::Stop() {
         m_mqtt->Stop(); // before the workers: its commands still reach them
     StopAll(*m_roster.Snapshot());
     m_tee.SetSecond(nullptr);
+    m_metrics.SetMqtt(nullptr);
     m_mqtt.reset();
     m_server.reset();
     m_roster.Set({});

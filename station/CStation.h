@@ -10,6 +10,7 @@
 #include "station/CStationEvents.h"
 #include "station/CStationHttpServer.h"
 #include "station/CStationLog.h"
+#include "station/CStationMetrics.h"
 #include "station/CStationMqtt.h"
 #include "station/CStationMqttTee.h"
 #include "station/CStationRoster.h"
@@ -46,6 +47,8 @@ public:
     int Port() const { return m_server ? m_server->Port() : 0; }
     // The MQTT link; null without an [mqtt] table (or before Start).
     CStationMqtt* Mqtt() { return m_mqtt.get(); }
+    // The station's metrics (what GET /metrics shows).
+    CStationMetrics& Metrics() { return m_metrics; }
     // The worker of a controller; null for an unknown name. The worker stays alive as long as the
     // pointer is held, also when a reload removes it (it is stopped then).
     std::shared_ptr<CStationWorker> Worker(const std::string& name);
@@ -73,6 +76,7 @@ private:
     CStationEvents m_events;
     CStationEventFeed m_feed{m_events}; // the workers' changes as the API's events
     CStationMqttTee m_tee{m_feed};      // ... and to the MQTT link, when there is one
+    CStationMetrics m_metrics{m_config.name};
     std::unique_ptr<CStationStateFile> m_state;
     CStationRoster m_roster;
     std::map<std::string, int> m_indexOf; // each controller's driver index (kept over a change)

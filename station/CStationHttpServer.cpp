@@ -1,6 +1,7 @@
 #include "station/CStationHttpServer.h"
 
 #include "station/CStationCommandBody.h"
+#include "station/CStationMetrics.h"
 
 #include "platform/internal/ListenQueue.h"
 
@@ -331,6 +332,11 @@ void CStationHttpServer::Routes() {
     });
     s.set_exception_handler([](const httplib::Request&, httplib::Response& res,
                                std::exception_ptr) { ReplyError(res, 500, "internal error"); });
+    // Every answered request, refusals included, is counted here, once.
+    s.set_logger([this](const httplib::Request& req, const httplib::Response& res) {
+        if (m_metrics)
+            m_metrics->Answered(req.method, req.path, res.status);
+    });
 
     s.Get("/", [this](const httplib::Request& req, httplib::Response& res) {
         if (m_page.empty())
@@ -393,6 +399,12 @@ void CStationHttpServer::Routes() {
         res.set_header("Cache-Control", "no-store");
         res.set_content(reply.json, "application/json");
     });
+    s.Get("/metrics", [this](const httplib::Request& req, httplib::Response& res) {
+        if (!m_metrics)
+            return ReplyError(res, 404, "no such route: " + req.method + " " + req.path);
+        res.set_header("Cache-Control", "no-store");
+        res.set_content(m_metrics->Text(*m_roster.Snapshot()), CStationMetricsText::kContentType);
+    });
 }
 
 void CStationHttpServer::Events(httplib::Response& res) {
@@ -407,8 +419,9 @@ void CStationHttpServer::Events(httplib::Response& res) {
     res.set_header("X-Accel-Buffering", "no");
     auto last = std::make_shared<uint64_t>(m_events.Newest());
     auto first = std::make_shared<bool>(true);
+    auto open = m_metrics ? m_metrics->Subscriber() : nullptr; // a subscriber while it lives
     res.set_chunked_content_provider(
-        "text/event-stream", [this, last, first, slot](size_t, httplib::DataSink& sink) {
+        "text/event-stream", [this, last, first, slot, open](size_t, httplib::DataSink& sink) {
             if (m_stopping)
                 return false;
             std::string out;

@@ -13,6 +13,7 @@
 //                                            "link", "level", "report", "fault" and
 //                                            "controllers" (a reload changed the list) events
 //   POST /api/reload                         reads the configuration file again (CStation)
+//   GET  /metrics                            the metrics, Prometheus text (CStationMetrics)
 //
 // A command is answered after the controller's worker carried it out: 200 with the driver's
 // result, 503 with the reason when the link is down (at once, nothing is queued), 400 with a
@@ -56,6 +57,8 @@ struct Response;
 
 namespace lcstation {
 
+class CStationMetrics;
+
 constexpr size_t kBodyLimit = kCommandBodyLimit;
 
 // The request threads are a fixed pool; the caps below keep some of them for reads and the page
@@ -94,6 +97,9 @@ public:
     // What POST /api/reload does (the station's reload); without it the route answers 400.
     // Call before Start.
     void SetReload(std::function<ReloadResult()> reload) { m_reload = std::move(reload); }
+    // The metrics that count every answered request and serve GET /metrics; they belong to the
+    // caller and outlive the server. Call before Start; without them /metrics is 404.
+    void SetMetrics(CStationMetrics* metrics) { m_metrics = metrics; }
 
     // Binds host:port (0: any free port) and serves on a thread of its own. False with the
     // reason when the address cannot be bound or the HTTPS certificate or key cannot be used.
@@ -131,6 +137,7 @@ private:
     std::unique_ptr<CStationRequestGuard> m_guard; // made at Start, from the listen address
     CStationLogLimiter m_refusalLog{10, 10000};
     std::string m_page;
+    CStationMetrics* m_metrics = nullptr;
     std::unique_ptr<httplib::Server> m_server;
     std::thread m_thread;
     std::atomic<bool> m_stopping{false};

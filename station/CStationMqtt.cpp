@@ -333,6 +333,7 @@ void CStationMqtt::Received(const std::string& payload) {
         return;
     }
     if (!m_runnersOpen) {
+        ++m_stats.malformed; // refused before a worker, like the malformed ones
         lock.unlock();
         QueueReply(command.client,
                    CStationMqttCommand::Refusal(command, "the station is stopping"));
@@ -341,6 +342,7 @@ void CStationMqtt::Received(const std::string& payload) {
     // A controller a reload has just added may not have its thread yet.
     Runner& runner = StartRunner(command.controller);
     if (runner.queue.size() >= kRunnerQueue) {
+        ++m_stats.malformed;
         lock.unlock();
         QueueReply(command.client,
                    CStationMqttCommand::Refusal(command, "too many commands waiting for '" +

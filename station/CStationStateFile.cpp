@@ -1,6 +1,7 @@
 #include "station/CStationStateFile.h"
 
 #include "platform/internal/AtomicFile.h"
+#include "station/CStationHistogram.h"
 #include "station/CStationLog.h"
 
 #include <nlohmann/json.hpp>
@@ -365,7 +366,10 @@ void CStationStateFile::RunWriter() {
 
         SaveResult result;
         if (refused.empty()) {
+            const auto started = std::chrono::steady_clock::now();
             result.durable = lcwin::ReplaceFileAtomically(m_path, ToJson(snapshot), result.error);
+            if (m_options.writeTimes)
+                m_options.writeTimes->Observe(std::chrono::steady_clock::now() - started);
         } else {
             result.error = refused;
         }
@@ -383,6 +387,8 @@ void CStationStateFile::RunWriter() {
         } else {
             EnterFault(result.error);
             m_unsaved = refused.empty();
+            if (refused.empty())
+                ++m_storage.failedWrites;
         }
         lock.unlock();
         for (SaveCallback& done : batch)

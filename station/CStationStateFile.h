@@ -51,6 +51,8 @@
 
 namespace lcstation {
 
+class CStationHistogram;
+
 struct CommandedChannel {
     double level = -1; // -1: never commanded; decimals where the model takes them (37.5)
     int on = -1;       // -1 never switched, 0 off, 1 on
@@ -88,11 +90,13 @@ struct StorageStatus {
     long long faultSinceMs = 0;          // Unix milliseconds when the fault began
     unsigned long long writes = 0;       // whole-file writes that succeeded
     unsigned long long changesSaved = 0; // changes those writes made durable
+    unsigned long long failedWrites = 0; // whole-file writes that failed
 };
 
 struct StateFileOptions {
     size_t maxBytes = 16u << 20; // a larger file is refused at the start
     unsigned retryMs = 2000;     // in the storage fault: the pause between the writer's tries
+    CStationHistogram* writeTimes = nullptr; // when set, takes the time of every write
 };
 
 class CStationStateFile {

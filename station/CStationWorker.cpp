@@ -212,11 +212,24 @@ bool CStationWorker::Plan(const StationCommand& command,
 }
 
 CommandOutcome CStationWorker::Execute(const StationCommand& command, unsigned timeoutMs) {
+    static_assert(static_cast<int>(CommandKind::Status) + 1 == CStationCommandCounts::kKinds &&
+                      static_cast<int>(StationResult::NotSaved) + 1 ==
+                          CStationCommandCounts::kOutcomes,
+                  "the counts follow CommandKind and StationResult");
+    const auto handedOver = Clock::now();
+    bool queued = false; // timed from here on: it went to the worker
+    auto counted = [&](CommandOutcome outcome) {
+        m_counts.Answered(static_cast<int>(command.kind), static_cast<int>(outcome.result),
+                          queued
+                              ? std::optional<std::chrono::nanoseconds>(Clock::now() - handedOver)
+                              : std::nullopt);
+        return outcome;
+    };
     CommandOutcome out;
     auto answer = [&](StationResult result, const std::string& error) {
         out.result = result;
         out.error = error;
-        return out;
+        return counted(out);
     };
     auto pending = std::make_unique<Pending>();
     pending->kind = command.kind;
@@ -231,12 +244,13 @@ CommandOutcome CStationWorker::Execute(const StationCommand& command, unsigned t
         if (!m_up)
             return answer(StationResult::LinkDown, "link down: " + m_lastError);
         m_queue.push_back(std::move(pending));
+        queued = true;
     }
     m_waiter.Wake();
     if (done.wait_for(std::chrono::milliseconds(timeoutMs)) != std::future_status::ready)
         return answer(StationResult::NoAnswer, "the controller's worker did not answer within " +
                                                    std::to_string(timeoutMs / 1000) + " s");
-    return done.get();
+    return counted(done.get());
 }
 
 void CStationWorker::AnswerQueued(const std::string& error) {
@@ -385,6 +399,7 @@ bool CStationWorker::ProbeAnswered(bool& reconnected) {
     const lccommand::LightCommandOutcome probe =
         lccommand::Execute(*m_driver, m_model, lccommand::CLightCommand::Status(m_model));
     reconnected = probe.reconnected;
+    m_counts.StatusAnswered(probe.driverResult, UnixMillis());
     if (probe.result == lccommand::LightCommandResult::LinkLost ||
         probe.result == lccommand::LightCommandResult::NotConnected) {
         m_probeFailure = probe.reason;
@@ -719,6 +734,7 @@ CommandOutcome CStationWorker::CarryStatus(const lccommand::CLightCommand& comma
     out.driverResult = done.driverResult;
     out.status = done.status;
     out.statusText = done.statusText;
+    m_counts.StatusAnswered(done.driverResult, UnixMillis());
     m_log.Info(m_config.name, "status " + std::to_string(out.status) + " \"" + out.statusText +
                                   "\" result " + std::to_string(out.driverResult));
     if (done.result == LightCommandResult::LinkLost ||

@@ -30,6 +30,7 @@
 // flight, and changes of many workers share one write.
 
 #include "command/CLightCommand.h"
+#include "station/CStationCommandCounts.h"
 #include "station/CStationConfig.h"
 #include "station/CStationLog.h"
 #include "station/CStationStateFile.h"
@@ -129,6 +130,8 @@ public:
     // and per channel the name, commanded level and on/off, and the last reported level.
     ControllerState State() const;
     bool LinkUp() const;
+    // What the worker counted of its commands and status queries, for the metrics.
+    const CStationCommandCounts& Counts() const { return m_counts; }
 
 private:
     struct Pending {
@@ -193,6 +196,7 @@ private:
     bool m_downByProbe = false; // the link was lost by probes: up again after an answer
     std::string m_probeFailure;
     lcwin::WakeableWait m_waiter; // commands, line events, stop
+    CStationCommandCounts m_counts;
 
     mutable std::mutex m_mutex; // guards everything below
     bool m_lineEvent = false;   // the line watch told of a change
