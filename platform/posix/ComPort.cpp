@@ -207,8 +207,9 @@ Event* ComPort::RecordEventLocked(OVERLAPPED* ov) {
     Event* event = nullptr;
     if (ov->hEvent) {
         // The port keeps the event of the record it last saw (a port's user usually has one), so
-        // that an operation checks the handle instead of looking it up in the table.
-        if (ov->hEvent == m_recordEventHandle && HandleStillNames(m_recordEventHandle)) {
+        // that an operation checks that the event's handle is still open (on the event object,
+        // which it reads anyway) instead of looking the handle up in the table.
+        if (ov->hEvent == m_recordEventHandle && !m_recordEvent->HandleClosed()) {
             event = m_recordEvent.get();
         } else if (std::shared_ptr<Event> found = LookupHandleAs<Event>(ov->hEvent)) {
             m_recordEventHandle = ov->hEvent;
