@@ -323,7 +323,7 @@ BOOL ComPort::Write(const void* data, DWORD size, DWORD* written, OVERLAPPED* ov
     DWORD done = 0;
     if (m_writes.empty() && m_owed.empty() && size > 0) {
         // The record's event, read once the write is done, is fetched during the system call:
-        // its state is the last member, and a thread serving many ports finds it cold.
+        // its state sits at its end, and a thread serving many ports finds it cold.
         if (ov && ov->hEvent && ov->hEvent == m_recordEventHandle)
             __builtin_prefetch(reinterpret_cast<const char*>(m_recordEvent.get()) + sizeof(Event) -
                                1);
