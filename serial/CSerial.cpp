@@ -89,6 +89,7 @@ CSerial::~CSerial() {
         m_hPort = nullptr;
     }
     ReleaseIoEvent();
+    delete m_spareRecord.exchange(nullptr);
 }
 
 CSerial::EPort CSerial::CheckPort(const char* device) {
@@ -387,17 +388,6 @@ bool CanStartIo(HANDLE port, HANDLE ioEvent, const OVERLAPPED* overlapped, unsig
     return true;
 }
 
-// The record an operation runs on: the caller's, else on a port with overlapped I/O a new one of
-// the object's (with its event, into own), else none.
-OVERLAPPED* PickRecord(HANDLE ioEvent, OVERLAPPED* overlapped, OVERLAPPED*& own) {
-    if (ioEvent && !overlapped) {
-        own = new OVERLAPPED{}; // position and status 0: the system reads them
-        own->hEvent = ioEvent;
-        return own;
-    }
-    return overlapped;
-}
-
 // How long a block of size bytes takes on the line at the port's bit rate (10 bits a byte),
 // rounded up; 0 when the rate cannot be read.
 DWORD LineTimeMs(HANDLE port, size_t size) {
@@ -413,18 +403,41 @@ DWORD LineTimeMs(HANDLE port, size_t size) {
 
 } // namespace
 
-// The record of an operation the object waits for itself: one of its own per operation, on the
-// heap, with the object's event, so that an operation whose cancel never completes can be left
-// to the system with its record while the object goes on.
+// The record of an operation the object waits for itself: on the heap, with the object's event,
+// so that an operation whose cancel never completes can be left to the system with its record
+// while the object goes on. The object's spare record is taken when there is one and given back
+// at the end, so that steady reads and writes do not allocate; an operation that finds it taken
+// (another thread's on the same object) runs on a record of its own.
 struct CSerial::OwnRecord {
-    OVERLAPPED* record = nullptr;
-    OwnRecord() = default;
+    explicit OwnRecord(std::atomic<OVERLAPPED*>& spare) : m_spare(spare) {}
     OwnRecord(const OwnRecord&) = delete;
     OwnRecord& operator=(const OwnRecord&) = delete;
-    ~OwnRecord() { delete record; }
-    // Leaves the record to the system, which may still write it: it is never freed (a few dozen
-    // bytes, once per port given up).
+    ~OwnRecord() {
+        OVERLAPPED* none = nullptr;
+        if (record && !m_spare.compare_exchange_strong(none, record, std::memory_order_release,
+                                                       std::memory_order_relaxed))
+            delete record;
+    }
+    // The record an operation runs on: the caller's, else on a port with overlapped I/O the
+    // object's (cleared, with its event), else none.
+    OVERLAPPED* Pick(HANDLE ioEvent, OVERLAPPED* overlapped) {
+        if (!ioEvent || overlapped)
+            return overlapped;
+        record = m_spare.exchange(nullptr, std::memory_order_acquire);
+        if (!record)
+            record = new OVERLAPPED;
+        *record = OVERLAPPED{}; // position and status 0: the system reads them
+        record->hEvent = ioEvent;
+        return record;
+    }
+    // Leaves the record to the system, which may still write it: it is never freed nor used again
+    // (a few dozen bytes, once per port given up).
     void Abandon() { record = nullptr; }
+
+    OVERLAPPED* record = nullptr;
+
+private:
+    std::atomic<OVERLAPPED*>& m_spare;
 };
 
 // Cancels the operation pending on the object's record and waits, at most the line time of what
@@ -501,8 +514,8 @@ long CSerial::DoIo(bool write, void* buffer, size_t size, unsigned long* countOu
         m_lError = Code(ERROR_INVALID_PARAMETER);
         return m_lError;
     }
-    OwnRecord own;
-    OVERLAPPED* record = PickRecord(m_hIoEvent, overlapped, own.record);
+    OwnRecord own(m_spareRecord);
+    OVERLAPPED* record = own.Pick(m_hIoEvent, overlapped);
     DWORD count = 0;
     const BOOL done =
         write ? lcwin::WriteFile(m_hPort, buffer, static_cast<DWORD>(size), &count, record)
@@ -543,8 +556,8 @@ long CSerial::WaitEvent(OVERLAPPED* overlapped, unsigned long timeout) {
     CheckRequirements(overlapped, timeout);
     if (!CanStartIo(m_hPort, m_hIoEvent, overlapped, timeout, m_lError))
         return m_lError;
-    OwnRecord own;
-    OVERLAPPED* record = PickRecord(m_hIoEvent, overlapped, own.record);
+    OwnRecord own(m_spareRecord);
+    OVERLAPPED* record = own.Pick(m_hIoEvent, overlapped);
     if (WaitCommEvent(m_hPort, &m_dwEvents, record)) {
         if (record && record->hEvent)
             SetEvent(record->hEvent);

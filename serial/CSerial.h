@@ -40,6 +40,7 @@
 #include "platform/Export.h"
 #include "platform/WinTypes.h"
 
+#include <atomic>
 #include <cstddef>
 
 class LC_API CSerial {
@@ -257,6 +258,11 @@ protected:
     lcwin::HANDLE m_hIoEvent;
 
 private:
+    // The object's own record, kept between the operations it waits for itself so that a read
+    // or write allocates nothing; null before the first and while an operation holds it, and
+    // never given back once an operation had to be left to the system on it (OwnRecord).
+    std::atomic<lcwin::OVERLAPPED*> m_spareRecord{nullptr};
+
     struct OwnRecord;
     // Takes the source's port, mask and events, and makes an I/O event of its own.
     void CopyFrom(const CSerial& other);

@@ -808,6 +808,12 @@ TEST(SerialHandles, ManyPortsInTurnAndClosesFromAnotherThread) {
         if (i % 2 == 0) {
             EXPECT_FALSE(ok) << i;
             EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE) << i;
+            // Reads take the cached port as writes do: refused alike, with nothing read.
+            char buffer[4];
+            DWORD read = 7;
+            EXPECT_FALSE(ReadFile(ports[i]->handle, buffer, sizeof buffer, &read, nullptr)) << i;
+            EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE) << i;
+            EXPECT_EQ(read, 0u) << i;
             ports[i]->handle = LCW_INVALID_HANDLE_VALUE;
         } else {
             EXPECT_TRUE(ok) << i << ": " << GetLastError();

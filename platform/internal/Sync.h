@@ -64,11 +64,16 @@ public:
     void Set();
     void Reset();
     bool TryAcquireLocked(bool acquire) override;
+    // Whether the event's one handle has been closed: a user that keeps the object checks this
+    // rather than the handle's slot in the table, on the line Set and Reset read anyway.
+    bool HandleClosed() const { return m_handleClosed.load(std::memory_order_acquire); }
+    void OnHandleClosed() override { m_handleClosed.store(true, std::memory_order_release); }
 
 private:
     const bool m_manual;
     // Written under StateMutex(); read without it only to skip a change that would be none.
     std::atomic<bool> m_signalled;
+    std::atomic<bool> m_handleClosed{false};
 };
 
 LCW_INTERNAL HANDLE CreateEventA(SECURITY_ATTRIBUTES* security, BOOL manualReset, BOOL initialState,

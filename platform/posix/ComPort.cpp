@@ -110,7 +110,7 @@ int ComPort::DuplicateOpenDescriptor(const std::string& path) {
 }
 
 ComPort::ComPort(int fd, std::string path, bool overlapped)
-    : m_path(std::move(path)), m_overlapped(overlapped), m_fd(fd) {
+    : m_fd(fd), m_overlapped(overlapped), m_path(std::move(path)) {
     m_reads.reserve(kUsualPendingOps);
     m_writes.reserve(kUsualPendingOps);
     m_waits.reserve(kUsualPendingOps);
@@ -207,8 +207,9 @@ Event* ComPort::RecordEventLocked(OVERLAPPED* ov) {
     Event* event = nullptr;
     if (ov->hEvent) {
         // The port keeps the event of the record it last saw (a port's user usually has one), so
-        // that an operation checks the handle instead of looking it up in the table.
-        if (ov->hEvent == m_recordEventHandle && HandleStillNames(m_recordEventHandle)) {
+        // that an operation checks that the event's handle is still open (on the event object,
+        // which it reads anyway) instead of looking the handle up in the table.
+        if (ov->hEvent == m_recordEventHandle && !m_recordEvent->HandleClosed()) {
             event = m_recordEvent.get();
         } else if (std::shared_ptr<Event> found = LookupHandleAs<Event>(ov->hEvent)) {
             m_recordEventHandle = ov->hEvent;
@@ -308,22 +309,29 @@ BOOL ComPort::Write(const void* data, DWORD size, DWORD* written, OVERLAPPED* ov
     if (m_closed)
         return Fail(ERROR_INVALID_HANDLE);
     // The record's event is set when the write completes; one that completes at once on a
-    // record whose event is still set from the last leaves it alone.
-    Event* const event = RecordEventLocked(ov);
+    // record whose event is still set from the last leaves it alone. Every path looks the event
+    // up (RecordEventLocked) before it reports, but the write's system call comes first: a pty
+    // write costs the more the longer ago the line's last write was, so whatever runs ahead of it
+    // is paid twice.
     if (!data && size > 0)
-        return FailUnsignalled(event, ERROR_INVALID_PARAMETER);
+        return FailUnsignalled(RecordEventLocked(ov), ERROR_INVALID_PARAMETER);
     if (m_overlapped && !ov)
-        return FailUnsignalled(event, ERROR_INVALID_PARAMETER);
+        return FailUnsignalled(RecordEventLocked(ov), ERROR_INVALID_PARAMETER);
     if (m_hungUp)
-        return FailUnsignalled(event, kHangUpError);
+        return FailUnsignalled(RecordEventLocked(ov), kHangUpError);
     const auto* bytes = static_cast<const unsigned char*>(data);
     DWORD done = 0;
     if (m_writes.empty() && m_owed.empty() && size > 0) {
+        // The record's event, read once the write is done, is fetched during the system call:
+        // its state sits at its end, and a thread serving many ports finds it cold.
+        if (ov && ov->hEvent && ov->hEvent == m_recordEventHandle)
+            __builtin_prefetch(reinterpret_cast<const char*>(m_recordEvent.get()) + sizeof(Event) -
+                               1);
         ssize_t k = RetryOnEintr([&] { return ::write(m_fd, bytes, size); });
         if (k < 0) {
             const int err = errno;
             if (err != EAGAIN) {
-                if (event)
+                if (Event* const event = RecordEventLocked(ov))
                     event->Reset();
                 return FailErrno(err);
             }
@@ -335,6 +343,7 @@ BOOL ComPort::Write(const void* data, DWORD size, DWORD* written, OVERLAPPED* ov
         if (done > 0 && done < size && KeepRestLocked(bytes + done, size - done))
             done = size;
     }
+    Event* const event = RecordEventLocked(ov);
     if (done == size && m_writes.empty()) {
         if (written)
             *written = done;

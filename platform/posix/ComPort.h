@@ -165,25 +165,25 @@ private:
     long long PollTimeoutLocked() const;
     void Shutdown();
 
-    const std::string m_path;
-    const bool m_overlapped;
-
-    // What every read and write touches comes first, on as few cache lines as can be: a thread
+    // What every read and write touches comes first, in the order a write takes it, on as few
+    // cache lines as can be (three, with the object's reference count ahead of it): a thread
     // serving hundreds of ports finds each port's object cold at its next command.
+    std::mutex m_mutex;
     int m_fd;
     bool m_closed = false;
     bool m_hungUp = false;
+    const bool m_overlapped;
     DWORD m_mask = 0;
     // The event of the record last seen by RecordEventLocked, with its handle.
     HANDLE m_recordEventHandle = nullptr;
+    std::shared_ptr<Event> m_recordEvent;
     // Pending operations in the order they were started. Vectors keep their room once grown, so
     // queueing and finishing an operation does not allocate after the first few.
-    std::vector<OpPtr> m_reads;
     std::vector<OpPtr> m_writes;
-    std::vector<OpPtr> m_waits;
     std::vector<unsigned char> m_owed; // the rest of a started write the line has not taken yet
-    std::shared_ptr<Event> m_recordEvent;
-    std::mutex m_mutex;
+    std::vector<OpPtr> m_reads;
+    std::vector<OpPtr> m_waits;
+    const std::string m_path;
 
     std::condition_variable m_done; // any operation finished
     int m_wakeFd = -1;

@@ -13,14 +13,14 @@ namespace lcwin {
 
 namespace {
 
-// The ports a thread used lately stay with the thread, so that reads and writes check that the
-// handle is still open (one atomic load, no lock) instead of looking it up in the handle table
-// under its slot's lock. A station's thread may serve hundreds of drivers in turn, so the cache
-// holds many ports: direct-mapped by the low bits of the handle, where the table keeps the slot
-// number, so handles that are open at the same time do not push each other out until there are
-// more than kCachedPorts of them. A closed handle is refused as before (its slot's generation has
-// moved on); the kept object has released its device at the close, and its entry lets it go at
-// the next use of that entry or when the thread ends.
+// The ports a thread used lately stay with the thread, so that a call checks that the handle is
+// still open (one atomic load, no lock) instead of looking it up in the handle table under its
+// slot's lock. A station's thread may serve hundreds of drivers in turn, so the cache holds many
+// ports: direct-mapped by the low bits of the handle, where the table keeps the slot number, so
+// handles that are open at the same time do not push each other out until there are more than
+// kCachedPorts of them. A closed handle is refused as before (its slot's generation has moved
+// on); the kept object has released its device at the close, and its entry lets it go at the
+// next use of that entry or when the thread ends.
 struct CachedPort {
     HANDLE handle = nullptr;
     std::shared_ptr<ComPort> port;
@@ -28,21 +28,34 @@ struct CachedPort {
 constexpr size_t kCachedPorts = 1024; // a power of two
 struct PortCache {
     CachedPort entries[kCachedPorts];
+    // Reads and writes under way on this thread (a wire-trace handler may start one inside
+    // another). While there are any, no entry changes: they use the ports the entries keep.
+    int dataCalls = 0;
+
+    CachedPort& EntryFor(HANDLE handle) {
+        return entries[reinterpret_cast<std::uintptr_t>(handle) & (kCachedPorts - 1)];
+    }
 };
 // Made at a thread's first port call (one allocation per thread, never per call).
 thread_local std::unique_ptr<PortCache> t_ports;
+
+PortCache& Cache() {
+    if (!t_ports)
+        t_ports = std::make_unique<PortCache>();
+    return *t_ports;
+}
 
 // The port behind a live handle, or null (last error untouched).
 std::shared_ptr<ComPort> FindPort(HANDLE handle) {
     if (!handle)
         return nullptr;
-    if (!t_ports)
-        t_ports = std::make_unique<PortCache>();
-    CachedPort& entry =
-        t_ports->entries[reinterpret_cast<std::uintptr_t>(handle) & (kCachedPorts - 1)];
+    PortCache& cache = Cache();
+    CachedPort& entry = cache.EntryFor(handle);
     if (entry.handle == handle && HandleStillNames(handle))
         return entry.port;
     std::shared_ptr<ComPort> port = LookupHandleAs<ComPort>(handle);
+    if (cache.dataCalls > 0)
+        return port; // the entries stay as they are (PortCache::dataCalls)
     if (port) {
         entry.handle = handle;
         entry.port = port;
@@ -62,6 +75,47 @@ std::shared_ptr<ComPort> Port(HANDLE handle) {
     return port;
 }
 
+// A read or write, call(port), on the port behind the handle; FALSE with 6 and a count of 0 when
+// there is none. The path every command of every driver takes, so it touches as little as it can:
+// a port the thread's cache holds is used as it is, without the check of the handle's slot in the
+// table (a thread serving many ports would find each slot cold) and without a reference of the
+// call's own (the entry keeps the port, and does not change during the call). A handle closed
+// since is still refused with 6: its port shut down at the close, and Read and Write refuse a
+// shut-down port with 6 as their first step, under the port lock.
+template <typename Call> BOOL DataCall(HANDLE handle, DWORD* count, Call call) {
+    if (!handle) {
+        if (count)
+            *count = 0;
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    PortCache& cache = Cache();
+    const CachedPort& entry = cache.EntryFor(handle);
+    std::shared_ptr<ComPort> held; // a port looked up in the table for this call
+    ComPort* port = entry.handle == handle ? entry.port.get() : nullptr;
+    if (!port) {
+        held = Port(handle);
+        port = held.get();
+    }
+    if (!port) {
+        if (count)
+            *count = 0;
+        return FALSE;
+    }
+    // The lines of the port object a read or write takes (ComPort.h keeps them together), asked
+    // for at once rather than one after the other as the call reaches them.
+    for (std::size_t line = 0; line < 3; ++line)
+        __builtin_prefetch(reinterpret_cast<const char*>(port) + 64 * line);
+    struct Under {
+        int& calls;
+        explicit Under(int& c) : calls(c) { ++calls; }
+        Under(const Under&) = delete;
+        Under& operator=(const Under&) = delete;
+        ~Under() { --calls; }
+    } under(cache.dataCalls);
+    return call(*port);
+}
+
 } // namespace
 
 HANDLE CreateFileA(const char* name, DWORD /*access*/, DWORD /*shareMode*/,
@@ -77,24 +131,14 @@ HANDLE CreateFileA(const char* name, DWORD /*access*/, DWORD /*shareMode*/,
 }
 
 BOOL ReadFile(HANDLE file, void* buffer, DWORD toRead, DWORD* read, OVERLAPPED* overlapped) {
-    auto port = Port(file);
-    if (!port) {
-        if (read)
-            *read = 0;
-        return FALSE;
-    }
-    return port->Read(buffer, toRead, read, overlapped);
+    return DataCall(file, read,
+                    [&](ComPort& port) { return port.Read(buffer, toRead, read, overlapped); });
 }
 
 BOOL WriteFile(HANDLE file, const void* data, DWORD toWrite, DWORD* written,
                OVERLAPPED* overlapped) {
-    auto port = Port(file);
-    if (!port) {
-        if (written)
-            *written = 0;
-        return FALSE;
-    }
-    return port->Write(data, toWrite, written, overlapped);
+    return DataCall(file, written,
+                    [&](ComPort& port) { return port.Write(data, toWrite, written, overlapped); });
 }
 
 BOOL GetOverlappedResult(HANDLE file, OVERLAPPED* overlapped, DWORD* transferred, BOOL wait) {
