@@ -1,11 +1,33 @@
 #include "station/CStation.h"
 
 #include "station/CStationPanel.h"
+#include "station/CStationPlantPage.h"
 
 #include <fstream>
 #include <sstream>
 
 namespace lcstation {
+
+namespace {
+
+// Where other machines find the panel: panel_url, else the listen address (a name of
+// allowed_hosts when the station listens on every address); empty when nothing names it.
+std::string PanelUrl(const StationConfig& config, int port) {
+    if (!config.panelUrl.empty())
+        return config.panelUrl;
+    std::string host = config.listenHost;
+    if (host.empty() || host == "0.0.0.0" || host == "::") {
+        if (config.allowedHosts.empty())
+            return std::string();
+        host = config.allowedHosts.front();
+    }
+    if (host.find(':') != std::string::npos)
+        host = "[" + host + "]";
+    return (config.tlsCertificate.empty() ? "http://" : "https://") + host + ":" +
+           std::to_string(port) + "/";
+}
+
+} // namespace
 
 CStation::CStation(StationConfig config) : m_config(std::move(config)) {
     m_log.SetLevel(m_config.logLevel);
@@ -68,17 +90,26 @@ bool CStation::Start(std::string& error) {
     access.maxEventStreams = m_config.maxEventStreams;
     m_server = std::make_unique<CStationHttpServer>(workers, m_events, m_log, token, access);
     m_server->SetPage(CStationPanel::Html());
+    if (m_config.plant.enabled) {
+        m_plant = std::make_unique<CStationPlant>(m_config.plant, m_events, m_log);
+        m_server->SetPlant(m_plant.get(), CStationPlantPage::Html());
+        m_plant->Start();
+    }
     if (!m_server->Start(m_config.listenHost, m_config.listenPort, error)) {
         m_server.reset();
+        m_plant.reset();
         m_workers.clear();
         return false;
     }
     if (m_config.mqtt.enabled) {
         m_mqtt = std::make_unique<CStationMqtt>(m_config, workers, m_log);
+        m_mqtt->SetPanel(PanelUrl(m_config, m_server->Port()));
+        m_mqtt->SetPlant(m_plant.get());
         if (!m_mqtt->Start(error)) {
             m_mqtt.reset();
             m_server->Stop();
             m_server.reset();
+            m_plant.reset();
             m_workers.clear();
             return false;
         }
@@ -100,8 +131,11 @@ void CStation::Stop() {
     for (auto& worker : m_workers)
         worker->Stop();
     m_tee.SetSecond(nullptr);
+    if (m_plant)
+        m_plant->Stop();
     m_mqtt.reset();
     m_server.reset();
+    m_plant.reset(); // after the link and the server, which read it
     m_workers.clear();
 }
 

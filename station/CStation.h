@@ -1,9 +1,9 @@
 #pragma once
 
 // A whole station: the workers of every configured controller, the state file, the event hub,
-// the log, the HTTP server with the web panel and the MQTT link, started and stopped together; the
-// one place that puts the layers together. `lightcontrol-station serve` runs one; the tests run one
-// inside their own process.
+// the log, the HTTP server with the web panel, the MQTT link and the plant view, started and
+// stopped together; the one place that puts the layers together. `lightcontrol-station serve` runs
+// one; the tests run one inside their own process.
 
 #include "station/CStationConfig.h"
 #include "station/CStationEventFeed.h"
@@ -12,6 +12,7 @@
 #include "station/CStationLog.h"
 #include "station/CStationMqtt.h"
 #include "station/CStationMqttTee.h"
+#include "station/CStationPlant.h"
 #include "station/CStationStateFile.h"
 #include "station/CStationWorker.h"
 
@@ -39,6 +40,8 @@ public:
     int Port() const { return m_server ? m_server->Port() : 0; }
     // The MQTT link; null without an [mqtt] table (or before Start).
     CStationMqtt* Mqtt() { return m_mqtt.get(); }
+    // The plant view; null without a [plant] table (or before Start).
+    CStationPlant* Plant() { return m_plant.get(); }
     // The worker of a controller; null for an unknown name.
     CStationWorker* Worker(const std::string& name);
     // Stops the server and every worker (each disconnects its driver).
@@ -52,6 +55,7 @@ private:
     CStationMqttTee m_tee{m_feed};      // ... and to the MQTT link, when there is one
     std::unique_ptr<CStationStateFile> m_state;
     std::vector<std::unique_ptr<CStationWorker>> m_workers;
+    std::unique_ptr<CStationPlant> m_plant; // with [plant]: fed by the link, read by the server
     std::unique_ptr<CStationHttpServer> m_server;
     std::unique_ptr<CStationMqtt> m_mqtt;
 };

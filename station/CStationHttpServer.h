@@ -11,6 +11,8 @@
 //   POST /api/controllers/NAME/status        the status query: {"result", "status", "text"}
 //   GET  /api/events                         server-sent events: a "snapshot" first, then
 //                                            "link", "level", "report" and "fault" events
+//                                            (and "plant" events with a plant view)
+//   GET  /plant, /api/plant                  the plant view and its table ([plant] only)
 //
 // A command is answered after the controller's worker carried it out: 200 with the driver's
 // result, 503 with the reason when the link is down (at once, nothing is queued), 400 with a
@@ -32,6 +34,7 @@
 #include "station/CStationEvents.h"
 #include "station/CStationLog.h"
 #include "station/CStationLogLimiter.h"
+#include "station/CStationPlant.h"
 #include "station/CStationRequestGuard.h"
 #include "station/CStationWorker.h"
 
@@ -83,6 +86,13 @@ public:
     // run only its own inline style and script. Call before Start; without a page "/" is an
     // unknown route (404).
     void SetPage(std::string html) { m_page = std::move(html); }
+    // The plant view of a station with [plant]: GET /plant serves `page` (under the same policy),
+    // GET /api/plant the table (CStationPlant::Answer). The table belongs to the caller and
+    // outlives the server. Call before Start; without it both are unknown routes (404).
+    void SetPlant(const CStationPlant* plant, std::string page) {
+        m_plant = plant;
+        m_plantPage = std::move(page);
+    }
 
     // Binds host:port (0: any free port) and serves on a thread of its own. False with the
     // reason when the address cannot be bound or the HTTPS certificate or key cannot be used.
@@ -119,6 +129,8 @@ private:
     std::unique_ptr<CStationRequestGuard> m_guard; // made at Start, from the listen address
     CStationLogLimiter m_refusalLog{10, 10000};
     std::string m_page;
+    const CStationPlant* m_plant = nullptr;
+    std::string m_plantPage;
     std::unique_ptr<httplib::Server> m_server;
     std::thread m_thread;
     std::atomic<bool> m_stopping{false};

@@ -235,6 +235,9 @@ void CStationMqtt::OnConnect(mosquitto*, void* self, int rc) {
         return;
     }
     mosquitto_subscribe(link.m_client, nullptr, (link.m_prefix + "/cmd").c_str(), 2);
+    if (link.m_plant)
+        for (const std::string& filter : link.m_plant->Filters())
+            mosquitto_subscribe(link.m_client, nullptr, filter.c_str(), 1);
     {
         std::lock_guard<std::mutex> lock(link.m_mutex);
         link.m_connected = true;
@@ -277,6 +280,9 @@ void CStationMqtt::OnMessage(mosquitto*, void* self, const mosquitto_message* me
     auto& link = *static_cast<CStationMqtt*>(self);
     if (message->payloadlen < 0)
         return;
+    if (link.m_plant && message->topic && link.m_prefix + "/cmd" != message->topic)
+        return link.m_plant->Take(message->topic, static_cast<const char*>(message->payload),
+                                  static_cast<size_t>(message->payloadlen));
     // A payload over the limit is refused unread (only its length is looked at).
     const size_t size = static_cast<size_t>(message->payloadlen);
     std::string payload;
@@ -484,8 +490,9 @@ std::string CStationMqtt::StationState(bool online) const {
                 {"name", m_name},
                 {"version", LightControlVersion()},
                 {"controllers", names},
-                {"since", m_since}}
-        .dump();
+                {"since", m_since},
+                {"panel", m_panel.empty() ? json(nullptr) : json(m_panel)}}
+        .dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
 void CStationMqtt::LogLimited(LogLevel level, const std::string& message) {

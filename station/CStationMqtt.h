@@ -6,7 +6,8 @@
 // per command. Topics, under the prefix of [mqtt] (docs/mqtt.md):
 //
 //   <prefix>/state                      retained, QoS 1: {"online", "name", "version",
-//                                       "controllers", "since"}; the last will says offline
+//                                       "controllers", "since", "panel"}; the last will says
+//                                       offline
 //   <prefix>/controllers/NAME/state     retained, QoS 1: the controller's state as the API shows it
 //   <prefix>/controllers/NAME/events    QoS 1: "link", "level", "report", "fault" events
 //   <prefix>/cmd                        QoS 2, subscribed: commands (CStationMqttCommand)
@@ -21,11 +22,13 @@
 // again. The broker keeps the station's session (no clean start), so commands sent while the
 // station was away reach it; a command with an id already seen from the same client is not
 // carried out twice. Commands run on one thread per controller, in the order they came. The
-// password is never logged.
+// password is never logged. A station with a plant view (CStationPlant) also subscribes to the
+// state and event topics of the plant's stations and hands their messages to the view.
 
 #include "station/CStationConfig.h"
 #include "station/CStationLog.h"
 #include "station/CStationLogLimiter.h"
+#include "station/CStationPlant.h"
 #include "station/CStationWorker.h"
 #include "station/IStationWorkerEvents.h"
 
@@ -75,6 +78,13 @@ public:
     // commands still queued are answered "no_answer".
     void Stop();
 
+    // Where the station's panel is for other machines (the "panel" of its state); empty: null.
+    // Call before Start.
+    void SetPanel(std::string url) { m_panel = std::move(url); }
+    // The plant view to feed (subscribing to its Filters after every connect), or null. It
+    // belongs to the caller and outlives the link. Call before Start.
+    void SetPlant(CStationPlant* plant) { m_plant = plant; }
+
     MqttLinkStats Stats() const;
     const std::string& Prefix() const { return m_prefix; }
 
@@ -122,6 +132,8 @@ private:
     CStationLog& m_log;
     CStationLogLimiter m_limiter{5, 60000};
     mosquitto* m_client = nullptr;
+    std::string m_panel;
+    CStationPlant* m_plant = nullptr;
     long long m_since = 0;
     bool m_started = false;
     std::atomic<bool> m_quit{false}; // the network thread ends
