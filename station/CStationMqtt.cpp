@@ -80,6 +80,7 @@ bool CStationMqtt::Start(std::string& error) {
     mosquitto_disconnect_callback_set(m_client, &CStationMqtt::OnDisconnect);
     mosquitto_message_callback_set(m_client, &CStationMqtt::OnMessage);
     mosquitto_publish_callback_set(m_client, &CStationMqtt::OnPublish);
+    mosquitto_log_callback_set(m_client, &CStationMqtt::OnLog);
     if (!user.empty() &&
         mosquitto_username_pw_set(m_client, user.c_str(), password.c_str()) != MOSQ_ERR_SUCCESS) {
         error = "the MQTT user name or password is not valid UTF-8";
@@ -197,9 +198,13 @@ void CStationMqtt::Network() {
                 open = true;
                 m_pauseMs = 0;
             } else {
+                if (rc == MOSQ_ERR_TLS) {
+                    std::lock_guard<std::mutex> lock(m_mutex);
+                    ++m_stats.refusals;
+                }
                 LogLimited(LogLevel::Warn, "cannot reach the broker " + m_config.host + ":" +
-                                               std::to_string(m_config.port) + ": " +
-                                               mosquitto_strerror(rc) + "; trying again in " +
+                                               std::to_string(m_config.port) + ": " + Reason(rc) +
+                                               "; trying again in " +
                                                std::to_string(pauseMs / 1000) + " s");
                 Pause(pauseMs);
                 pauseMs = std::min(pauseMs * 2, kLastPauseMs);
@@ -210,6 +215,21 @@ void CStationMqtt::Network() {
         if (m_pauseMs.exchange(-1) == kFirstPauseMs)
             pauseMs = kFirstPauseMs; // a session was accepted: the next loss starts short again
         if (rc != MOSQ_ERR_SUCCESS && !m_quit) {
+            // A connection that ends before the broker accepted a session (a TLS handshake the
+            // certificate check ended, most often) says why; a session lost says so in
+            // OnDisconnect.
+            bool accepted = false;
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                accepted = m_connected;
+                if (!accepted && rc == MOSQ_ERR_TLS)
+                    ++m_stats.refusals;
+            }
+            if (!accepted)
+                LogLimited(LogLevel::Warn, "no session with the broker " + m_config.host + ":" +
+                                               std::to_string(m_config.port) + ": " + Reason(rc) +
+                                               "; trying again in " +
+                                               std::to_string(pauseMs / 1000) + " s");
             open = false;
             Pause(pauseMs);
             pauseMs = std::min(pauseMs * 2, kLastPauseMs);
@@ -274,6 +294,23 @@ void CStationMqtt::OnPublish(mosquitto*, void* self, int) {
     if (link.m_inflight > 0)
         --link.m_inflight;
     link.m_wake.notify_all();
+}
+
+void CStationMqtt::OnLog(mosquitto*, void* self, int level, const char* text) {
+    if (!(level & MOSQ_LOG_ERR) || !text)
+        return;
+    auto& link = *static_cast<CStationMqtt*>(self);
+    std::lock_guard<std::mutex> lock(link.m_mutex);
+    link.m_libraryError = std::string(text).substr(0, 300);
+}
+
+std::string CStationMqtt::Reason(int rc) {
+    std::string reason = rc == MOSQ_ERR_TLS ? "TLS failed" : mosquitto_strerror(rc);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_libraryError.empty())
+        reason += " (" + m_libraryError + ")";
+    m_libraryError.clear();
+    return reason;
 }
 
 void CStationMqtt::OnMessage(mosquitto*, void* self, const mosquitto_message* message) {

@@ -111,6 +111,11 @@ private:
     static void OnDisconnect(mosquitto*, void* self, int rc);
     static void OnMessage(mosquitto*, void* self, const mosquitto_message* message);
     static void OnPublish(mosquitto*, void* self, int mid);
+    // libmosquitto's own error lines (the TLS library's reasons among them), kept for the log.
+    static void OnLog(mosquitto*, void* self, int level, const char* text);
+    // The reason of a failed connect or a connection lost: the library's error, and its last
+    // error line when it wrote one since the last call.
+    std::string Reason(int rc);
 
     void Received(const std::string& payload);
     void Queue(Outgoing message);
@@ -147,7 +152,8 @@ private:
     bool m_stationDirty = true;
     std::vector<bool> m_dirty; // per worker: its state is to be published
     std::deque<Outgoing> m_out;
-    int m_inflight = 0; // published, not yet acknowledged by the broker
+    int m_inflight = 0;         // published, not yet acknowledged by the broker
+    std::string m_libraryError; // the library's last error line, until Reason reads it
     std::deque<std::string> m_seenOrder;
     std::unordered_set<std::string> m_seen; // client + id of the latest commands
     MqttLinkStats m_stats;
