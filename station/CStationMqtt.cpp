@@ -17,7 +17,10 @@ using nlohmann::json;
 
 namespace {
 
-constexpr int kInflight = 64;         // published messages the broker has not acknowledged
+// Published messages the broker has not acknowledged: within mosquitto's window for a client's
+// QoS 2 messages (max_inflight_messages, 20 by default), beyond which a broker that fell behind
+// loses replies without telling the sender.
+constexpr int kInflight = 16;
 constexpr size_t kRunnerQueue = 256;  // commands waiting for one controller
 constexpr size_t kSeenIds = 4096;     // ids remembered against a second delivery
 constexpr int kKeepAliveSeconds = 10; // a broker gone without a word is noticed in 15 s

@@ -182,10 +182,17 @@ public:
     void Stop() {
         if (m_pid <= 0)
             return;
+        ::kill(m_pid, SIGCONT);
         ::kill(m_pid, SIGTERM);
         int status = 0;
         ::waitpid(m_pid, &status, 0);
         m_pid = -1;
+    }
+    // Stalls the broker (SIGSTOP) or lets it go on (SIGCONT): its connections stay open, it reads
+    // and answers nothing meanwhile, as a broker that falls behind.
+    void Pause(bool paused) {
+        if (m_pid > 0)
+            ::kill(m_pid, paused ? SIGSTOP : SIGCONT);
     }
     std::string Log() const {
         std::ifstream in(m_dir + "/broker.log");
