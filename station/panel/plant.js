@@ -47,9 +47,12 @@ function channelChip(ch, index) {
     return chip;
 }
 
-function controllerRow(c) {
+// A controller of an offline station shows what it last was: nobody is there to tell now.
+function controllerRow(c, stale) {
+    const state = c.up ? "up" : "down";
     const link = el("td", {class: "link"},
-                    el("span", {class: "badge " + (c.up ? "up" : "down")}, c.up ? "up" : "down"),
+                    el("span", {class: "badge " + (stale ? "stale" : state)},
+                       stale ? "was " + state : state),
                     " ", el("small", {class: "meta"}, "since " + when(c.since)));
     if (!c.up && c.error)
         link.append(el("span", {class: "why"}, c.error));
@@ -71,7 +74,7 @@ function stationBlock(s) {
                     s.version ? " · version " + s.version : "",
                     s.since ? " · " + (s.online === false ? "went offline, had started " : "since ") +
                                   when(s.since) : "");
-    const rows = s.controllers.map(controllerRow);
+    const rows = s.controllers.map(c => controllerRow(c, s.online === false));
     for (const name of s.missing || [])
         rows.push(el("tr", {"data-controller": name}, el("td", {}, el("b", {}, name)),
                      el("td", {class: "meta", colspan: 3}, "no state from it yet")));
@@ -93,7 +96,7 @@ function render() {
     for (const s of stations.values()) {
         online += s.online === true ? 1 : 0;
         controllers += s.controllers.length;
-        up += s.controllers.filter(c => c.up).length;
+        up += s.online === false ? 0 : s.controllers.filter(c => c.up).length;
     }
     document.getElementById("summary").textContent =
         stations.size + " stations (" + online + " online), " + controllers + " controllers (" +

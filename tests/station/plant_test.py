@@ -10,7 +10,7 @@ and a small control server (POST /kill/NAME kills the station process NAME with 
 Arguments: --plant URL of the plant station (with ?token=... when it has one), --station
 NAME=PREFIX=API_URL=CONTROLLERS (CONTROLLERS comma-separated) once per station, --set
 NAME:CONTROLLER:CHANNEL:LEVEL the level to set, --kill NAME the station to kill. Exit status 0
-passed, 77 skipped (the reason on stdout), anything else failed.
+passed, 77 skipped (the reason on stdout), anything else failed. --screenshots DIR saves a picture of the page there.
 """
 import argparse
 import os
@@ -72,8 +72,6 @@ def run(driver, args):
     assert status == 200, text
     wait("the level on the plant's page",
          lambda: chip(driver, prefix, controller, int(channel)).text == level)
-    if args.screenshots:
-        driver.save_screenshot(os.path.join(args.screenshots, "plant-view.png"))
     # A station that dies: its last will, and the page shows it offline.
     status, text = http("POST", args.control + "/kill/" + args.kill, {})
     assert status == 200, text
@@ -81,6 +79,8 @@ def run(driver, args):
     wait("station %s offline" % args.kill, lambda: section(driver, prefix).find_element(
         By.CSS_SELECTOR, "[data-online]").text == "offline")
     assert "offline" in section(driver, prefix).get_attribute("class")
+    if args.screenshots:
+        driver.save_screenshot(os.path.join(args.screenshots, "plant-view.png"))
     assert "live" in driver.find_element(By.ID, "stream").get_attribute("class")
     problems = [e["message"] for e in driver.get_log("browser")
                 if e["level"] == "SEVERE" or "Uncaught" in e["message"]
