@@ -190,7 +190,7 @@ MqttLinkStats CStationMqtt::Stats() const {
 
 void CStationMqtt::Network() {
     int pauseMs = kFirstPauseMs;
-    bool first = true, open = false;
+    bool first = true, open = false, session = false;
     while (!m_quit) {
         if (!open) {
             const int rc = first ? mosquitto_connect(m_client, m_config.host.c_str(), m_config.port,
@@ -215,24 +215,25 @@ void CStationMqtt::Network() {
             }
         }
         const int rc = mosquitto_loop(m_client, 200, 1);
-        if (m_pauseMs.exchange(-1) == kFirstPauseMs)
+        if (m_pauseMs.exchange(-1) == kFirstPauseMs) {
             pauseMs = kFirstPauseMs; // a session was accepted: the next loss starts short again
+            session = true;
+        }
         if (rc != MOSQ_ERR_SUCCESS && !m_quit) {
             // A connection that ends before the broker accepted a session (a TLS handshake the
             // certificate check ended, most often) says why; a session lost says so in
-            // OnDisconnect.
-            bool accepted = false;
-            {
-                std::lock_guard<std::mutex> lock(m_mutex);
-                accepted = m_connected;
-                if (!accepted && rc == MOSQ_ERR_TLS)
+            // OnDisconnect, a login refused in OnConnect.
+            if (!session && rc != MOSQ_ERR_CONN_REFUSED) {
+                if (rc == MOSQ_ERR_TLS) {
+                    std::lock_guard<std::mutex> lock(m_mutex);
                     ++m_stats.refusals;
-            }
-            if (!accepted)
+                }
                 LogLimited(LogLevel::Warn, "no session with the broker " + m_config.host + ":" +
                                                std::to_string(m_config.port) + ": " + Reason(rc) +
                                                "; trying again in " +
                                                std::to_string(pauseMs / 1000) + " s");
+            }
+            session = false;
             open = false;
             Pause(pauseMs);
             pauseMs = std::min(pauseMs * 2, kLastPauseMs);
