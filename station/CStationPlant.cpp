@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <exception>
 
 namespace lcstation {
 
@@ -276,7 +277,7 @@ void CStationPlant::Take(const std::string& topic, const char* payload, size_t s
             m_stations.erase(it);
         else
             it->second.controllers.erase(name);
-        m_dirty.insert(prefix);
+        MarkDirty(prefix);
         m_wake.notify_all();
         return;
     }
@@ -309,12 +310,14 @@ void CStationPlant::Take(const std::string& topic, const char* payload, size_t s
         } catch (const NotTaken& e) {
             reason = e.reason;
             count = e.count;
+        } catch (const std::exception& e) { // a value the checks above let through by mistake
+            reason = e.what();
         }
         // A station made for a message not taken holds nothing: it is not kept.
         if (!station->online && !station->listed && station->controllers.empty())
             m_stations.erase(prefix);
         else if (reason.empty())
-            m_dirty.insert(prefix);
+            MarkDirty(prefix);
     }
     if (!reason.empty()) {
         (count == NotTaken::Ignored   ? m_counts.ignored
@@ -460,6 +463,12 @@ void CStationPlant::TakeEvent(Station& station, const std::string& name, const j
         Refused(bad);
     next.seen = UnixMillis();
     it->second = std::move(next);
+}
+
+void CStationPlant::MarkDirty(const std::string& prefix) {
+    // Past what one event carries the page reads the whole table again: no need to keep more.
+    if (m_dirty.size() <= kFlushStations)
+        m_dirty.insert(prefix);
 }
 
 void CStationPlant::Flush() {

@@ -124,6 +124,8 @@ private:
     void TakeStation(Station& station, const nlohmann::json& json);
     void TakeController(Station& station, const std::string& name, const nlohmann::json& json);
     void TakeEvent(Station& station, const std::string& name, const nlohmann::json& json);
+    // Notes a station changed or removed, for the next hand-over to the hub.
+    void MarkDirty(const std::string& prefix);
     void Flush();
     std::string StationJson(const std::string& prefix, const Station& station) const;
     std::string CountsJson() const;
