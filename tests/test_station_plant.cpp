@@ -8,9 +8,11 @@
 #include "support/MqttTestKit.h"
 #include "support/StationTestKit.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,12 +24,12 @@ using stationtest::EmulatedController;
 using stationtest::InProcessStation;
 using stationtest::WaitFor;
 
-json ControllerState(int level, bool up = true) {
+json ControllerState(int level) {
     return {{"name", "c0"},
             {"model", "LFusion_PD"},
             {"min", 0},
             {"max", 255},
-            {"link", {{"up", up}, {"since", 1000}, {"error", up ? json() : json("gone")}}},
+            {"link", {{"up", true}, {"since", 1000}, {"error", nullptr}}},
             {"channels",
              {{{"name", "left"}, {"level", level}, {"on", true}, {"reported", nullptr}},
               {{"name", "right"}, {"level", 0}, {"on", false}, {"reported", nullptr}}}}};
