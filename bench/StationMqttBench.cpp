@@ -2,9 +2,11 @@
 // (client -> broker -> station -> controller emulator -> reply -> broker -> client), one at a
 // time, beside a bare publish round trip through the same broker (a client receiving its own
 // QoS 2 message); then the commands a station sustains with a window of commands in flight, and
-// the messages it publishes meanwhile (replies, events, state).
+// the messages it publishes meanwhile (replies, events, state); then the messages a station in
+// plant mode takes in (controller states of many stations, as a busy plant sends them) and the
+// "plant" events it hands to its event stream for them.
 //
-//   lightcontrol-mqtt-bench [--rounds 300] [--burst 2000] [--window 16]
+//   lightcontrol-mqtt-bench [--rounds 300] [--burst 2000] [--window 16] [--plant 20000]
 
 #include "support/MqttTestKit.h"
 #include "support/StationTestKit.h"
@@ -38,12 +40,14 @@ void Print(const char* what, const std::vector<double>& us) {
 } // namespace
 
 int main(int argc, char** argv) {
-    int rounds = 300, burst = 2000, window = 16;
+    int rounds = 300, burst = 2000, window = 16, plantMessages = 20000;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (!std::strcmp(argv[i], "--rounds"))
             rounds = std::atoi(argv[i + 1]);
         else if (!std::strcmp(argv[i], "--burst"))
             burst = std::atoi(argv[i + 1]);
+        else if (!std::strcmp(argv[i], "--plant"))
+            plantMessages = std::max(1, std::atoi(argv[i + 1]));
         else if (!std::strcmp(argv[i], "--window"))
             window = std::max(1, std::min(16, std::atoi(argv[i + 1])));
     }
@@ -140,5 +144,54 @@ int main(int argc, char** argv) {
                     static_cast<unsigned long long>(station.Station().Mqtt()->Stats().dropped));
     }
     station.Stop();
+
+    // The plant view: 50 stations of 4 controllers each, their states published again and again.
+    {
+        stationtest::InProcessStation plant;
+        if (!plant.Start("", error,
+                         "[station]\nlisten = \"127.0.0.1:0\"\nname = \"plant\"\n[mqtt]\nbroker "
+                         "= \"" +
+                             broker.Address() + "\"\n[plant]\n")) {
+            std::fprintf(stderr, "%s\n", error.c_str());
+            return 1;
+        }
+        lcstation::CStationPlant& table = *plant.Station().Plant();
+        if (!stationtest::WaitFor([&] { return plant.Station().Mqtt()->Stats().connected; }))
+            return 1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300)); // its subscriptions
+        const uint64_t before = table.Counts().messages;
+        const uint64_t eventsBefore = plant.Station().Events().Newest();
+        mqtttest::Client feeder("bench-feeder");
+        if (!feeder.Connect(broker.Port(), {}))
+            return 1;
+        const auto start = Clock::now();
+        for (int n = 0; n < plantMessages; ++n) {
+            const json state = {
+                {"model", "LFusion_PD"},
+                {"link", {{"up", true}, {"since", n}, {"error", nullptr}, {"connects", 1}}},
+                {"channels", json::array({{{"name", "ch0"}, {"level", n % 256}, {"on", true}},
+                                          {{"name", "ch1"}, {"level", 0}, {"on", false}}})}};
+            feeder.Publish("lightcontrol/p" + std::to_string(n % 50) + "/controllers/c" +
+                               std::to_string(n / 50 % 4) + "/state",
+                           state.dump(), 1, false);
+        }
+        if (!stationtest::WaitFor(
+                [&] { return table.Counts().messages - before >= uint64_t(plantMessages); },
+                60000)) {
+            std::fprintf(stderr, "the plant view took %llu of %d messages\n",
+                         static_cast<unsigned long long>(table.Counts().messages - before),
+                         plantMessages);
+            return 1;
+        }
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        std::this_thread::sleep_for(std::chrono::milliseconds(400)); // the last hand-over
+        const lcstation::PlantCounts counts = table.Counts();
+        std::printf(
+            "plant view: %d controller states in %.2f s = %.0f messages/s taken, %zu "
+            "stations and %zu controllers kept, %llu plant events on the stream\n",
+            plantMessages, seconds, plantMessages / seconds, counts.stations, counts.controllers,
+            static_cast<unsigned long long>(plant.Station().Events().Newest() - eventsBefore));
+        plant.Stop();
+    }
     return 0;
 }

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # A plant on one broker without hardware: builds lightctl and the station, starts a mosquitto
 # broker on 127.0.0.1, a few stations with two emulated controllers each (virtual COM ports),
-# all linked to the broker, prints the retained state of every controller as the plant sees it
-# (mosquitto_sub), sends one command through the broker and prints its reply. Then it keeps
-# running until Ctrl-C (PLANT_DEMO_ONCE=1: it stops there).
+# all linked to the broker, and the plant view (a station in plant mode, at /plant, showing them
+# all), prints the retained state of every controller as the plant sees it (mosquitto_sub),
+# sends one command through the broker and prints its reply. Then it keeps running until Ctrl-C
+# (PLANT_DEMO_ONCE=1: it stops there).
 #
 #   scripts/plant-demo.sh                 # 3 stations, broker on a free port
 #   PLANT_STATIONS=5 scripts/plant-demo.sh
@@ -39,8 +40,11 @@ wait_line() {
     return 1
 }
 
+free_port() {
+    python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
 broker=$(command -v mosquitto || echo /usr/sbin/mosquitto)
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+port=$(free_port)
 {
     echo "listener $port 127.0.0.1"
     echo "allow_anonymous true"
@@ -58,9 +62,10 @@ echo "Broker: 127.0.0.1:$port"
 com=41
 for s in $(seq 1 "$stations"); do
     config="$work/station-$s.toml"
+    http=$(free_port)
     cat >"$config" <<TOML
 [station]
-listen = "127.0.0.1:$((8790 + s))"
+listen = "127.0.0.1:$http"
 name = "st$s"
 probe_interval = 0
 
@@ -86,9 +91,37 @@ TOML
     pids+=($!)
     wait_line "$work/station-$s.log" "\[mqtt\] link up" >/dev/null ||
         { cat "$work/station-$s.log"; exit 1; }
-    echo "Station st$s: panel http://127.0.0.1:$((8790 + s))/, topics lightcontrol/st$s/"
+    echo "Station st$s: panel http://127.0.0.1:$http/, topics lightcontrol/st$s/"
 done
+
+# The plant view: a station with no controller of its own that shows every station on the
+# broker.
+plant=$(free_port)
+cat >"$work/plant.toml" <<TOML
+[station]
+listen = "127.0.0.1:$plant"
+name = "plant"
+
+[mqtt]
+broker = "127.0.0.1:$port"
+
+[plant]
+stations = ["lightcontrol/+"]
+TOML
+"$lightctl" station serve --config "$work/plant.toml" 2>"$work/plant.log" &
+pids+=($!)
+wait_line "$work/plant.log" "\[mqtt\] link up" >/dev/null || { cat "$work/plant.log"; exit 1; }
 sleep 1
+echo
+echo "Plant view: http://127.0.0.1:$plant/plant"
+python3 - "http://127.0.0.1:$plant/api/plant" <<'PY' || true
+import json, sys, urllib.request
+table = json.load(urllib.request.urlopen(sys.argv[1], timeout=5))
+for s in table["stations"]:
+    links = ", ".join("%s %s" % (c["name"], "up" if c["up"] else "down") for c in s["controllers"])
+    print("  %-20s %-8s panel %-26s %s" % (s["prefix"], "online" if s["online"] else "offline",
+                                            s["panel"] or "-", links or "(no controllers)"))
+PY
 
 echo
 echo "Every controller's retained state (mosquitto_sub -t 'lightcontrol/+/controllers/+/state'):"
@@ -115,7 +148,8 @@ wait "$sub" || true
 
 [ -n "${PLANT_DEMO_ONCE:-}" ] && exit 0
 echo
-echo "Following every state and event (Ctrl-C stops the broker, the stations and the emulators):"
+echo "The plant view follows at http://127.0.0.1:$plant/plant; every state and event here"
+echo "(Ctrl-C stops the broker, the stations and the emulators):"
 mosquitto_sub -h 127.0.0.1 -p "$port" -t 'lightcontrol/#' -v &
 pids+=($!)
 wait

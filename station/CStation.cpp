@@ -1,6 +1,7 @@
 #include "station/CStation.h"
 
 #include "station/CStationPanel.h"
+#include "station/CStationPlantPage.h"
 #include "station/CStationReloadReply.h"
 
 #include <fstream>
@@ -24,6 +25,23 @@ void StopAll(const std::vector<std::shared_ptr<CStationWorker>>& workers) {
         worker->RequestStop();
     for (const auto& worker : workers)
         worker->Stop();
+}
+
+// Where other machines find the panel: panel_url, else the listen address (a name of
+// allowed_hosts when the station listens on every address); empty when nothing names it.
+std::string PanelUrl(const StationConfig& config, int port) {
+    if (!config.panelUrl.empty())
+        return config.panelUrl;
+    std::string host = config.listenHost;
+    if (host.empty() || host == "0.0.0.0" || host == "::") {
+        if (config.allowedHosts.empty())
+            return std::string();
+        host = config.allowedHosts.front();
+    }
+    if (host.find(':') != std::string::npos)
+        host = "[" + host + "]";
+    return (config.tlsCertificate.empty() ? "http://" : "https://") + host + ":" +
+           std::to_string(port) + "/";
 }
 
 } // namespace
@@ -94,17 +112,26 @@ bool CStation::Start(std::string& error) {
     m_server->SetPage(CStationPanel::Html());
     m_server->SetReload([this] { return Reload(); });
     m_server->SetMetrics(&m_metrics);
+    if (m_config.plant.enabled) {
+        m_plant = std::make_unique<CStationPlant>(m_config.plant, m_events, m_log);
+        m_server->SetPlant(m_plant.get(), CStationPlantPage::Html());
+        m_plant->Start();
+    }
     if (!m_server->Start(m_config.listenHost, m_config.listenPort, error)) {
         m_server.reset();
+        m_plant.reset();
         m_roster.Set({});
         return false;
     }
     if (m_config.mqtt.enabled) {
         m_mqtt = std::make_unique<CStationMqtt>(m_config, m_roster, m_log);
+        m_mqtt->SetPanel(PanelUrl(m_config, m_server->Port()));
+        m_mqtt->SetPlant(m_plant.get());
         if (!m_mqtt->Start(error)) {
             m_mqtt.reset();
             m_server->Stop();
             m_server.reset();
+            m_plant.reset();
             m_roster.Set({});
             return false;
         }
@@ -232,8 +259,11 @@ void CStation::Stop() {
     StopAll(*m_roster.Snapshot());
     m_tee.SetSecond(nullptr);
     m_metrics.SetMqtt(nullptr);
+    if (m_plant)
+        m_plant->Stop();
     m_mqtt.reset();
     m_server.reset();
+    m_plant.reset(); // after the link and the server, which read it
     m_roster.Set({});
 }
 

@@ -1,9 +1,9 @@
 #pragma once
 
 // A whole station: the workers of every configured controller, the state file, the event hub,
-// the log, the HTTP server with the web panel and the MQTT link, started and stopped together; the
-// one place that puts the layers together. `lightcontrol-station serve` runs one; the tests run one
-// inside their own process.
+// the log, the HTTP server with the web panel, the MQTT link and the plant view, started and
+// stopped together; the one place that puts the layers together. `lightcontrol-station serve` runs
+// one; the tests run one inside their own process.
 
 #include "station/CStationConfig.h"
 #include "station/CStationEventFeed.h"
@@ -13,6 +13,7 @@
 #include "station/CStationMetrics.h"
 #include "station/CStationMqtt.h"
 #include "station/CStationMqttTee.h"
+#include "station/CStationPlant.h"
 #include "station/CStationRoster.h"
 #include "station/CStationStateFile.h"
 #include "station/CStationWorker.h"
@@ -66,6 +67,8 @@ public:
     // values until a restart, named in restartNeeded and logged as a warning. The event stream
     // and the MQTT link are told of a changed list. Any thread; one reload at a time.
     ReloadResult Reload();
+    // The plant view; null without a [plant] table (or before Start).
+    CStationPlant* Plant() { return m_plant.get(); }
     // Stops the server and every worker (each disconnects its driver).
     void Stop();
 
@@ -83,6 +86,7 @@ private:
     int m_nextIndex = 1;
     std::mutex m_reloadMutex; // one reload at a time, and none during Start or Stop
     bool m_running = false;
+    std::unique_ptr<CStationPlant> m_plant; // with [plant]: fed by the link, read by the server
     std::unique_ptr<CStationHttpServer> m_server;
     std::unique_ptr<CStationMqtt> m_mqtt;
 };

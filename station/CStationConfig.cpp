@@ -152,6 +152,60 @@ void ParseMqtt(const toml::table& table, MqttConfig& mqtt, Checker& check) {
         check.Add(table, "a client certificate in [mqtt] wants tls_ca too");
 }
 
+void ParsePlant(const toml::table& table, PlantConfig& plant, Checker& check) {
+    plant.enabled = true;
+    plant.line = static_cast<int>(table.source().begin.line);
+    for (auto&& [key, node] : table) {
+        const std::string name(key.str());
+        long long value = 0;
+        if (name == "stations") {
+            const toml::array* array = node.as_array();
+            if (!array || array->empty()) {
+                check.Add(node, "'stations' wants an array of station prefixes, e.g. "
+                                "[\"lightcontrol/+\"]");
+                continue;
+            }
+            plant.stations.clear();
+            for (const toml::node& entry : *array) {
+                const auto* text = entry.as_string();
+                bool ok = text && !text->get().empty() && text->get().size() <= 128 &&
+                          text->get().front() != '/' && text->get().back() != '/' &&
+                          text->get().find('#') == std::string::npos;
+                // '+' only as a whole level.
+                for (size_t at = 0;
+                     ok && text && (at = text->get().find('+', at)) != std::string::npos; ++at)
+                    ok = (at == 0 || text->get()[at - 1] == '/') &&
+                         (at + 1 == text->get().size() || text->get()[at + 1] == '/');
+                if (!ok) {
+                    check.Add(entry, "a station prefix is a topic without '#' or a leading or "
+                                     "trailing '/', '+' standing for one whole level, e.g. "
+                                     "\"lightcontrol/+\"");
+                    continue;
+                }
+                plant.stations.push_back(text->get());
+            }
+        } else if (name == "max_stations") {
+            if (check.Integer(node, name, value)) {
+                if (value < 1 || value > 10000)
+                    check.Add(node, "'max_stations' wants 1 to 10000 stations");
+                else
+                    plant.maxStations = static_cast<size_t>(value);
+            }
+        } else if (name == "max_controllers") {
+            if (check.Integer(node, name, value)) {
+                if (value < 1 || value > 100000)
+                    check.Add(node, "'max_controllers' wants 1 to 100000 controllers");
+                else
+                    plant.maxControllers = static_cast<size_t>(value);
+            }
+        } else {
+            check.Add(key.source(), "unknown key '" + name +
+                                        "' in [plant]; keys: stations, max_stations, "
+                                        "max_controllers");
+        }
+    }
+}
+
 void ParseStation(const toml::table& table, StationConfig& config, Checker& check) {
     for (auto&& [key, node] : table) {
         const std::string name(key.str());
@@ -169,6 +223,12 @@ void ParseStation(const toml::table& table, StationConfig& config, Checker& chec
             check.Text(node, name, config.tlsCertificate);
         } else if (name == "tls_key") {
             check.Text(node, name, config.tlsKey);
+        } else if (name == "panel_url") {
+            if (check.Text(node, name, config.panelUrl) &&
+                (config.panelUrl.size() > 256 || (config.panelUrl.rfind("http://", 0) != 0 &&
+                                                  config.panelUrl.rfind("https://", 0) != 0)))
+                check.Add(node, "'panel_url' wants an http:// or https:// address of at most "
+                                "256 characters");
         } else if (name == "allowed_hosts") {
             const toml::array* array = node.as_array();
             if (!array) {
@@ -213,7 +273,7 @@ void ParseStation(const toml::table& table, StationConfig& config, Checker& chec
             check.Add(key.source(), "unknown key '" + name +
                                         "' in [station]; keys: listen, state_file, token_file, "
                                         "allowed_hosts, tls_certificate, tls_key, log_level, "
-                                        "probe_interval, max_event_streams, name");
+                                        "probe_interval, max_event_streams, name, panel_url");
         }
     }
 }
@@ -475,6 +535,11 @@ bool CStationConfig::Parse(const std::string& text, StationConfig& config,
                 ParseMqtt(*table, config.mqtt, check);
             else
                 check.Add(node, "'mqtt' must be a table: [mqtt]");
+        } else if (name == "plant") {
+            if (const toml::table* table = node.as_table())
+                ParsePlant(*table, config.plant, check);
+            else
+                check.Add(node, "'plant' must be a table: [plant]");
         } else if (name == "controller") {
             const toml::array* array = node.as_array();
             if (!array || !array->is_array_of_tables()) {
@@ -486,11 +551,16 @@ bool CStationConfig::Parse(const std::string& text, StationConfig& config,
         } else {
             check.Add(key.source(),
                       "unknown table or key '" + name +
-                          "'; the file has [station], [mqtt] and [[controller]] tables");
+                          "'; the file has [station], [mqtt], [plant] and [[controller]] tables");
         }
     }
-    if (config.controllers.empty() && errors.empty())
+    // A station that only shows the plant may have no controller of its own.
+    if (config.controllers.empty() && errors.empty() && !config.plant.enabled)
         errors.push_back({1, 1, "no controller: add a [[controller]] table"});
+    if (config.plant.enabled && !config.mqtt.enabled)
+        errors.push_back({config.plant.line, 1,
+                          "[plant] follows the broker of [mqtt]: add an "
+                          "[mqtt] table with broker = \"HOST:PORT\""});
     if (!CStationConfig::IsLoopback(config.listenHost) && config.tokenFile.empty()) {
         const toml::node* listen = stationNode && stationNode->as_table()
                                        ? stationNode->as_table()->get("listen")

@@ -66,6 +66,18 @@ struct MqttConfig {
     int line = 0;
 };
 
+// The plant view ([plant]; none without the table): the station also follows the retained state
+// and the events of the stations under these prefixes on its broker and shows them at /plant.
+struct PlantConfig {
+    bool enabled = false;
+    // Station prefixes, one topic level each may be '+': "lightcontrol/+" shows every station
+    // under the default prefixes.
+    std::vector<std::string> stations{"lightcontrol/+"};
+    size_t maxStations = 256;     // stations kept; more are counted and not shown
+    size_t maxControllers = 4096; // controllers kept, over all stations
+    int line = 0;
+};
+
 struct StationConfig {
     std::string name; // [station] name; default the host name; the MQTT client id and prefix
     std::string listenHost = "127.0.0.1";
@@ -77,11 +89,15 @@ struct StationConfig {
     std::vector<std::string> allowedHosts;
     std::string tlsCertificate; // PEM files: with both set the API serves HTTPS
     std::string tlsKey;
+    // Where the panel is for other machines (the station's retained MQTT state carries it);
+    // empty: made from the listen address.
+    std::string panelUrl;
     LogLevel logLevel = LogLevel::Info;
     double probeSeconds = 2.0; // status probe of the models whose status query asks the controller
     int maxEventStreams = 16;  // event streams (/api/events) open at once, 1 to 24; more get 503
     std::vector<ControllerConfig> controllers;
     MqttConfig mqtt;
+    PlantConfig plant;
 };
 
 // One error: "FILE:LINE:COLUMN: message".

@@ -405,6 +405,14 @@ void CStationHttpServer::Routes() {
         res.set_header("Cache-Control", "no-store");
         res.set_content(m_metrics->Text(*m_roster.Snapshot()), CStationMetricsText::kContentType);
     });
+    s.Get("/plant|/api/plant", [this](const httplib::Request& req, httplib::Response& res) {
+        const PlantAnswer answer = CStationPlant::Answer(m_plant, m_plantPage, req.path);
+        res.status = answer.status;
+        res.set_header("Cache-Control", "no-store");
+        if (!answer.policy.empty())
+            res.set_header("Content-Security-Policy", answer.policy);
+        res.set_content(answer.body, answer.contentType);
+    });
 }
 
 void CStationHttpServer::Events(httplib::Response& res) {

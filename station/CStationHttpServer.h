@@ -12,8 +12,10 @@
 //   GET  /api/events                         server-sent events: a "snapshot" first, then
 //                                            "link", "level", "report", "fault" and
 //                                            "controllers" (a reload changed the list) events
+//                                            (and "plant" events with a plant view)
 //   POST /api/reload                         reads the configuration file again (CStation)
 //   GET  /metrics                            the metrics, Prometheus text (CStationMetrics)
+//   GET  /plant, /api/plant                  the plant view and its table ([plant] only)
 //
 // A command is answered after the controller's worker carried it out: 200 with the driver's
 // result, 503 with the reason when the link is down (at once, nothing is queued), 400 with a
@@ -35,6 +37,7 @@
 #include "station/CStationEvents.h"
 #include "station/CStationLog.h"
 #include "station/CStationLogLimiter.h"
+#include "station/CStationPlant.h"
 #include "station/CStationReloadReply.h"
 #include "station/CStationRequestGuard.h"
 #include "station/CStationRoster.h"
@@ -100,6 +103,13 @@ public:
     // The metrics that count every answered request and serve GET /metrics; they belong to the
     // caller and outlive the server. Call before Start; without them /metrics is 404.
     void SetMetrics(CStationMetrics* metrics) { m_metrics = metrics; }
+    // The plant view of a station with [plant]: GET /plant serves `page` (under the same policy),
+    // GET /api/plant the table (CStationPlant::Answer). The table belongs to the caller and
+    // outlives the server. Call before Start; without it both are unknown routes (404).
+    void SetPlant(const CStationPlant* plant, std::string page) {
+        m_plant = plant;
+        m_plantPage = std::move(page);
+    }
 
     // Binds host:port (0: any free port) and serves on a thread of its own. False with the
     // reason when the address cannot be bound or the HTTPS certificate or key cannot be used.
@@ -138,6 +148,8 @@ private:
     CStationLogLimiter m_refusalLog{10, 10000};
     std::string m_page;
     CStationMetrics* m_metrics = nullptr;
+    const CStationPlant* m_plant = nullptr;
+    std::string m_plantPage;
     std::unique_ptr<httplib::Server> m_server;
     std::thread m_thread;
     std::atomic<bool> m_stopping{false};

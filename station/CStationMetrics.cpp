@@ -20,6 +20,8 @@ const char* const kRoutes[] = {
     "/api/controllers/{name}/status",
     "/api/events",
     "/api/reload",
+    "/plant",
+    "/api/plant",
     "/metrics",
 };
 constexpr size_t kRouteCount = sizeof kRoutes / sizeof kRoutes[0];

@@ -17,7 +17,10 @@ using nlohmann::json;
 
 namespace {
 
-constexpr int kInflight = 64;         // published messages the broker has not acknowledged
+// Published messages the broker has not acknowledged: within mosquitto's window for a client's
+// QoS 2 messages (max_inflight_messages, 20 by default), beyond which a broker that fell behind
+// loses replies without telling the sender.
+constexpr int kInflight = 16;
 constexpr size_t kRunnerQueue = 256;  // commands waiting for one controller
 constexpr size_t kSeenIds = 4096;     // ids remembered against a second delivery
 constexpr int kKeepAliveSeconds = 10; // a broker gone without a word is noticed in 15 s
@@ -83,6 +86,7 @@ bool CStationMqtt::Start(std::string& error) {
     mosquitto_disconnect_callback_set(m_client, &CStationMqtt::OnDisconnect);
     mosquitto_message_callback_set(m_client, &CStationMqtt::OnMessage);
     mosquitto_publish_callback_set(m_client, &CStationMqtt::OnPublish);
+    mosquitto_log_callback_set(m_client, &CStationMqtt::OnLog);
     if (!user.empty() &&
         mosquitto_username_pw_set(m_client, user.c_str(), password.c_str()) != MOSQ_ERR_SUCCESS) {
         error = "the MQTT user name or password is not valid UTF-8";
@@ -190,7 +194,7 @@ MqttLinkStats CStationMqtt::Stats() const {
 
 void CStationMqtt::Network() {
     int pauseMs = kFirstPauseMs;
-    bool first = true, open = false;
+    bool first = true, open = false, session = false;
     while (!m_quit) {
         if (!open) {
             const int rc = first ? mosquitto_connect(m_client, m_config.host.c_str(), m_config.port,
@@ -201,9 +205,13 @@ void CStationMqtt::Network() {
                 open = true;
                 m_pauseMs = 0;
             } else {
+                if (rc == MOSQ_ERR_TLS) {
+                    std::lock_guard<std::mutex> lock(m_mutex);
+                    ++m_stats.refusals;
+                }
                 LogLimited(LogLevel::Warn, "cannot reach the broker " + m_config.host + ":" +
-                                               std::to_string(m_config.port) + ": " +
-                                               mosquitto_strerror(rc) + "; trying again in " +
+                                               std::to_string(m_config.port) + ": " + Reason(rc) +
+                                               "; trying again in " +
                                                std::to_string(pauseMs / 1000) + " s");
                 Pause(pauseMs);
                 pauseMs = std::min(pauseMs * 2, kLastPauseMs);
@@ -211,9 +219,25 @@ void CStationMqtt::Network() {
             }
         }
         const int rc = mosquitto_loop(m_client, 200, 1);
-        if (m_pauseMs.exchange(-1) == kFirstPauseMs)
+        if (m_pauseMs.exchange(-1) == kFirstPauseMs) {
             pauseMs = kFirstPauseMs; // a session was accepted: the next loss starts short again
+            session = true;
+        }
         if (rc != MOSQ_ERR_SUCCESS && !m_quit) {
+            // A connection that ends before the broker accepted a session (a TLS handshake the
+            // certificate check ended, most often) says why; a session lost says so in
+            // OnDisconnect, a login refused in OnConnect.
+            if (!session && rc != MOSQ_ERR_CONN_REFUSED) {
+                if (rc == MOSQ_ERR_TLS) {
+                    std::lock_guard<std::mutex> lock(m_mutex);
+                    ++m_stats.refusals;
+                }
+                LogLimited(LogLevel::Warn, "no session with the broker " + m_config.host + ":" +
+                                               std::to_string(m_config.port) + ": " + Reason(rc) +
+                                               "; trying again in " +
+                                               std::to_string(pauseMs / 1000) + " s");
+            }
+            session = false;
             open = false;
             Pause(pauseMs);
             pauseMs = std::min(pauseMs * 2, kLastPauseMs);
@@ -239,6 +263,9 @@ void CStationMqtt::OnConnect(mosquitto*, void* self, int rc) {
         return;
     }
     mosquitto_subscribe(link.m_client, nullptr, (link.m_prefix + "/cmd").c_str(), 2);
+    if (link.m_plant)
+        for (const std::string& filter : link.m_plant->Filters())
+            mosquitto_subscribe(link.m_client, nullptr, filter.c_str(), 1);
     {
         std::lock_guard<std::mutex> lock(link.m_mutex);
         link.m_connected = true;
@@ -279,10 +306,30 @@ void CStationMqtt::OnPublish(mosquitto*, void* self, int) {
     link.m_wake.notify_all();
 }
 
+void CStationMqtt::OnLog(mosquitto*, void* self, int level, const char* text) {
+    if (!(level & MOSQ_LOG_ERR) || !text)
+        return;
+    auto& link = *static_cast<CStationMqtt*>(self);
+    std::lock_guard<std::mutex> lock(link.m_mutex);
+    link.m_libraryError = std::string(text).substr(0, 300);
+}
+
+std::string CStationMqtt::Reason(int rc) {
+    std::string reason = rc == MOSQ_ERR_TLS ? "TLS failed" : mosquitto_strerror(rc);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_libraryError.empty())
+        reason += " (" + m_libraryError + ")";
+    m_libraryError.clear();
+    return reason;
+}
+
 void CStationMqtt::OnMessage(mosquitto*, void* self, const mosquitto_message* message) {
     auto& link = *static_cast<CStationMqtt*>(self);
     if (message->payloadlen < 0)
         return;
+    if (link.m_plant && message->topic && link.m_prefix + "/cmd" != message->topic)
+        return link.m_plant->Take(message->topic, static_cast<const char*>(message->payload),
+                                  static_cast<size_t>(message->payloadlen));
     // A payload over the limit is refused unread (only its length is looked at).
     const size_t size = static_cast<size_t>(message->payloadlen);
     std::string payload;
@@ -546,8 +593,9 @@ std::string CStationMqtt::StationState(bool online) const {
                 {"name", m_name},
                 {"version", LightControlVersion()},
                 {"controllers", names},
-                {"since", m_since}}
-        .dump();
+                {"since", m_since},
+                {"panel", m_panel.empty() ? json(nullptr) : json(m_panel)}}
+        .dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
 void CStationMqtt::LogLimited(LogLevel level, const std::string& message) {

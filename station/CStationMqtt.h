@@ -6,7 +6,8 @@
 // per command. Topics, under the prefix of [mqtt] (docs/mqtt.md):
 //
 //   <prefix>/state                      retained, QoS 1: {"online", "name", "version",
-//                                       "controllers", "since"}; the last will says offline
+//                                       "controllers", "since", "panel"}; the last will says
+//                                       offline
 //   <prefix>/controllers/NAME/state     retained, QoS 1: the controller's state as the API shows it
 //   <prefix>/controllers/NAME/events    QoS 1: "link", "level", "report", "fault" events
 //   <prefix>/events                     QoS 1: "controllers" events (a reload changed the list;
@@ -23,11 +24,13 @@
 // again. The broker keeps the station's session (no clean start), so commands sent while the
 // station was away reach it; a command with an id already seen from the same client is not
 // carried out twice. Commands run on one thread per controller, in the order they came. The
-// password is never logged.
+// password is never logged. A station with a plant view (CStationPlant) also subscribes to the
+// state and event topics of the plant's stations and hands their messages to the view.
 
 #include "station/CStationConfig.h"
 #include "station/CStationLog.h"
 #include "station/CStationLogLimiter.h"
+#include "station/CStationPlant.h"
 #include "station/CStationRoster.h"
 #include "station/CStationWorker.h"
 #include "station/IStationWorkerEvents.h"
@@ -85,6 +88,12 @@ public:
     // state and the added and changed controllers' states, and ends the command threads of the
     // removed ones (commands still queued for them are answered "no_answer").
     void ControllersChanged(const ReloadResult& result);
+    // Where the station's panel is for other machines (the "panel" of its state); empty: null.
+    // Call before Start.
+    void SetPanel(std::string url) { m_panel = std::move(url); }
+    // The plant view to feed (subscribing to its Filters after every connect), or null. It
+    // belongs to the caller and outlives the link. Call before Start.
+    void SetPlant(CStationPlant* plant) { m_plant = plant; }
 
     MqttLinkStats Stats() const;
     const std::string& Prefix() const { return m_prefix; }
@@ -113,6 +122,11 @@ private:
     static void OnDisconnect(mosquitto*, void* self, int rc);
     static void OnMessage(mosquitto*, void* self, const mosquitto_message* message);
     static void OnPublish(mosquitto*, void* self, int mid);
+    // libmosquitto's own error lines (the TLS library's reasons among them), kept for the log.
+    static void OnLog(mosquitto*, void* self, int level, const char* text);
+    // The reason of a failed connect or a connection lost: the library's error, and its last
+    // error line when it wrote one since the last call.
+    std::string Reason(int rc);
 
     void Received(const std::string& payload);
     void Queue(Outgoing message);
@@ -135,6 +149,8 @@ private:
     CStationLog& m_log;
     CStationLogLimiter m_limiter{5, 60000};
     mosquitto* m_client = nullptr;
+    std::string m_panel;
+    CStationPlant* m_plant = nullptr;
     long long m_since = 0;
     bool m_started = false;
     std::atomic<bool> m_quit{false}; // the network thread ends
@@ -148,7 +164,8 @@ private:
     bool m_stationDirty = true;
     std::unordered_set<std::string> m_dirty; // the controllers whose state is to be published
     std::deque<Outgoing> m_out;
-    int m_inflight = 0; // published, not yet acknowledged by the broker
+    int m_inflight = 0;         // published, not yet acknowledged by the broker
+    std::string m_libraryError; // the library's last error line, until Reason reads it
     std::deque<std::string> m_seenOrder;
     std::unordered_set<std::string> m_seen; // client + id of the latest commands
     MqttLinkStats m_stats;

@@ -3,8 +3,9 @@
 // What the MQTT tests share (header only; the station's tests link libmosquitto through the
 // station): a real mosquitto broker started by the test on 127.0.0.1 at a free port, with its
 // own configuration, persistence and log in a temporary folder, that can be stopped and started
-// again on the same port; and a small client of the test's own (libmosquitto) that keeps every
-// message it receives.
+// again on the same port, optionally with a TLS listener beside the plain one; certificates for
+// it made with the openssl program; and a small client of the test's own (libmosquitto) that
+// keeps every message it receives.
 
 #include <mosquitto.h>
 
@@ -39,6 +40,34 @@ inline const char* PasswdProgram() {
         if (::access(path, X_OK) == 0)
             return path;
     return nullptr;
+}
+
+inline const char* OpensslProgram() {
+    for (const char* path : {"/usr/bin/openssl", "/usr/local/bin/openssl"})
+        if (::access(path, X_OK) == 0)
+            return path;
+    return nullptr;
+}
+
+// A certificate authority made for the test in `dir`: NAME-ca.pem (its certificate), and with
+// `server` a broker certificate it signed for 127.0.0.1, NAME-server.pem and NAME-server.key.
+// Short-lived P-256 keys, made in milliseconds. False when openssl fails.
+inline bool MakeCertificates(const std::string& dir, const std::string& name, bool server) {
+    const char* openssl = OpensslProgram();
+    if (!openssl)
+        return false;
+    const std::string base = dir + "/" + name, o = std::string(openssl);
+    const std::string key = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
+    std::ofstream(base + "-san.ext") << "subjectAltName=IP:127.0.0.1\n";
+    std::string script = o + " req -x509" + key + " -keyout '" + base + "-ca.key' -out '" + base +
+                         "-ca.pem' -days 2 -subj '/CN=" + name + " test CA'";
+    if (server)
+        script += " && " + o + " req" + key + " -keyout '" + base + "-server.key' -out '" + base +
+                  "-server.csr' -subj '/CN=127.0.0.1' && " + o + " x509 -req -in '" + base +
+                  "-server.csr' -CA '" + base + "-ca.pem' -CAkey '" + base +
+                  "-ca.key' -CAcreateserial -days 2 -out '" + base + "-server.pem' -extfile '" +
+                  base + "-san.ext'";
+    return std::system(("(" + script + ") >/dev/null 2>&1").c_str()) == 0;
 }
 
 // A port of 127.0.0.1 nobody listens on at this moment.
@@ -110,6 +139,15 @@ public:
         return true;
     }
 
+    // A second listener on a port of its own that speaks TLS only, with the broker's certificate
+    // and key (PEM files). Call before Start.
+    void EnableTls(const std::string& certificate, const std::string& key) {
+        m_tlsPort = FreePort();
+        m_tls = "listener " + std::to_string(m_tlsPort) + " 127.0.0.1\ncertfile " + certificate +
+                "\nkeyfile " + key + "\n";
+    }
+    int TlsPort() const { return m_tlsPort; }
+
     // Starts mosquitto on the port (the same one again after Stop). False when it does not
     // listen within seconds.
     bool Start() {
@@ -122,7 +160,9 @@ public:
              << "max_queued_messages 100000\nset_tcp_nodelay true\n"
              // Started by root, the broker would become the user "mosquitto", who may not
              // write the test's folder.
-             << (::getuid() == 0 ? "user root\n" : "");
+             << (::getuid() == 0 ? "user root\n" : "")
+             // The TLS listener last: certfile and keyfile belong to the listener line above them.
+             << m_tls;
         conf.close();
         const std::string program = BrokerProgram();
         const std::string confPath = m_dir + "/mosquitto.conf";
@@ -132,17 +172,27 @@ public:
                     static_cast<char*>(nullptr));
             ::_exit(127);
         }
-        return m_pid > 0 && WaitUntil([this] { return Accepts(m_port); }, 10000);
+        return m_pid > 0 &&
+               WaitUntil(
+                   [this] { return Accepts(m_port) && (m_tlsPort == 0 || Accepts(m_tlsPort)); },
+                   10000);
     }
     // Ends the broker (SIGTERM: it saves its sessions, as a broker restarted by its service
     // does) and waits for it.
     void Stop() {
         if (m_pid <= 0)
             return;
+        ::kill(m_pid, SIGCONT);
         ::kill(m_pid, SIGTERM);
         int status = 0;
         ::waitpid(m_pid, &status, 0);
         m_pid = -1;
+    }
+    // Stalls the broker (SIGSTOP) or lets it go on (SIGCONT): its connections stay open, it reads
+    // and answers nothing meanwhile, as a broker that falls behind.
+    void Pause(bool paused) {
+        if (m_pid > 0)
+            ::kill(m_pid, paused ? SIGSTOP : SIGCONT);
     }
     std::string Log() const {
         std::ifstream in(m_dir + "/broker.log");
@@ -154,6 +204,8 @@ private:
     int m_port = 0;
     pid_t m_pid = -1;
     int m_users = 0;
+    int m_tlsPort = 0;
+    std::string m_tls;
 };
 
 struct Message {
