@@ -66,6 +66,7 @@ bool CStation::Start(std::string& error) {
     access.tlsCertificate = m_config.tlsCertificate;
     access.tlsKey = m_config.tlsKey;
     access.maxEventStreams = m_config.maxEventStreams;
+    access.maxConnectionsPerAddress = m_config.connectionsPerAddress;
     m_server = std::make_unique<CStationHttpServer>(workers, m_events, m_log, token, access);
     m_server->SetPage(CStationPanel::Html());
     if (!m_server->Start(m_config.listenHost, m_config.listenPort, error)) {
