@@ -349,6 +349,15 @@ bool CStationHttpServer::OpenStream(MHD_Connection* connection, const ApiReply& 
         stream->pending = m_api.StreamOpening();
         m_streams.insert(stream);
     }
+    // A subscriber whose socket takes nothing for this long is dropped, whatever its backlog;
+    // the socket's own buffer stays small, so what it holds unsent is bounded too.
+    MHD_set_connection_option(connection, MHD_CONNECTION_OPTION_TIMEOUT, kStreamStallSeconds);
+    if (const MHD_ConnectionInfo* info =
+            MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD)) {
+        std::string why;
+        if (!lcwin::FixSendBuffer(info->connect_fd, kStreamSocketBuffer, why))
+            m_log.Debug("station", why);
+    }
     auto* handle = new Library::StreamHandle{stream};
     MHD_Response* response = MHD_create_response_from_callback(
         MHD_SIZE_UNKNOWN, 16 * 1024, Library::ReadStream, handle, Library::FreeStream);
@@ -408,10 +417,10 @@ bool CStationHttpServer::Start(const std::string& host, int port, std::string& e
         }
         // The pair is tried first on a server that listens nowhere, so that a bad pair never
         // costs the listening socket.
-        MHD_Daemon* trial = MHD_start_daemon(
-            MHD_USE_TLS | MHD_USE_NO_LISTEN_SOCKET, 0, nullptr, nullptr, &Library::Request, this,
-            MHD_OPTION_HTTPS_MEM_KEY, key.c_str(), MHD_OPTION_HTTPS_MEM_CERT, certificate.c_str(),
-            MHD_OPTION_END);
+        MHD_Daemon* trial =
+            MHD_start_daemon(MHD_USE_TLS | MHD_USE_NO_LISTEN_SOCKET, 0, nullptr, nullptr,
+                             &Library::Request, this, MHD_OPTION_HTTPS_MEM_KEY, key.c_str(),
+                             MHD_OPTION_HTTPS_MEM_CERT, certificate.c_str(), MHD_OPTION_END);
         if (!trial) {
             error = tlsError;
             return false;

@@ -15,8 +15,10 @@
 //     past either a new connection is closed at once, before it is read;
 //   - open event streams: at most maxEventStreams (up to kMaxEventStreamsCap); more are
 //     answered 503 with the reason and the connection ends;
-//   - an event stream whose unsent events pass kStreamBacklogBytes is dropped (a subscriber
-//     that reads more slowly than the events come); it reconnects and starts from a snapshot;
+//   - an event stream whose unsent events pass kStreamBacklogBytes (beside its socket's send
+//     buffer, kStreamSocketBuffer) is dropped (a subscriber
+//     that reads more slowly than the events come), and so is one whose socket takes nothing
+//     for kStreamStallSeconds; it reconnects and starts from a snapshot;
 //   - request bodies over kBodyLimit bytes are refused (400) unread.
 // The stream sends its "snapshot" first (with "retry: 1000"), then each event with its "id",
 // "resync" when events were lost, and a comment after a second without events.
@@ -42,10 +44,13 @@ struct MHD_Connection;
 namespace lcstation {
 
 constexpr size_t kBodyLimit = kCommandBodyLimit;
-constexpr int kEventLoopThreads = 2;               // the server's threads, whatever the connections
-constexpr unsigned kIdleSeconds = 10;              // a connection silent this long is closed
-constexpr int kMaxEventStreamsCap = 4096;          // the largest max_event_streams
+constexpr int kEventLoopThreads = 2;  // the server's threads, whatever the connections
+constexpr unsigned kIdleSeconds = 10; // a connection silent this long is closed
+constexpr unsigned kStreamStallSeconds =
+    3;                                    // a stream whose socket takes nothing this long: dropped
+constexpr int kMaxEventStreamsCap = 4096; // the largest max_event_streams
 constexpr size_t kStreamBacklogBytes = 128 * 1024; // a stream's unsent events before it is dropped
+constexpr int kStreamSocketBuffer = 64 * 1024;     // an event stream's socket send buffer
 constexpr int kAcceptQueue = 256; // connections the system holds before they are taken
 
 // Who may reach the API beside the token, and how many connections it takes: the host names it

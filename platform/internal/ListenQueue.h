@@ -31,6 +31,11 @@ LCW_API int OpenListeningSocket(const std::string& host, int port, int backlog, 
 // Closes a socket OpenListeningSocket opened, for a server that never took it over.
 LCW_API void CloseListeningSocket(int fd);
 
+// Fixes the send buffer of a connected socket at `bytes` (the system may double it), in place of
+// the system's growing one, so that what a peer that reads nothing leaves unsent stays small.
+// Returns true when set; false with the reason in `error`.
+LCW_API bool FixSendBuffer(int fd, int bytes, std::string& error);
+
 // An IPv4 or IPv6 socket address (a struct sockaddr as a server library hands it over) as an
 // address literal ("127.0.0.1", "::1"); "?" for null or another family.
 LCW_API std::string SocketAddressText(const void* address);

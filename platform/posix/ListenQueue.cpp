@@ -85,6 +85,14 @@ void CloseListeningSocket(int fd) {
         ::close(fd); // not retried on EINTR: the descriptor is released either way on Linux
 }
 
+bool FixSendBuffer(int fd, int bytes, std::string& error) {
+    if (::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes) != 0) {
+        error = std::string("cannot set SO_SNDBUF: ") + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
 std::string SocketAddressText(const void* address) {
     const auto* any = static_cast<const sockaddr*>(address);
     char text[INET6_ADDRSTRLEN] = "?";
