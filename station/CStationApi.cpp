@@ -284,10 +284,10 @@ void CStationApi::Command(CStationWorker& worker, const StationCommand& command,
     // Counted while it waits; the counts go down when its answer comes (each exactly once).
     std::atomic<int>& mine = worker.WaitingCommands();
     const int forWorker = ++mine;
-    const int forAll = ++m_commands;
+    const int forAll = ++*m_commands;
     if (forWorker > kCommandsPerController || forAll > kCommandsInFlight) {
         --mine;
-        --m_commands;
+        --*m_commands;
         return done(forWorker > kCommandsPerController
                         ? Busy("controller " + worker.Name() +
                                " is busy: " + std::to_string(kCommandsPerController) +

@@ -162,7 +162,9 @@ private:
     CStationLogLimiter m_refusalLog{10, 10000};
     std::string m_page;
     std::vector<RouteEntry> m_routes;
-    std::atomic<int> m_commands{0}; // commands waiting for a worker, all controllers
+    // Commands waiting for a worker, all controllers; shared with their completions, which may
+    // come after the API is gone.
+    std::shared_ptr<std::atomic<int>> m_commands = std::make_shared<std::atomic<int>>(0);
 };
 
 } // namespace lcstation

@@ -397,9 +397,16 @@ void CStationHttpServer::RunFanOut() {
             texts.emplace_back(e.sequence, CStationApi::StreamEvent(e));
         if (!events.empty())
             cursor = events.back().sequence;
-        std::lock_guard<std::mutex> lock(m_streamsMutex);
-        m_fanOutCursor = cursor;
-        for (const std::shared_ptr<Stream>& stream : m_streams)
+        // A stream that opens after the cursor moved starts after it, its snapshot newer than
+        // these events; the others get them. The library is called (to resume) only outside
+        // the list's lock, which its own callbacks take when a stream ends.
+        std::vector<std::shared_ptr<Stream>> streams;
+        {
+            std::lock_guard<std::mutex> lock(m_streamsMutex);
+            m_fanOutCursor = cursor;
+            streams.assign(m_streams.begin(), m_streams.end());
+        }
+        for (const std::shared_ptr<Stream>& stream : streams)
             stream->Push(texts, lost);
     }
 }
