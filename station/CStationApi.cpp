@@ -297,8 +297,7 @@ void CStationApi::Command(CStationWorker& worker, const StationCommand& command,
     }
     const bool status = command.kind == CommandKind::Status;
     CStationLog& log = m_log;
-    std::atomic<int>& all = m_commands;
-    worker.ExecuteAsync(command, [&mine, &all, &log, name = worker.Name(), status,
+    worker.ExecuteAsync(command, [&mine, all = m_commands, &log, name = worker.Name(), status,
                                   done = std::move(done)](CommandOutcome out) {
         ApiReply reply;
         if (out.result == StationResult::NotSaved) {
