@@ -324,7 +324,7 @@ void CStationApi::Command(CStationWorker& worker, const StationCommand& command,
             reply = Json(200, body);
         }
         --mine;
-        --all;
+        --*all;
         done(std::move(reply));
     });
 }
