@@ -7,7 +7,7 @@
 //   3. 1 000 open event streams and 200 slowloris connections (from 127.0.0.2-250, under the
 //      per-address cap): a normal client's round trip, and change -> last of the subscribers.
 //
-//   lightcontrol-station-http-bench [--dir FOLDER] [--seconds 3]
+//   lightcontrol-station-http-bench [--dir FOLDER] [--seconds 3] [--only 1|2|3]
 
 #include "command/CLightCommand.h"
 #include "command/Execute.h"
@@ -415,16 +415,24 @@ void Floods(int rounds, bool dribble) {
 int main(int argc, char** argv) {
     std::string dir = ".";
     double seconds = 3.0;
+    int only = 0;
     for (int i = 1; i + 1 < argc; i += 2) {
+        if (std::strcmp(argv[i], "--only") == 0)
+            only = std::atoi(argv[i + 1]);
         if (std::strcmp(argv[i], "--dir") == 0)
             dir = argv[i + 1];
         else if (std::strcmp(argv[i], "--seconds") == 0)
             seconds = std::atof(argv[i + 1]);
     }
     ::setenv("LIGHTCONTROL_STATUS_TEST_ADDRESS", "127.0.0.1", 1);
-    SetLevelVersusParts(2000);
-    DurableChanges(dir, seconds);
-    Floods(300, false);
-    Floods(300, true);
+    // --only N: one part (1 set-level, 2 durable changes, 3 floods).
+    if (only == 0 || only == 1)
+        SetLevelVersusParts(2000);
+    if (only == 0 || only == 2)
+        DurableChanges(dir, seconds);
+    if (only == 0 || only == 3) {
+        Floods(300, false);
+        Floods(300, true);
+    }
     return 0;
 }
