@@ -451,13 +451,14 @@ bool CStationHttpServer::Start(const std::string& host, int port, std::string& e
     // The caps are divided among the event-loop threads by the library; the per-address cap is
     // kept for them all.
     std::vector<MHD_OptionItem> options = {
+        // First, so that the library writes nothing of its own.
+        {MHD_OPTION_EXTERNAL_LOGGER, reinterpret_cast<intptr_t>(&Library::Log), this},
         {MHD_OPTION_LISTEN_SOCKET, fd, nullptr},
         {MHD_OPTION_THREAD_POOL_SIZE, kEventLoopThreads, nullptr},
         {MHD_OPTION_CONNECTION_TIMEOUT, static_cast<intptr_t>(kIdleSeconds), nullptr},
         {MHD_OPTION_CONNECTION_LIMIT, m_access.maxConnections, nullptr},
         {MHD_OPTION_PER_IP_CONNECTION_LIMIT, m_access.maxConnectionsPerAddress, nullptr},
         {MHD_OPTION_NOTIFY_COMPLETED, reinterpret_cast<intptr_t>(&Library::Completed), this},
-        {MHD_OPTION_EXTERNAL_LOGGER, reinterpret_cast<intptr_t>(&Library::Log), this},
     };
     if (tls) {
         options.push_back({MHD_OPTION_HTTPS_MEM_KEY, 0, const_cast<char*>(key.c_str())});
