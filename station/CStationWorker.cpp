@@ -164,8 +164,10 @@ void CStationWorker::RunDeadlines() {
             continue;
         }
         const auto first = m_deadlines.begin();
-        if (Clock::now() < first->first) {
-            m_answerChanged.wait_until(lock, first->first);
+        // A copy: the entry may be gone while this waits.
+        const Clock::time_point due = first->first;
+        if (Clock::now() < due) {
+            m_answerChanged.wait_until(lock, due);
             continue;
         }
         std::shared_ptr<Answer> answer = first->second.lock();
