@@ -148,21 +148,37 @@ void SetLevelVersusParts(int rounds) {
     info.m_nUseDevice = 1;
     driver->Connect(info);
 
-    std::vector<double> post, http, command;
+    std::vector<double> post, frame, http, command;
+    // A watcher notes when the frame reached the controller, while the POST is still out.
+    std::atomic<int> watched{-1};
+    std::atomic<bool> watching{true};
+    std::atomic<Clock::rep> seenAt{0};
+    std::thread watcher([&] {
+        while (watching) {
+            const int level = watched;
+            if (level >= 0 && static_cast<int>(viaStation.emulator->Channel(1).level) == level) {
+                seenAt = Clock::now().time_since_epoch().count();
+                watched = -1;
+            }
+            std::this_thread::yield();
+        }
+    });
     for (int i = 0; i < rounds; ++i) {
-        const int level = i % 256;
+        const int level = 1 + i % 255;
         auto t0 = Clock::now();
+        watched = level;
         auto r = client.Post("/api/controllers/bar/channels/1",
                              "{\"level\":" + std::to_string(level) + "}", "application/json");
         if (!r || r->status != 200) {
             std::fprintf(stderr, "POST failed\n");
             std::exit(1);
         }
-        // The frame at the controller (the reply comes after it was written; the emulator may
-        // still be decoding it).
-        while (static_cast<int>(viaStation.emulator->Channel(1).level) != level)
+        // Answered and at the controller (the reply comes after the frame was written; the
+        // emulator may still be decoding it).
+        while (watched != -1)
             std::this_thread::yield();
         post.push_back(Ms(Clock::now() - t0));
+        frame.push_back(Ms(Clock::time_point(Clock::duration(seenAt.load())) - t0));
         t0 = Clock::now();
         emptyClient.Post("/", "{}", "application/json");
         http.push_back(Ms(Clock::now() - t0));
@@ -176,12 +192,16 @@ void SetLevelVersusParts(int rounds) {
     driver->Disconnect();
     MHD_stop_daemon(empty);
     station->Stop();
+    watching = false;
+    watcher.join();
     for (double p : {0.5, 0.99}) {
         const double parts = Percentile(http, p) + Percentile(command, p);
-        std::printf("set-level p%-2.0f  POST %.3f ms | empty round trip %.3f + direct command %.3f "
-                    "= %.3f ms | ratio %.2f (goal <= 1.3)\n",
-                    p * 100, Percentile(post, p), Percentile(http, p), Percentile(command, p),
-                    parts, Percentile(post, p) / parts);
+        std::printf("set-level p%-2.0f  POST -> frame at the controller %.3f ms (answered too: "
+                    "%.3f) | empty round trip %.3f + direct command %.3f = %.3f ms | ratio %.2f "
+                    "(answered too: %.2f) (goal <= 1.3)\n",
+                    p * 100, Percentile(frame, p), Percentile(post, p), Percentile(http, p),
+                    Percentile(command, p), parts, Percentile(frame, p) / parts,
+                    Percentile(post, p) / parts);
     }
 }
 
