@@ -75,8 +75,10 @@ struct StationConfig {
     std::string tlsKey;
     LogLevel logLevel = LogLevel::Info;
     double probeSeconds = 2.0; // status probe of the models whose status query asks the controller
-    int maxEventStreams = 1024; // event streams (/api/events) open at once, 1 to 4096; more: 503
-    int connectionsPerAddress = 128; // HTTP connections from one client address at once
+    // Event streams (/api/events) open at once, 1 to 4096; more get 503.
+    int maxEventStreams = 1024;
+    // HTTP connections from one client address at once; more are closed unread.
+    int connectionsPerAddress = 128;
     std::vector<ControllerConfig> controllers;
     MqttConfig mqtt;
 };

@@ -1,6 +1,7 @@
 // Floods do not freeze the station: event streams past max_event_streams are refused with 503 and
 // a reason; with a thousand open event streams and two hundred half-sent requests (slowloris) at
-// once a normal client still gets its answers and a change reaches every subscriber; a
+// once a normal client still gets its answers and a change reaches every subscriber; one address
+// past its connection cap is refused while others are served; a
 // controller whose queue is full of slow commands answers more of them with 503 at once and
 // reads of other controllers are answered meanwhile.
 
@@ -79,6 +80,8 @@ public:
         }
     }
     const std::string& Got() const { return m_got; }
+    // Whether the peer closed the connection (seen by ReadUntil).
+    bool Closed() const { return m_closed; }
     // Reads until `mark` has come, the peer closed, or the time is up; what came.
     std::string ReadUntil(const std::string& mark, unsigned timeoutMs = 10000) {
         timeval tv{0, 100000};
@@ -87,8 +90,10 @@ public:
         while (m_got.find(mark) == std::string::npos && std::chrono::steady_clock::now() < end) {
             char buffer[4096];
             const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, 0);
-            if (n == 0)
+            if (n == 0 || (n < 0 && errno == ECONNRESET)) {
+                m_closed = true;
                 break;
+            }
             if (n > 0)
                 m_got.append(buffer, static_cast<size_t>(n));
         }
@@ -98,6 +103,7 @@ public:
 private:
     int m_fd = -1;
     std::string m_got;
+    bool m_closed = false;
 };
 
 const std::string kEventsRequest =
@@ -271,6 +277,34 @@ TEST_F(StationFlood, AThousandStreamsAndSlowlorisLeaveANormalClientItsAnswers) {
     EXPECT_EQ(allHave("\"channel\":4,\"controller\":\"bar\",\"level\":123", 60000), streams.size());
     // And the half-sent requests are still there, holding nothing up.
     EXPECT_EQ(Request(client, "GET", "/api/controllers/bar").status, 200);
+}
+
+TEST_F(StationFlood, OneAddressPastItsConnectionCapIsClosedWhileOthersAreServed) {
+    HangGuard guard("per-address cap", 60000);
+    Start("[station]\nlisten = \"127.0.0.1:0\"\nconnections_per_address = 4\n");
+    const std::string get = "GET /api/controllers/bar HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    // Four half-sent requests from 127.0.0.7 take its share.
+    std::vector<std::unique_ptr<RawConnection>> held;
+    for (int i = 0; i < 4; ++i) {
+        held.push_back(std::make_unique<RawConnection>(m_station.Port(), 0, 7));
+        ASSERT_TRUE(held.back()->Send("GET /api/controllers HTTP/1.1\r\nHost: 127.0.0.1\r\n"));
+    }
+    // Its fifth is closed unanswered; another address is answered.
+    ASSERT_TRUE(WaitFor([&] {
+        RawConnection fifth(m_station.Port(), 0, 7);
+        fifth.Send(get);
+        return fifth.ReadUntil("never comes", 3000).empty() && fifth.Closed();
+    }));
+    RawConnection other(m_station.Port(), 0, 8);
+    ASSERT_TRUE(other.Send(get));
+    EXPECT_EQ(other.ReadUntil("\r\n\r\n").rfind("HTTP/1.1 200", 0), 0u);
+    // Once one of them ends, the address has room again.
+    held.pop_back();
+    EXPECT_TRUE(WaitFor([&] {
+        RawConnection again(m_station.Port(), 0, 7);
+        again.Send(get);
+        return again.ReadUntil("\r\n\r\n", 3000).rfind("HTTP/1.1 200", 0) == 0;
+    }));
 }
 
 TEST_F(StationFlood, ReadsOfOneControllerDoNotWaitBehindAnotherOnesQueue) {
