@@ -1,12 +1,13 @@
 // The station's HTTP API under load, with emulated controllers on virtual COM ports:
 //   1. POST set-level, answered (the frame written to the controller, the change saved), against
-//      an empty HTTP round trip on the same HTTP library plus the library's direct command;
+//      an empty HTTP round trip on the same HTTP server library (libmicrohttpd, set up as the
+//      station sets it up) plus the library's direct command;
 //   2. 50 clients over 11 controllers, the state file on the ordinary disk (the folder given,
 //      the current folder by default): acknowledged durable changes per second;
-//   3. event streams (as many as the station grants, of 1 000 asked for) and 200 slowloris
-//      connections open: a normal client's round trip, and change -> last subscriber.
+//   3. 1 000 open event streams and 200 slowloris connections (from 127.0.0.2-250, under the
+//      per-address cap): a normal client's round trip, and change -> last of the subscribers.
 //
-//   lightcontrol-station-http-bench [--dir FOLDER] [--seconds 3]
+//   lightcontrol-station-http-bench [--dir FOLDER] [--seconds 3] [--only 1|2|3]
 
 #include "command/CLightCommand.h"
 #include "command/Execute.h"
@@ -20,7 +21,9 @@
 
 #include <arpa/inet.h>
 #include <httplib.h>
+#include <microhttpd.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -108,14 +111,31 @@ void SetLevelVersusParts(int rounds) {
     httplib::Client client("127.0.0.1", station->Port());
     client.set_keep_alive(true);
     client.set_tcp_nodelay(true);
-    // The empty round trip: the same HTTP library, a route that does nothing.
-    httplib::Server empty;
-    empty.set_tcp_nodelay(true);
-    empty.Post("/", [](const httplib::Request&, httplib::Response& res) {
-        res.set_content("{}", "application/json");
-    });
-    const int emptyPort = empty.bind_to_any_port("127.0.0.1");
-    std::thread serving([&] { empty.listen_after_bind(); });
+    // The empty round trip: the same HTTP server library on the same kind of event loop, a
+    // route that answers "{}" when the body is in.
+    MHD_Daemon* empty = MHD_start_daemon(
+        MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME, 0, nullptr,
+        nullptr,
+        [](void*, MHD_Connection* c, const char*, const char*, const char*, const char*,
+           size_t* size, void** context) -> MHD_Result {
+            if (!*context) {
+                *context = c;
+                return MHD_YES;
+            }
+            if (*size) {
+                *size = 0;
+                return MHD_YES;
+            }
+            static const char body[] = "{}";
+            MHD_Response* r =
+                MHD_create_response_from_buffer(2, const_cast<char*>(body), MHD_RESPMEM_PERSISTENT);
+            MHD_add_response_header(r, "Content-Type", "application/json");
+            const MHD_Result queued = MHD_queue_response(c, 200, r);
+            MHD_destroy_response(r);
+            return queued;
+        },
+        nullptr, MHD_OPTION_THREAD_POOL_SIZE, 2, MHD_OPTION_END);
+    const int emptyPort = empty ? MHD_get_daemon_info(empty, MHD_DAEMON_INFO_BIND_PORT)->port : 0;
     httplib::Client emptyClient("127.0.0.1", emptyPort);
     emptyClient.set_keep_alive(true);
     emptyClient.set_tcp_nodelay(true);
@@ -128,21 +148,37 @@ void SetLevelVersusParts(int rounds) {
     info.m_nUseDevice = 1;
     driver->Connect(info);
 
-    std::vector<double> post, http, command;
+    std::vector<double> post, frame, http, command;
+    // A watcher notes when the frame reached the controller, while the POST is still out.
+    std::atomic<int> watched{-1};
+    std::atomic<bool> watching{true};
+    std::atomic<Clock::rep> seenAt{0};
+    std::thread watcher([&] {
+        while (watching) {
+            const int level = watched;
+            if (level >= 0 && static_cast<int>(viaStation.emulator->Channel(1).level) == level) {
+                seenAt = Clock::now().time_since_epoch().count();
+                watched = -1;
+            }
+            std::this_thread::yield();
+        }
+    });
     for (int i = 0; i < rounds; ++i) {
-        const int level = i % 256;
+        const int level = 1 + i % 255;
         auto t0 = Clock::now();
+        watched = level;
         auto r = client.Post("/api/controllers/bar/channels/1",
                              "{\"level\":" + std::to_string(level) + "}", "application/json");
         if (!r || r->status != 200) {
             std::fprintf(stderr, "POST failed\n");
             std::exit(1);
         }
-        // The frame at the controller (the reply comes after it was written; the emulator may
-        // still be decoding it).
-        while (static_cast<int>(viaStation.emulator->Channel(1).level) != level)
+        // Answered and at the controller (the reply comes after the frame was written; the
+        // emulator may still be decoding it).
+        while (watched != -1)
             std::this_thread::yield();
         post.push_back(Ms(Clock::now() - t0));
+        frame.push_back(Ms(Clock::time_point(Clock::duration(seenAt.load())) - t0));
         t0 = Clock::now();
         emptyClient.Post("/", "{}", "application/json");
         http.push_back(Ms(Clock::now() - t0));
@@ -154,15 +190,18 @@ void SetLevelVersusParts(int rounds) {
         command.push_back(Ms(Clock::now() - t0));
     }
     driver->Disconnect();
-    empty.stop();
-    serving.join();
+    MHD_stop_daemon(empty);
     station->Stop();
+    watching = false;
+    watcher.join();
     for (double p : {0.5, 0.99}) {
         const double parts = Percentile(http, p) + Percentile(command, p);
-        std::printf("set-level p%-2.0f  POST %.3f ms | empty round trip %.3f + direct command %.3f "
-                    "= %.3f ms | ratio %.2f (goal <= 1.3)\n",
-                    p * 100, Percentile(post, p), Percentile(http, p), Percentile(command, p),
-                    parts, Percentile(post, p) / parts);
+        std::printf("set-level p%-2.0f  POST -> frame at the controller %.3f ms (answered too: "
+                    "%.3f) | empty round trip %.3f + direct command %.3f = %.3f ms | ratio %.2f "
+                    "(answered too: %.2f) (goal <= 1.3)\n",
+                    p * 100, Percentile(frame, p), Percentile(post, p), Percentile(http, p),
+                    Percentile(command, p), parts, Percentile(frame, p) / parts,
+                    Percentile(post, p) / parts);
     }
 }
 
@@ -221,8 +260,18 @@ void DurableChanges(const std::string& dir, double seconds) {
                 static_cast<double>(acked) / seconds, failed.load(), dir.c_str());
 }
 
-int Connect(int port) {
+// A connection from 127.0.0.N (0: the system's choice of source).
+int Connect(int port, int source = 0) {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (source > 0) {
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        from.sin_addr.s_addr = htonl(INADDR_LOOPBACK - 1 + static_cast<uint32_t>(source));
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) {
+            ::close(fd);
+            return -1;
+        }
+    }
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(static_cast<uint16_t>(port));
@@ -240,70 +289,79 @@ void Floods(int rounds, bool dribble) {
     limit.rlim_cur = std::min<rlim_t>(8192, limit.rlim_max);
     ::setrlimit(RLIMIT_NOFILE, &limit);
     Controller bar("ALT_8RSDF");
-    auto station = StartStation("[station]\nlisten = \"127.0.0.1:0\"\nmax_event_streams = 24\n" +
-                                Table("bar", bar));
+    auto station = StartStation("[station]\nlisten = \"127.0.0.1:0\"\n" + Table("bar", bar));
     WaitUp(*station, {"bar"});
     const int port = station->Port();
+    auto source = [](int i) { return 2 + i % 249; };
     std::vector<int> slowloris;
     for (int i = 0; i < 200; ++i) {
-        const int fd = Connect(port);
+        const int fd = Connect(port, source(i));
         const char* part = "GET /api/controllers HTTP/1.1\r\nHost: 127.0.0.1\r\nX-a: ";
         if (fd >= 0 && ::send(fd, part, std::strlen(part), MSG_NOSIGNAL) > 0)
             slowloris.push_back(fd);
     }
-    // Streams: each read by a thread of its own that notes when each level arrives.
+    // The streams, read by one thread that notes when each level arrives on each.
     struct Stream {
         int fd = -1;
         std::string got;
+        size_t scanned = 0;
+        bool granted = false;
     };
-    std::vector<std::unique_ptr<Stream>> streams;
+    std::vector<Stream> streams(1000);
     const char* request =
         "GET /api/events HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: text/event-stream\r\n\r\n";
-    for (int i = 0; i < 1000; ++i) {
-        auto s = std::make_unique<Stream>();
-        s->fd = Connect(port);
-        if (s->fd >= 0)
-            ::send(s->fd, request, std::strlen(request), MSG_NOSIGNAL);
-        streams.push_back(std::move(s));
+    for (size_t i = 0; i < streams.size(); ++i) {
+        streams[i].fd = Connect(port, source(static_cast<int>(i) + 200));
+        if (streams[i].fd >= 0)
+            ::send(streams[i].fd, request, std::strlen(request), MSG_NOSIGNAL);
     }
     std::mutex mutex;
     std::vector<std::vector<Clock::time_point>> arrivals(256);
     std::atomic<int> open{0};
     std::atomic<bool> stop{false};
-    std::vector<std::thread> readers;
-    for (auto& s : streams) {
-        readers.emplace_back([&, st = s.get()] {
-            timeval tv{0, 200000};
-            ::setsockopt(st->fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-            bool granted = false;
-            size_t scanned = 0;
-            while (!stop) {
-                char buffer[8192];
-                const ssize_t n = ::recv(st->fd, buffer, sizeof buffer, 0);
-                if (n == 0)
-                    break;
-                if (n < 0)
+    std::thread reader([&] {
+        std::vector<pollfd> polled;
+        for (const Stream& s : streams)
+            polled.push_back({s.fd, POLLIN, 0});
+        while (!stop) {
+            if (::poll(polled.data(), polled.size(), 100) <= 0)
+                continue;
+            const auto now = Clock::now();
+            for (size_t i = 0; i < polled.size(); ++i) {
+                if (!(polled[i].revents & (POLLIN | POLLHUP | POLLERR)))
                     continue;
-                st->got.append(buffer, static_cast<size_t>(n));
-                if (!granted && st->got.rfind("HTTP/1.1 200", 0) == 0) {
-                    granted = true;
+                Stream& st = streams[i];
+                char buffer[16384];
+                const ssize_t n = ::recv(st.fd, buffer, sizeof buffer, MSG_DONTWAIT);
+                if (n <= 0) {
+                    if (n == 0)
+                        polled[i].fd = -1;
+                    continue;
+                }
+                st.got.append(buffer, static_cast<size_t>(n));
+                if (!st.granted && st.got.rfind("HTTP/1.1 200", 0) == 0) {
+                    st.granted = true;
                     ++open;
                 }
                 // "level":N of channel 3 events.
                 for (size_t at;
-                     (at = st->got.find("\"channel\":3,", scanned)) != std::string::npos;) {
-                    const size_t lv = st->got.find("\"level\":", at);
+                     (at = st.got.find("\"channel\":3,", st.scanned)) != std::string::npos;) {
+                    const size_t lv = st.got.find("\"level\":", at);
                     if (lv == std::string::npos)
                         break;
-                    const int level = std::atoi(st->got.c_str() + lv + 8);
-                    scanned = lv + 8;
+                    const int level = std::atoi(st.got.c_str() + lv + 8);
+                    st.scanned = lv + 8;
                     std::lock_guard<std::mutex> lock(mutex);
                     if (level >= 0 && level < 256)
-                        arrivals[static_cast<size_t>(level)].push_back(Clock::now());
+                        arrivals[static_cast<size_t>(level)].push_back(now);
+                }
+                if (st.scanned > 65536) {
+                    st.got.erase(0, st.scanned);
+                    st.scanned = 0;
                 }
             }
-        });
-    }
+        }
+    });
     // Slowloris that keep sending a byte of their header twice a second.
     std::thread dribbler([&] {
         while (dribble && !stop) {
@@ -320,6 +378,7 @@ void Floods(int rounds, bool dribble) {
     client.set_keep_alive(true);
     client.set_tcp_nodelay(true);
     std::vector<double> normal, fanout;
+    int incomplete = 0;
     for (int i = 0; i < rounds; ++i) {
         const int level = 1 + i % 250;
         auto t0 = Clock::now();
@@ -336,38 +395,39 @@ void Floods(int rounds, bool dribble) {
         for (;;) {
             {
                 std::lock_guard<std::mutex> lock(mutex);
-                if (static_cast<int>(arrivals[static_cast<size_t>(level)].size()) >= open) {
-                    fanout.push_back(
-                        Ms(*std::max_element(arrivals[static_cast<size_t>(level)].begin(),
-                                             arrivals[static_cast<size_t>(level)].end()) -
-                           t0));
-                    arrivals[static_cast<size_t>(level)].clear();
+                std::vector<Clock::time_point>& got = arrivals[static_cast<size_t>(level)];
+                if (!got.empty() && static_cast<int>(got.size()) >= open) {
+                    fanout.push_back(Ms(*std::max_element(got.begin(), got.end()) - t0));
+                    got.clear();
                     break;
                 }
             }
-            if (Clock::now() - t0 > std::chrono::seconds(1))
+            if (Clock::now() - t0 > std::chrono::seconds(1)) {
+                ++incomplete;
+                std::lock_guard<std::mutex> lock(mutex);
+                arrivals[static_cast<size_t>(level)].clear();
                 break;
+            }
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
     }
     stop = true;
     dribbler.join();
-    for (auto& t : readers)
-        t.join();
-    for (auto& s : streams)
-        if (s->fd >= 0)
-            ::close(s->fd);
+    reader.join();
+    for (const Stream& s : streams)
+        if (s.fd >= 0)
+            ::close(s.fd);
     for (int fd : slowloris)
         ::close(fd);
     station->Stop();
-    std::printf("floods: %d of 1000 streams granted (the rest 503), 200 slowloris (%s): %d normal "
-                "requests unanswered in 2 s; normal client p50 %.3f ms p99 %.3f ms (goal p99 <= "
-                "10); change -> last of %d subscribers p50 "
-                "%.3f ms p99 %.3f ms (goal p99 <= 50)\n",
+    std::printf("floods: %d of 1000 streams open, 200 slowloris (%s): %d normal requests "
+                "unanswered in 2 s; normal client p50 %.3f ms p99 %.3f ms (goal p99 <= 10); "
+                "change -> last of %d subscribers p50 %.3f ms p99 %.3f ms (goal p99 <= 50), %d "
+                "changes not seen by all within 1 s\n",
                 open.load(),
                 dribble ? "dribbling a byte every 0.5 s" : "silent after a partial header",
                 unanswered, Percentile(normal, 0.5), Percentile(normal, 0.99), open.load(),
-                Percentile(fanout, 0.5), Percentile(fanout, 0.99));
+                Percentile(fanout, 0.5), Percentile(fanout, 0.99), incomplete);
 }
 
 } // namespace
@@ -375,16 +435,24 @@ void Floods(int rounds, bool dribble) {
 int main(int argc, char** argv) {
     std::string dir = ".";
     double seconds = 3.0;
+    int only = 0;
     for (int i = 1; i + 1 < argc; i += 2) {
+        if (std::strcmp(argv[i], "--only") == 0)
+            only = std::atoi(argv[i + 1]);
         if (std::strcmp(argv[i], "--dir") == 0)
             dir = argv[i + 1];
         else if (std::strcmp(argv[i], "--seconds") == 0)
             seconds = std::atof(argv[i + 1]);
     }
     ::setenv("LIGHTCONTROL_STATUS_TEST_ADDRESS", "127.0.0.1", 1);
-    SetLevelVersusParts(2000);
-    DurableChanges(dir, seconds);
-    Floods(300, false);
-    Floods(300, true);
+    // --only N: one part (1 set-level, 2 durable changes, 3 floods).
+    if (only == 0 || only == 1)
+        SetLevelVersusParts(2000);
+    if (only == 0 || only == 2)
+        DurableChanges(dir, seconds);
+    if (only == 0 || only == 3) {
+        Floods(300, false);
+        Floods(300, true);
+    }
     return 0;
 }

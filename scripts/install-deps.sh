@@ -7,7 +7,8 @@ pkgs=(cmake make g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev libbench
       libcli11-dev pkg-config util-linux libudev-dev
       libtomlplusplus-dev libcpp-httplib-dev nlohmann-json3-dev libssl-dev zlib1g-dev
       libbrotli-dev chromium chromium-driver python3-selenium python3-pytest mono-devel
-      doxygen python3 libmosquitto-dev mosquitto mosquitto-clients openssl)
+      doxygen python3 libmosquitto-dev mosquitto mosquitto-clients openssl
+      libmicrohttpd-dev)
 if [ "${1:-}" = wine ]; then
     pkgs=(g++-mingw-w64-x86-64-posix wine wine64 googletest iproute2 clang lld llvm)
 fi

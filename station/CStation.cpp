@@ -108,6 +108,7 @@ bool CStation::Start(std::string& error) {
     access.tlsCertificate = m_config.tlsCertificate;
     access.tlsKey = m_config.tlsKey;
     access.maxEventStreams = m_config.maxEventStreams;
+    access.maxConnectionsPerAddress = m_config.connectionsPerAddress;
     m_server = std::make_unique<CStationHttpServer>(m_roster, m_events, m_log, token, access);
     m_server->SetPage(CStationPanel::Html());
     m_server->SetReload([this] { return Reload(); });

@@ -263,17 +263,24 @@ void ParseStation(const toml::table& table, StationConfig& config, Checker& chec
             else
                 config.probeSeconds = value;
         } else if (name == "max_event_streams") {
-            // The request threads are a fixed pool: each open stream holds one of them.
+            // An open stream holds no thread, only its connection and its unsent events.
             const auto* whole = node.as_integer();
-            if (!whole || whole->get() < 1 || whole->get() > 24)
-                check.Add(node, "'max_event_streams' wants a whole number from 1 to 24");
+            if (!whole || whole->get() < 1 || whole->get() > 4096)
+                check.Add(node, "'max_event_streams' wants a whole number from 1 to 4096");
             else
                 config.maxEventStreams = static_cast<int>(whole->get());
+        } else if (name == "connections_per_address") {
+            const auto* whole = node.as_integer();
+            if (!whole || whole->get() < 1 || whole->get() > 65536)
+                check.Add(node, "'connections_per_address' wants a whole number from 1 to 65536");
+            else
+                config.connectionsPerAddress = static_cast<int>(whole->get());
         } else {
             check.Add(key.source(), "unknown key '" + name +
                                         "' in [station]; keys: listen, state_file, token_file, "
                                         "allowed_hosts, tls_certificate, tls_key, log_level, "
-                                        "probe_interval, max_event_streams, name, panel_url");
+                                        "probe_interval, max_event_streams, "
+                                        "connections_per_address, name, panel_url");
         }
     }
 }

@@ -94,7 +94,10 @@ struct StationConfig {
     std::string panelUrl;
     LogLevel logLevel = LogLevel::Info;
     double probeSeconds = 2.0; // status probe of the models whose status query asks the controller
-    int maxEventStreams = 16;  // event streams (/api/events) open at once, 1 to 24; more get 503
+    // Event streams (/api/events) open at once, 1 to 4096; more get 503.
+    int maxEventStreams = 1024;
+    // HTTP connections from one client address at once; more are closed unread.
+    int connectionsPerAddress = 128;
     std::vector<ControllerConfig> controllers;
     MqttConfig mqtt;
     PlantConfig plant;

@@ -1,155 +1,211 @@
 #include "station/CStationHttpServer.h"
 
-#include "station/CStationCommandBody.h"
 #include "station/CStationMetrics.h"
 
 #include "platform/internal/ListenQueue.h"
 
+#include <sys/types.h>
+
 #include <algorithm>
-#include <cctype>
 #include <chrono>
-#include <cmath>
-#include <httplib.h>
-#include <nlohmann/json.hpp>
-#include <thread>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <microhttpd.h>
+#include <sstream>
 
 namespace lcstation {
 
-using nlohmann::json;
-
 namespace {
 
-// A count held for as long as the object lives.
-class CountHeld {
-public:
-    explicit CountHeld(std::atomic<int>& count) : m_count(count) { ++m_count; }
-    CountHeld(const CountHeld&) = delete;
-    CountHeld& operator=(const CountHeld&) = delete;
-    ~CountHeld() { --m_count; }
+using Clock = std::chrono::steady_clock;
 
-private:
-    std::atomic<int>& m_count;
-};
-// Room in the accept queue for every client of a busy station connecting in the same instant:
-// the HTTP library's own queue of 5 overflows when tens of clients (or a panel reloaded in
-// several browsers) connect at once, and an overflowed connection can be reset after the client
-// has sent its request.
-constexpr int kAcceptQueue = 256;
+// An idle stream gets a comment after this long without events.
+constexpr auto kIdleComment = std::chrono::milliseconds(1000);
 
-void Reply(httplib::Response& res, int status, const json& body) {
-    res.status = status;
-    res.set_header("Cache-Control", "no-store");
-    res.set_content(body.dump(), "application/json");
+bool ReadWhole(const std::string& path, std::string& text) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return false;
+    std::ostringstream all;
+    all << in.rdbuf();
+    text = all.str();
+    return !text.empty();
 }
 
-void ReplyError(httplib::Response& res, int status, const std::string& error) {
-    Reply(res, status, json{{"error", error}});
-}
-
-// A refusal for want of room. The connection ends after it, so a refused client does not keep a
-// request thread waiting for its next request: the body goes out whole (its length announced),
-// and the provider then reports it is done with the connection, which the library closes.
-void ReplyBusy(httplib::Response& res, const std::string& error) {
-    const std::string body = json{{"error", error}}.dump();
-    res.status = 503;
-    res.set_header("Cache-Control", "no-store");
-    res.set_header("Connection", "close");
-    res.set_content_provider(body.size(), "application/json",
-                             [body](size_t offset, size_t length, httplib::DataSink& sink) {
-                                 sink.write(body.data() + offset,
-                                            std::min(length, body.size() - offset));
-                                 return false;
-                             });
-}
-
-// The HTTP status of a station outcome.
-int HttpStatus(StationResult result) {
-    switch (result) {
-    case StationResult::Done:
-        return 200;
-    case StationResult::Refused:
-        return 400;
-    case StationResult::NotDone:
-        return 502;
-    case StationResult::LinkDown:
-        return 503;
-    case StationResult::NoAnswer:
-        return 504;
-    case StationResult::NotSaved:
-        return 500;
-    }
-    return 500;
-}
-
-// How the model keeps levels, as the state names it.
-const char* LevelKeepingName(LightLevelKeeping keeping) {
-    switch (keeping) {
-    case LightLevelKeeping::PerChannel:
-        return "per_channel";
-    case LightLevelKeeping::OneStored:
-        return "one_stored";
-    case LightLevelKeeping::SharedByAll:
-        return "shared";
-    case LightLevelKeeping::NotKept:
-        return "not_kept";
-    }
-    return "per_channel";
-}
-
-json ControllerJson(const ControllerState& state) {
-    const LightControlModel& model = *state.model;
-    json channels = json::array();
-    for (size_t ch = 0; ch < state.channels.size(); ++ch) {
-        const ControllerState::Channel& c = state.channels[ch];
-        channels.push_back(
-            {{"channel", ch},
-             {"name", c.name},
-             {"level", c.level < 0                      ? json(nullptr)
-                       : std::floor(c.level) == c.level ? json(static_cast<long long>(c.level))
-                                                        : json(c.level)},
-             {"on", c.on < 0 ? json(nullptr) : json(c.on == 1)},
-             {"reported", c.hasReport ? json(c.reported) : json(nullptr)}});
-    }
-    auto effect = [&](LightOperation op) {
-        return CLightControlModels::EffectName(model.Effect(op));
-    };
-    return json{
-        {"name", state.name},
-        {"model", model.name},
-        {"where", state.where},
-        {"min", model.levelMin},
-        {"max", model.levelMax},
-        {"reports", model.levelReportNotice != nullptr},
-        {"decimals", model.levelDecimals},
-        {"levels", LevelKeepingName(model.levels)},
-        {"one_switch", model.oneSwitchForAll},
-        {"unnoticed_loss", model.unnoticedLoss ? json(model.unnoticedLoss) : json(nullptr)},
-        {"effects",
-         {{"level", effect(LightOperation::SetLevel)},
-          {"on", effect(LightOperation::On)},
-          {"off", effect(LightOperation::Off)},
-          {"all_on", effect(LightOperation::AllOn)},
-          {"all_off", effect(LightOperation::AllOff)},
-          {"status", effect(LightOperation::Status)}}},
-        {"link",
-         {{"up", state.up},
-          {"since", state.sinceMs},
-          {"error", state.error.empty() ? json(nullptr) : json(state.error)},
-          {"connects", state.connects}}},
-        {"storage",
-         {{"fault", state.storage.fault},
-          {"reason", state.storage.fault ? json(state.storage.reason) : json(nullptr)},
-          {"since", state.storage.fault ? json(state.storage.faultSinceMs) : json(nullptr)}}},
-        {"channels", channels}};
+MHD_Result CollectArgument(void* cls, MHD_ValueKind, const char* key, const char* value) {
+    if (key)
+        (*static_cast<std::map<std::string, std::string>*>(cls))[key] = value ? value : "";
+    return MHD_YES;
 }
 
 } // namespace
 
+// A connection that can be suspended while its answer or its next events are awaited, and
+// resumed from any thread. Every decision to suspend or resume is taken under the mutex, so that
+// Stop, which closes them all, leaves none suspended (the library may not stop with one).
+struct CStationHttpServer::Suspendable {
+    std::mutex mutex;
+    MHD_Connection* connection = nullptr;
+    bool suspended = false;
+    bool closing = false; // the server stops: never suspend again
+    bool gone = false;    // the library is done with the connection: never touch it
+
+    // Under the mutex: suspends unless the server stops; whether it did.
+    bool SuspendLocked() {
+        if (closing || gone)
+            return false;
+        MHD_suspend_connection(connection);
+        suspended = true;
+        return true;
+    }
+    // Under the mutex.
+    void ResumeLocked() {
+        if (suspended && !gone) {
+            suspended = false;
+            MHD_resume_connection(connection);
+        }
+    }
+    void Close() {
+        std::lock_guard<std::mutex> lock(mutex);
+        closing = true;
+        ResumeLocked();
+    }
+};
+
+// One request on a connection, from its headers to its reply.
+struct CStationHttpServer::Exchange {
+    ApiRequest request;
+    bool handled = false; // handed to the API
+    // The reply, once it came (at once or from a worker).
+    struct Wait : Suspendable {
+        bool ready = false;
+        ApiReply reply;
+    };
+    std::shared_ptr<Wait> wait;
+};
+
+// An open event stream: what it has yet to send, filled by the fan-out thread and taken by the
+// library whenever the connection can take more.
+struct CStationHttpServer::Stream : Suspendable {
+    std::string pending;
+    size_t sent = 0;         // of pending, handed to the library
+    uint64_t last = 0;       // the newest event queued
+    bool overflowed = false; // fell too far behind: dropped
+    Clock::time_point lastWrite = Clock::now();
+    CStationHttpServer* server = nullptr;
+    std::shared_ptr<const void> subscriber; // counts the stream among the metrics' subscribers
+
+    // Adds events (with the resync notice first when events were lost); false when the backlog
+    // is full and the stream is dropped.
+    void Push(const std::vector<std::pair<uint64_t, std::string>>& events, bool lost) {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (overflowed || gone)
+            return;
+        if (lost)
+            pending += CStationApi::StreamResync();
+        for (const auto& e : events)
+            if (e.first > last) {
+                pending += e.second;
+                last = e.first;
+            }
+        if (pending.size() - sent > kStreamBacklogBytes) {
+            overflowed = true;
+            pending.clear();
+            sent = 0;
+        }
+        if (pending.size() > sent || overflowed || Clock::now() - lastWrite >= kIdleComment)
+            ResumeLocked();
+    }
+
+    // The library asks for more to send.
+    ssize_t Read(char* buffer, size_t max) {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (overflowed)
+            return MHD_CONTENT_READER_END_WITH_ERROR;
+        if (pending.size() == sent) {
+            pending.clear();
+            sent = 0;
+            if (closing)
+                return MHD_CONTENT_READER_END_OF_STREAM;
+            if (Clock::now() - lastWrite >= kIdleComment)
+                pending = CStationApi::StreamIdle();
+        }
+        if (pending.size() > sent) {
+            const size_t n = std::min(max, pending.size() - sent);
+            std::memcpy(buffer, pending.data() + sent, n);
+            sent += n;
+            lastWrite = Clock::now();
+            return static_cast<ssize_t>(n);
+        }
+        // Nothing to send: the connection waits, off the event loop, for the fan-out.
+        if (!SuspendLocked())
+            return MHD_CONTENT_READER_END_OF_STREAM;
+        return 0;
+    }
+};
+
+// The library's callbacks, forwarded to the server.
+struct CStationHttpServer::Library {
+    static MHD_Result Request(void* cls, MHD_Connection* connection, const char* url,
+                              const char* method, const char*, const char* upload,
+                              size_t* uploadSize, void** context) {
+        return static_cast<CStationHttpServer*>(cls)->OnRequest(connection, url, method, upload,
+                                                                uploadSize, context)
+                   ? MHD_YES
+                   : MHD_NO;
+    }
+    static void Completed(void* cls, MHD_Connection*, void** context, MHD_RequestTerminationCode) {
+        auto* exchange = static_cast<Exchange*>(*context);
+        *context = nullptr;
+        if (!exchange)
+            return;
+        if (exchange->wait) {
+            {
+                std::lock_guard<std::mutex> lock(exchange->wait->mutex);
+                exchange->wait->gone = true;
+            }
+            auto* server = static_cast<CStationHttpServer*>(cls);
+            std::lock_guard<std::mutex> waits(server->m_waitsMutex);
+            server->m_waits.erase(exchange->wait);
+        }
+        delete exchange;
+    }
+    static void Log(void* cls, const char* format, va_list args) {
+        auto* server = static_cast<CStationHttpServer*>(cls);
+        char text[512];
+        std::vsnprintf(text, sizeof text, format, args);
+        std::string line = text;
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+            line.pop_back();
+        std::string note;
+        if (server->m_libraryLog.Allow(note))
+            server->m_log.Warn("station", "HTTP server: " + line + note);
+    }
+    struct StreamHandle {
+        std::shared_ptr<Stream> stream;
+    };
+    static ssize_t ReadStream(void* cls, uint64_t, char* buffer, size_t max) {
+        return static_cast<StreamHandle*>(cls)->stream->Read(buffer, max);
+    }
+    static void FreeStream(void* cls) {
+        auto* handle = static_cast<StreamHandle*>(cls);
+        {
+            std::lock_guard<std::mutex> lock(handle->stream->mutex);
+            handle->stream->gone = true;
+        }
+        handle->stream->server->StreamEnded(handle->stream);
+        delete handle;
+    }
+};
+
 } // namespace lcstation
 
-// ThreadSanitizer builds: the HTTP library is Debian's prebuilt shared library, built without the
-// sanitizer, so the ordering its own threads keep inside it is invisible and shows as races
-// between its pool threads. Reports inside it are dropped; the station's code stays checked.
+// ThreadSanitizer builds: the tests' HTTP client library is Debian's prebuilt shared library,
+// built without the sanitizer, so the ordering its own threads keep inside it is invisible and
+// shows as races between them. Reports inside it are dropped; the station's code stays checked.
 extern "C" const char* __tsan_default_suppressions() {
     return "called_from_lib:libcpp-httplib.so\n"
            "race:libcpp-httplib.so\n";
@@ -159,361 +215,302 @@ namespace lcstation {
 
 CStationHttpServer::CStationHttpServer(const CStationRoster& roster, CStationEvents& events,
                                        CStationLog& log, std::string token, HttpAccess access)
-    : m_roster(roster), m_events(events), m_log(log), m_token(std::move(token)),
-      m_access(std::move(access)) {
-    if (!m_access.tlsCertificate.empty())
-        m_server = std::make_unique<httplib::SSLServer>(m_access.tlsCertificate.c_str(),
-                                                        m_access.tlsKey.c_str());
-    else
-        m_server = std::make_unique<httplib::Server>();
-    m_server->new_task_queue = [] { return new httplib::ThreadPool(kRequestThreads); };
-    m_server->set_payload_max_length(64 * 1024);
-    m_server->set_keep_alive_max_count(1000);
-    m_server->set_tcp_nodelay(true);
-    // An idle or dribbling connection gives its thread back sooner.
-    m_server->set_read_timeout(1, 0);
-    m_server->set_keep_alive_timeout(1);
-    // A subscriber that reads nothing is dropped once the socket's buffers are full and two
-    // seconds went by without room.
-    m_server->set_write_timeout(2, 0);
+    : m_events(events), m_log(log), m_access(std::move(access)),
+      m_api(roster, log, std::move(token), m_access.allowedHosts,
+            !m_access.tlsCertificate.empty()) {
     m_access.maxEventStreams = std::max(1, std::min(m_access.maxEventStreams, kMaxEventStreamsCap));
-    // The library's default shares the port with any other server bound to it (SO_REUSEPORT),
-    // so a second station started by mistake would silently take half the clients; only the
-    // quick rebind after a restart is wanted.
-    m_server->set_socket_options([this](int fd) {
-        std::string error;
-        if (!lcwin::AllowRebind(fd, error))
-            m_log.Warn("station", error);
-        m_listenSocket = fd;
-    });
-    Routes();
+    m_access.maxConnectionsPerAddress = std::max(1, m_access.maxConnectionsPerAddress);
+    if (m_access.maxConnections <= 0)
+        m_access.maxConnections = m_access.maxEventStreams + 512;
 }
 
 CStationHttpServer::~CStationHttpServer() {
     Stop();
 }
 
-bool CStationHttpServer::SameToken(const std::string& expected, const std::string& given) {
-    // Every byte of `given` is looked at, whatever matched before, and the length difference
-    // joins the same sum.
-    unsigned difference = expected.size() == given.size() ? 0u : 1u;
-    if (expected.empty())
-        return false;
-    for (size_t i = 0; i < given.size(); ++i)
-        difference |= static_cast<unsigned char>(given[i]) ^
-                      static_cast<unsigned char>(expected[i % expected.size()]);
-    return difference == 0;
-}
-
-bool CStationHttpServer::Authorised(const httplib::Request& req) const {
-    if (m_token.empty())
-        return true;
-    // The scheme's name is case-insensitive; one or more blanks part it from the token.
-    const std::string header = req.get_header_value("Authorization");
-    const std::string bearer = "bearer";
-    if (header.size() > bearer.size() &&
-        std::equal(
-            bearer.begin(), bearer.end(), header.begin(),
-            [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); }) &&
-        (header[bearer.size()] == ' ' || header[bearer.size()] == '\t')) {
-        const size_t start = header.find_first_not_of(" \t", bearer.size());
-        if (start != std::string::npos && SameToken(m_token, header.substr(start)))
-            return true;
-    }
-    return req.has_param("token") && SameToken(m_token, req.get_param_value("token"));
-}
-
-std::shared_ptr<CStationWorker> CStationHttpServer::Find(const std::string& name) const {
-    return m_roster.Find(name);
-}
-
 std::string CStationHttpServer::StateJson(const CStationWorker& worker) {
-    return ControllerJson(worker.State()).dump();
+    return CStationApi::StateJson(worker.State());
 }
 
-std::string CStationHttpServer::AllStates() const {
-    json all = json::array();
-    for (const auto& worker : *m_roster.Snapshot())
-        all.push_back(ControllerJson(worker->State()));
-    return all.dump();
+bool CStationHttpServer::Send(MHD_Connection* connection, const ApiReply& reply) {
+    MHD_Response* response = MHD_create_response_from_buffer(
+        reply.body.size(), const_cast<char*>(reply.body.data()), MHD_RESPMEM_MUST_COPY);
+    if (!response)
+        return false;
+    MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, reply.contentType.c_str());
+    for (const auto& header : reply.headers)
+        MHD_add_response_header(response, header.first.c_str(), header.second.c_str());
+    if (reply.closeConnection)
+        MHD_add_response_header(response, MHD_HTTP_HEADER_CONNECTION, "close");
+    const MHD_Result queued =
+        MHD_queue_response(connection, static_cast<unsigned>(reply.status), response);
+    MHD_destroy_response(response);
+    return queued == MHD_YES;
 }
 
-void CStationHttpServer::Command(const httplib::Request&, httplib::Response& res,
-                                 CStationWorker& worker, const StationCommand& command) {
-    CountHeld all(m_commands);
-    // The caller holds the worker, so its address names no other worker while the count lives.
-    struct WaitingHeld {
-        CStationHttpServer& server;
-        const CStationWorker* worker;
-        int count;
-        WaitingHeld(CStationHttpServer& s, const CStationWorker* w) : server(s), worker(w) {
-            std::lock_guard<std::mutex> lock(server.m_waitingMutex);
-            count = ++server.m_waiting[worker];
-        }
-        ~WaitingHeld() {
-            std::lock_guard<std::mutex> lock(server.m_waitingMutex);
-            if (--server.m_waiting[worker] == 0)
-                server.m_waiting.erase(worker);
-        }
-    } mine(*this, &worker);
-    if (mine.count > kCommandsPerController)
-        return ReplyBusy(res, "controller " + worker.Name() +
-                                  " is busy: " + std::to_string(kCommandsPerController) +
-                                  " commands wait for it already; try again");
-    if (m_commands > kCommandsInFlight)
-        return ReplyBusy(res, "the station is busy: " + std::to_string(kCommandsInFlight) +
-                                  " commands wait for their controllers already; try again");
-    const CommandOutcome out = worker.Execute(command);
-    if (out.result == StationResult::NotSaved) {
-        // Carried out, so the controller's state goes with it; not saved, so not acknowledged.
-        json body{{"error", out.error},
-                  {"saved", false},
-                  {"result", out.driverResult},
-                  {"controller", ControllerJson(worker.State())}};
-        Reply(res, 500, body);
-        return;
-    }
-    if (out.result != StationResult::Done) {
-        json body{{"error", out.error}, {"result", out.driverResult}};
-        Reply(res, HttpStatus(out.result), body);
-        m_log.Debug(worker.Name(), "request refused: " + out.error);
-        return;
-    }
-    json body{
-        {"ok", true}, {"result", out.driverResult}, {"controller", ControllerJson(worker.State())}};
-    if (command.kind != CommandKind::Status)
-        body["saved"] = true;
-    if (command.kind == CommandKind::Status) {
-        body["status"] = out.status;
-        body["text"] = out.statusText;
-    }
-    Reply(res, 200, body);
-}
-
-void CStationHttpServer::Routes() {
-    httplib::Server& s = *m_server;
-    s.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-        // Host and Origin first: a page of another origin learns nothing, not even whether a
-        // token is wanted.
-        RequestFacts facts;
-        facts.method = req.method;
-        facts.host = req.get_header_value("Host");
-        facts.hasOrigin = req.has_header("Origin");
-        facts.origin = req.get_header_value("Origin");
-        facts.contentType = req.get_header_value("Content-Type");
-        const GuardVerdict verdict = m_guard ? m_guard->Check(facts) : GuardVerdict{};
-        if (!verdict.Allowed() && verdict.status == 403) {
-            LogRefusal(req, verdict.reason);
-            ReplyError(res, verdict.status, verdict.reason);
-            return httplib::Server::HandlerResponse::Handled;
-        }
-        if (!Authorised(req)) {
-            LogRefusal(req, "no valid token");
-            ReplyError(res, 401, "this station wants its token (Authorization: Bearer TOKEN)");
-            return httplib::Server::HandlerResponse::Handled;
-        }
-        if (!verdict.Allowed()) {
-            LogRefusal(req, verdict.reason);
-            ReplyError(res, verdict.status, verdict.reason);
-            return httplib::Server::HandlerResponse::Handled;
-        }
-        return httplib::Server::HandlerResponse::Unhandled;
-    });
-    s.set_error_handler([](const httplib::Request& req, httplib::Response& res) {
-        if (res.status == 413) {
-            ReplyError(res, 400, "the body is over " + std::to_string(kBodyLimit) + " bytes");
-            return;
-        }
-        // A busy refusal carries its body in a provider.
-        if (res.body.empty() && res.get_header_value("Connection") != "close")
-            ReplyError(res, res.status,
-                       res.status == 404 ? "no such route: " + req.method + " " + req.path
-                                         : "HTTP " + std::to_string(res.status));
-    });
-    s.set_exception_handler([](const httplib::Request&, httplib::Response& res,
-                               std::exception_ptr) { ReplyError(res, 500, "internal error"); });
-    // Every answered request, refusals included, is counted here, once.
-    s.set_logger([this](const httplib::Request& req, const httplib::Response& res) {
-        if (m_metrics)
-            m_metrics->Answered(req.method, req.path, res.status);
-    });
-
-    s.Get("/", [this](const httplib::Request& req, httplib::Response& res) {
-        if (m_page.empty())
-            return ReplyError(res, 404, "no such route: " + req.method + " " + req.path);
-        res.set_header("Cache-Control", "no-store");
-        res.set_header("Content-Security-Policy",
-                       "default-src 'none'; script-src 'unsafe-inline'; style-src "
-                       "'unsafe-inline'; connect-src 'self'; img-src data:");
-        res.set_content(m_page, "text/html; charset=utf-8");
-    });
-    s.Get("/api/controllers", [this](const httplib::Request&, httplib::Response& res) {
-        res.set_header("Cache-Control", "no-store");
-        res.set_content("{\"controllers\":" + AllStates() + "}", "application/json");
-    });
-    s.Get(R"(/api/controllers/([^/]+))", [this](const httplib::Request& req,
-                                                httplib::Response& res) {
-        const auto worker = Find(req.matches[1]);
-        if (!worker)
-            return ReplyError(res, 400, "unknown controller '" + std::string(req.matches[1]) + "'");
-        res.set_header("Cache-Control", "no-store");
-        res.set_content(StateJson(*worker), "application/json");
-    });
-    auto channelRoute = [this](const httplib::Request& req, httplib::Response& res) {
-        if (req.body.size() > kBodyLimit)
-            return ReplyError(res, 400,
-                              "the body is over " + std::to_string(kBodyLimit) + " bytes");
-        const auto worker = Find(req.matches[1]);
-        if (!worker)
-            return ReplyError(res, 400, "unknown controller '" + std::string(req.matches[1]) + "'");
-        StationCommand command;
-        std::string error;
-        if (!CStationCommandBody::ParseChannel(req.matches[2], req.body, command, error))
-            return ReplyError(res, 400, error);
-        Command(req, res, *worker, command);
-    };
-    s.Post(R"(/api/controllers/([^/]+)/channels/([^/]+))", channelRoute);
-    s.Put(R"(/api/controllers/([^/]+)/channels/([^/]+))", channelRoute);
-    auto simpleRoute = [this](CommandKind kind) {
-        return [this, kind](const httplib::Request& req, httplib::Response& res) {
-            if (req.body.size() > kBodyLimit)
-                return ReplyError(res, 400,
-                                  "the body is over " + std::to_string(kBodyLimit) + " bytes");
-            const auto worker = Find(req.matches[1]);
-            if (!worker)
-                return ReplyError(res, 400,
-                                  "unknown controller '" + std::string(req.matches[1]) + "'");
-            StationCommand command;
-            command.kind = kind;
-            Command(req, res, *worker, command);
-        };
-    };
-    s.Post(R"(/api/controllers/([^/]+)/all-on)", simpleRoute(CommandKind::AllOn));
-    s.Post(R"(/api/controllers/([^/]+)/all-off)", simpleRoute(CommandKind::AllOff));
-    s.Post(R"(/api/controllers/([^/]+)/status)", simpleRoute(CommandKind::Status));
-
-    s.Get("/api/events", [this](const httplib::Request&, httplib::Response& res) { Events(res); });
-    s.Post("/api/reload", [this](const httplib::Request& req, httplib::Response& res) {
-        const ReloadReply reply = CStationReloadReply::Answer(req.body, m_reload);
-        res.status = reply.status;
-        res.set_header("Cache-Control", "no-store");
-        res.set_content(reply.json, "application/json");
-    });
-    s.Get("/metrics", [this](const httplib::Request& req, httplib::Response& res) {
-        if (!m_metrics)
-            return ReplyError(res, 404, "no such route: " + req.method + " " + req.path);
-        res.set_header("Cache-Control", "no-store");
-        res.set_content(m_metrics->Text(*m_roster.Snapshot()), CStationMetricsText::kContentType);
-    });
-    s.Get("/plant|/api/plant", [this](const httplib::Request& req, httplib::Response& res) {
-        const PlantAnswer answer = CStationPlant::Answer(m_plant, m_plantPage, req.path);
-        res.status = answer.status;
-        res.set_header("Cache-Control", "no-store");
-        if (!answer.policy.empty())
-            res.set_header("Content-Security-Policy", answer.policy);
-        res.set_content(answer.body, answer.contentType);
-    });
-}
-
-void CStationHttpServer::Events(httplib::Response& res) {
-    // The slot is held by the stream's provider, which the library drops when the stream ends
-    // (however it ends, also before it began).
-    auto slot = std::make_shared<CountHeld>(m_streams);
-    if (m_streams > m_access.maxEventStreams)
-        return ReplyBusy(res,
-                         "too many event streams: " + std::to_string(m_access.maxEventStreams) +
-                             " are open (max_event_streams)");
-    res.set_header("Cache-Control", "no-store");
-    res.set_header("X-Accel-Buffering", "no");
-    auto last = std::make_shared<uint64_t>(m_events.Newest());
-    auto first = std::make_shared<bool>(true);
-    auto open = m_metrics ? m_metrics->Subscriber() : nullptr; // a subscriber while it lives
-    res.set_chunked_content_provider(
-        "text/event-stream", [this, last, first, slot, open](size_t, httplib::DataSink& sink) {
-            if (m_stopping)
-                return false;
-            std::string out;
-            if (*first) {
-                *first = false;
-                out = "retry: 1000\nevent: snapshot\ndata: {\"type\":\"snapshot\","
-                      "\"controllers\":" +
-                      AllStates() + "}\n\n";
-            } else {
-                bool lost = false;
-                const std::vector<StationEvent> events = m_events.WaitAfter(*last, 1000, lost);
-                if (m_stopping)
-                    return false;
-                if (lost)
-                    out += "event: resync\ndata: {\"type\":\"resync\"}\n\n";
-                for (const StationEvent& e : events) {
-                    out += "id: " + std::to_string(e.sequence) + "\nevent: " + e.type +
-                           "\ndata: " + e.json + "\n\n";
-                    *last = e.sequence;
-                }
-                if (out.empty())
-                    out = ": idle\n\n";
+bool CStationHttpServer::OnRequest(MHD_Connection* connection, const char* url, const char* method,
+                                   const char* upload, size_t* uploadSize, void** context) {
+    auto* exchange = static_cast<Exchange*>(*context);
+    if (!exchange) {
+        // The headers are in.
+        exchange = new Exchange;
+        *context = exchange;
+        ApiRequest& request = exchange->request;
+        request.method = method;
+        request.path = url;
+        for (const char* name : {"Host", "Origin", "Content-Type", "Authorization"})
+            if (const char* value = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, name))
+                request.header[name] = value;
+        MHD_get_connection_values(connection, MHD_GET_ARGUMENT_KIND, CollectArgument,
+                                  &request.query);
+        const MHD_ConnectionInfo* peer =
+            MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+        request.remoteAddress = lcwin::SocketAddressText(peer ? peer->client_addr : nullptr);
+        // A body announced over the limit is refused before it is read.
+        if (const char* length =
+                MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Content-Length"))
+            if (std::strtoull(length, nullptr, 10) > kBodyLimit) {
+                request.bodyTooLarge = true;
+                return Answer(connection, *exchange);
             }
-            return sink.write(out.data(), out.size());
-        });
+        return true;
+    }
+    if (*uploadSize) {
+        // A piece of the body; kept up to the limit.
+        ApiRequest& request = exchange->request;
+        if (!request.bodyTooLarge && request.body.size() + *uploadSize <= kBodyLimit)
+            request.body.append(upload, *uploadSize);
+        else {
+            request.bodyTooLarge = true;
+            request.body.clear();
+        }
+        *uploadSize = 0;
+        return true;
+    }
+    return Answer(connection, *exchange);
 }
 
-void CStationHttpServer::LogRefusal(const httplib::Request& req, const std::string& why) {
-    std::string note;
-    if (m_refusalLog.Allow(note))
-        m_log.Warn("station", "refused " + req.method + " " + req.path.substr(0, 120) + " from " +
-                                  req.remote_addr + ": " + why + note);
+bool CStationHttpServer::Answer(MHD_Connection* connection, Exchange& exchange) {
+    if (!exchange.handled) {
+        exchange.handled = true;
+        auto wait = std::make_shared<Exchange::Wait>();
+        wait->connection = connection;
+        exchange.wait = wait;
+        m_api.Handle(exchange.request, [wait](ApiReply reply) {
+            std::lock_guard<std::mutex> lock(wait->mutex);
+            wait->reply = std::move(reply);
+            wait->ready = true;
+            wait->ResumeLocked();
+        });
+    }
+    const std::shared_ptr<Exchange::Wait> wait = exchange.wait;
+    {
+        std::lock_guard<std::mutex> lock(wait->mutex);
+        if (!wait->ready) {
+            // Waits off the event loop for its worker; Stop resumes it.
+            {
+                std::lock_guard<std::mutex> waits(m_waitsMutex);
+                if (m_stopping)
+                    wait->closing = true;
+                else
+                    m_waits.insert(wait);
+            }
+            if (wait->SuspendLocked())
+                return true;
+            wait->reply = CStationApi::Busy("the station is stopping");
+            wait->ready = true;
+        }
+    }
+    {
+        std::lock_guard<std::mutex> waits(m_waitsMutex);
+        m_waits.erase(wait);
+    }
+    if (wait->reply.eventStream)
+        return OpenStream(connection, wait->reply);
+    return Send(connection, wait->reply);
+}
+
+bool CStationHttpServer::OpenStream(MHD_Connection* connection, const ApiReply& reply) {
+    if (++m_openStreams > m_access.maxEventStreams) {
+        --m_openStreams;
+        return Send(connection, CStationApi::Busy("too many event streams: " +
+                                                  std::to_string(m_access.maxEventStreams) +
+                                                  " are open (max_event_streams)"));
+    }
+    auto stream = std::make_shared<Stream>();
+    stream->connection = connection;
+    stream->server = this;
+    if (m_metrics)
+        stream->subscriber = m_metrics->Subscriber();
+    {
+        // The snapshot and the place in the events are taken together, so that the fan-out
+        // hands the stream every event the snapshot may lack.
+        std::lock_guard<std::mutex> lock(m_streamsMutex);
+        if (m_stopping) {
+            --m_openStreams;
+            return Send(connection, CStationApi::Busy("the station is stopping"));
+        }
+        stream->last = m_fanOutCursor;
+        stream->pending = m_api.StreamOpening();
+        m_streams.insert(stream);
+    }
+    // A subscriber whose socket takes nothing for this long is dropped, whatever its backlog;
+    // the socket's own buffer stays small, so what it holds unsent is bounded too.
+    MHD_set_connection_option(connection, MHD_CONNECTION_OPTION_TIMEOUT, kStreamStallSeconds);
+    if (const MHD_ConnectionInfo* info =
+            MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD)) {
+        std::string why;
+        if (!lcwin::FixSendBuffer(info->connect_fd, kStreamSocketBuffer, why))
+            m_log.Debug("station", why);
+    }
+    auto* handle = new Library::StreamHandle{stream};
+    MHD_Response* response = MHD_create_response_from_callback(
+        MHD_SIZE_UNKNOWN, 16 * 1024, Library::ReadStream, handle, Library::FreeStream);
+    if (!response) {
+        Library::FreeStream(handle);
+        return false;
+    }
+    MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, reply.contentType.c_str());
+    for (const auto& header : reply.headers)
+        MHD_add_response_header(response, header.first.c_str(), header.second.c_str());
+    const MHD_Result queued = MHD_queue_response(connection, MHD_HTTP_OK, response);
+    MHD_destroy_response(response);
+    return queued == MHD_YES;
+}
+
+void CStationHttpServer::StreamEnded(const std::shared_ptr<Stream>& stream) {
+    std::lock_guard<std::mutex> lock(m_streamsMutex);
+    if (m_streams.erase(stream))
+        --m_openStreams;
+}
+
+void CStationHttpServer::RunFanOut() {
+    uint64_t cursor = m_events.Newest();
+    {
+        std::lock_guard<std::mutex> lock(m_streamsMutex);
+        m_fanOutCursor = cursor;
+    }
+    while (!m_stopping) {
+        bool lost = false;
+        const std::vector<StationEvent> events = m_events.WaitAfter(cursor, 1000, lost);
+        if (m_stopping)
+            break;
+        // Each event's text is made once for every stream.
+        std::vector<std::pair<uint64_t, std::string>> texts;
+        texts.reserve(events.size());
+        for (const StationEvent& e : events)
+            texts.emplace_back(e.sequence, CStationApi::StreamEvent(e));
+        if (!events.empty())
+            cursor = events.back().sequence;
+        // A stream that opens after the cursor moved starts after it, its snapshot newer than
+        // these events; the others get them. The library is called (to resume) only outside
+        // the list's lock, which its own callbacks take when a stream ends.
+        std::vector<std::shared_ptr<Stream>> streams;
+        {
+            std::lock_guard<std::mutex> lock(m_streamsMutex);
+            m_fanOutCursor = cursor;
+            streams.assign(m_streams.begin(), m_streams.end());
+        }
+        for (const std::shared_ptr<Stream>& stream : streams)
+            stream->Push(texts, lost);
+    }
 }
 
 bool CStationHttpServer::Start(const std::string& host, int port, std::string& error) {
-    if (!m_server->is_valid()) {
-        error = "cannot serve HTTPS with the certificate " + m_access.tlsCertificate +
-                " and the key " + m_access.tlsKey + " (unreadable, or not a matching PEM pair)";
+    const bool tls = !m_access.tlsCertificate.empty();
+    std::string certificate, key;
+    const std::string tlsError = "cannot serve HTTPS with the certificate " +
+                                 m_access.tlsCertificate + " and the key " + m_access.tlsKey +
+                                 " (unreadable, or not a matching PEM pair)";
+    if (tls) {
+        if (!ReadWhole(m_access.tlsCertificate, certificate) || !ReadWhole(m_access.tlsKey, key)) {
+            error = tlsError;
+            return false;
+        }
+        // The pair is tried first on a server that listens nowhere, so that a bad pair never
+        // costs the listening socket.
+        MHD_Daemon* trial =
+            MHD_start_daemon(MHD_USE_TLS | MHD_USE_NO_LISTEN_SOCKET, 0, nullptr, nullptr,
+                             &Library::Request, this, MHD_OPTION_HTTPS_MEM_KEY, key.c_str(),
+                             MHD_OPTION_HTTPS_MEM_CERT, certificate.c_str(), MHD_OPTION_END);
+        if (!trial) {
+            error = tlsError;
+            return false;
+        }
+        MHD_stop_daemon(trial);
+    }
+    m_api.SetListenHost(host);
+    int bound = 0;
+    std::string why;
+    const int fd = lcwin::OpenListeningSocket(host, port, kAcceptQueue, bound, why);
+    if (fd < 0) {
+        error = port == 0 ? "cannot listen on " + host + " (any port): " + why
+                          : "cannot listen on " + host + ":" + std::to_string(port) +
+                                " (in use, or not an address of this machine): " + why;
         return false;
     }
-    m_guard = std::make_unique<CStationRequestGuard>(host, m_access.allowedHosts,
-                                                     !m_access.tlsCertificate.empty());
-    if (port == 0) {
-        const int bound = m_server->bind_to_any_port(host);
-        if (bound <= 0) {
-            error = "cannot listen on " + host + " (any port)";
-            return false;
-        }
-        m_port = bound;
-    } else {
-        if (!m_server->bind_to_port(host, port)) {
-            error = "cannot listen on " + host + ":" + std::to_string(port) +
-                    " (in use, or not an address of this machine)";
-            return false;
-        }
-        m_port = port;
+    unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME |
+                     MHD_USE_ERROR_LOG;
+    if (tls)
+        flags |= MHD_USE_TLS;
+    // The caps are divided among the event-loop threads by the library; the per-address cap is
+    // kept for them all.
+    std::vector<MHD_OptionItem> options = {
+        // First, so that the library writes nothing of its own.
+        {MHD_OPTION_EXTERNAL_LOGGER, reinterpret_cast<intptr_t>(&Library::Log), this},
+        {MHD_OPTION_LISTEN_SOCKET, fd, nullptr},
+        {MHD_OPTION_THREAD_POOL_SIZE, kEventLoopThreads, nullptr},
+        {MHD_OPTION_CONNECTION_TIMEOUT, static_cast<intptr_t>(kIdleSeconds), nullptr},
+        {MHD_OPTION_CONNECTION_LIMIT, m_access.maxConnections, nullptr},
+        {MHD_OPTION_PER_IP_CONNECTION_LIMIT, m_access.maxConnectionsPerAddress, nullptr},
+        {MHD_OPTION_NOTIFY_COMPLETED, reinterpret_cast<intptr_t>(&Library::Completed), this},
+    };
+    if (tls) {
+        options.push_back({MHD_OPTION_HTTPS_MEM_KEY, 0, const_cast<char*>(key.c_str())});
+        options.push_back({MHD_OPTION_HTTPS_MEM_CERT, 0, const_cast<char*>(certificate.c_str())});
     }
-    std::string queueError;
-    if (m_listenSocket < 0 || !lcwin::WidenListenQueue(m_listenSocket, kAcceptQueue, queueError))
-        m_log.Warn("station", "the accept queue stays short: " +
-                                  (queueError.empty() ? "no listening socket" : queueError));
-    m_thread = std::thread([this] {
-        m_server->listen_after_bind();
-        m_listenEnded = true;
-    });
-    m_log.Info("station", std::string("API and panel on ") +
-                              (m_access.tlsCertificate.empty() ? "http" : "https") + "://" + host +
-                              ":" + std::to_string(m_port) + "/" +
-                              (m_token.empty() ? "" : " (token required)"));
+    options.push_back({MHD_OPTION_END, 0, nullptr});
+    m_stopping = false;
+    m_fanOut = std::thread([this] { RunFanOut(); });
+    // The library owns the socket from here, also when it fails to start.
+    m_daemon = MHD_start_daemon(flags, 0, nullptr, nullptr, &Library::Request, this,
+                                MHD_OPTION_ARRAY, options.data(), MHD_OPTION_END);
+    if (!m_daemon) {
+        m_stopping = true;
+        m_events.WakeAll();
+        m_fanOut.join();
+        error = tls ? tlsError : "cannot serve on " + host + ":" + std::to_string(bound);
+        return false;
+    }
+    m_port = bound;
+    m_log.Info("station", std::string("API and panel on ") + (tls ? "https" : "http") + "://" +
+                              host + ":" + std::to_string(m_port) + "/" +
+                              (m_api.WantsToken() ? " (token required)" : ""));
     return true;
 }
 
 void CStationHttpServer::Stop() {
+    if (!m_daemon)
+        return;
     m_stopping = true;
     m_events.WakeAll();
-    if (m_server && m_thread.joinable()) {
-        // The library's stop() ends only an accept loop that has begun: a station stopped right
-        // after its start waits for the loop to begin first, or it would never end.
-        while (!m_server->is_running() && !m_listenEnded)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        m_server->stop();
+    if (m_fanOut.joinable())
+        m_fanOut.join();
+    // Nothing may stay suspended when the library stops: streams end, waiting commands are
+    // answered 503.
+    std::vector<std::shared_ptr<Suspendable>> all;
+    {
+        std::lock_guard<std::mutex> lock(m_streamsMutex);
+        all.assign(m_streams.begin(), m_streams.end());
     }
-    if (m_thread.joinable())
-        m_thread.join();
+    {
+        std::lock_guard<std::mutex> lock(m_waitsMutex);
+        all.insert(all.end(), m_waits.begin(), m_waits.end());
+    }
+    for (const std::shared_ptr<Suspendable>& s : all)
+        s->Close();
+    MHD_stop_daemon(m_daemon);
+    m_daemon = nullptr;
 }
 
 } // namespace lcstation

@@ -1,165 +1,153 @@
 #pragma once
 
-// The station's local HTTP API and web panel (JSON bodies; cpp-httplib underneath):
+// The transport of the station's HTTP API and web panel (CStationApi says what every route
+// answers): libmicrohttpd on a few event-loop threads (epoll), HTTP or, with a certificate and key,
+// HTTPS only. No request holds a thread: an event stream, or a command waiting for its
+// controller's worker, is a suspended connection, resumed when an event arrives or the worker
+// answers. So the number of open streams is a setting (max_event_streams) and reads are answered
+// at once whatever streams and commands wait.
 //
-//   GET  /                                   the web panel (one self-contained page)
-//   GET  /api/controllers                    {"controllers": [state, ...]}
-//   GET  /api/controllers/NAME               the state of one controller
-//   POST /api/controllers/NAME/channels/CH   {"level": N, "on": true|false} (either or both)
-//   POST /api/controllers/NAME/all-on        every channel on
-//   POST /api/controllers/NAME/all-off       every channel off
-//   POST /api/controllers/NAME/status        the status query: {"result", "status", "text"}
-//   GET  /api/events                         server-sent events: a "snapshot" first, then
-//                                            "link", "level", "report", "fault" and
-//                                            "controllers" (a reload changed the list) events
-//                                            (and "plant" events with a plant view)
-//   POST /api/reload                         reads the configuration file again (CStation)
-//   GET  /metrics                            the metrics, Prometheus text (CStationMetrics)
-//   GET  /plant, /api/plant                  the plant view and its table ([plant] only)
-//
-// A command is answered after the controller's worker carried it out: 200 with the driver's
-// result, 503 with the reason when the link is down (at once, nothing is queued), 400 with a
-// one-line reason for a bad request (unknown controller or channel, a level out of the model's
-// range, malformed JSON, a body over 1024 bytes), which changes nothing, 502 when the driver did
-// not do it with the link still up, 504 when the worker did not answer in time. This layer alone
-// turns the workers' outcomes and states into HTTP codes and JSON. Errors are
-// {"error": "..."}. When a token is set, every request must carry it (header "Authorization:
-// Bearer TOKEN", the scheme in any case, or "?token=TOKEN" for the browser's event stream), else
-// 401; the comparison takes the same time wherever the texts differ, and the token is never
-// logged. Before the token, every request passes CStationRequestGuard: a Host the station does
-// not answer to or an Origin other than its own is refused with 403, a command without
-// Content-Type: application/json with 415. Refusals are logged, at most ten lines in ten seconds.
-// With a certificate and key the API is served over HTTPS only. Past the caps below (open event
-// streams, commands waiting for one controller or for all) the answer is 503 with the reason, at
-// once, so reads and the page keep request threads of their own.
+// Limits (HttpAccess and the constants below):
+//   - a connection that sends or takes nothing for kIdleSeconds is closed: a header or a body
+//     that dribbles in that slowly, a keep-alive connection left idle, a subscriber that takes
+//     nothing of its stream;
+//   - at most maxConnectionsPerAddress connections from one address, maxConnections in all;
+//     past either a new connection is closed at once, before it is read;
+//   - open event streams: at most maxEventStreams (up to kMaxEventStreamsCap); more are
+//     answered 503 with the reason and the connection ends;
+//   - an event stream whose unsent events pass kStreamBacklogBytes (beside its socket's send
+//     buffer, kStreamSocketBuffer) is dropped (a subscriber
+//     that reads more slowly than the events come), and so is one whose socket takes nothing
+//     for kStreamStallSeconds; it reconnects and starts from a snapshot;
+//   - request bodies over kBodyLimit bytes are refused (400) unread.
+// The stream sends its "snapshot" first (with "retry: 1000"), then each event with its "id",
+// "resync" when events were lost, and a comment after a second without events.
 
+#include "station/CStationApi.h"
 #include "station/CStationCommandBody.h"
 #include "station/CStationEvents.h"
 #include "station/CStationLog.h"
 #include "station/CStationLogLimiter.h"
-#include "station/CStationPlant.h"
-#include "station/CStationReloadReply.h"
-#include "station/CStationRequestGuard.h"
-#include "station/CStationRoster.h"
 #include "station/CStationWorker.h"
 
 #include <atomic>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
-namespace httplib {
-class Server;
-struct Request;
-struct Response;
-} // namespace httplib
+struct MHD_Daemon;
+struct MHD_Connection;
 
 namespace lcstation {
 
-class CStationMetrics;
-
 constexpr size_t kBodyLimit = kCommandBodyLimit;
+constexpr int kEventLoopThreads = 2;  // the server's threads, whatever the connections
+constexpr unsigned kIdleSeconds = 10; // a connection silent this long is closed
+constexpr unsigned kStreamStallSeconds =
+    3;                                    // a stream whose socket takes nothing this long: dropped
+constexpr int kMaxEventStreamsCap = 4096; // the largest max_event_streams
+constexpr size_t kStreamBacklogBytes = 128 * 1024; // a stream's unsent events before it is dropped
+constexpr int kStreamSocketBuffer = 64 * 1024;     // an event stream's socket send buffer
+constexpr int kAcceptQueue = 256; // connections the system holds before they are taken
 
-// The request threads are a fixed pool; the caps below keep some of them for reads and the page
-// whatever streams and commands ask for (the API answers 503 with the reason past a cap):
-//   - open event streams, each holding a thread while it is open: at most max_event_streams;
-//   - commands waiting for a controller: at most kCommandsPerController per controller (a slow
-//     controller's queue holds no more threads than that) and kCommandsInFlight in all.
-constexpr int kRequestThreads = 96;
-constexpr int kCommandsInFlight = 56;
-constexpr int kCommandsPerController = 24;
-constexpr int kMaxEventStreamsCap = 24; // the largest max_event_streams the pool leaves room for
-
-// Who may reach the API beside the token: the host names it answers to and the files of its
-// HTTPS certificate (both empty: plain HTTP).
+// Who may reach the API beside the token, and how many connections it takes: the host names it
+// answers to, the files of its HTTPS certificate (both empty: plain HTTP), the caps.
 struct HttpAccess {
     std::vector<std::string> allowedHosts;
     std::string tlsCertificate;
     std::string tlsKey;
-    int maxEventStreams = 16; // open event streams at once; more are answered 503
+    int maxEventStreams = 1024;         // open event streams at once; more are answered 503
+    int maxConnectionsPerAddress = 128; // connections from one client address at once
+    int maxConnections = 0;             // connections in all; 0: maxEventStreams + 512
 };
 
 class CStationHttpServer {
 public:
-    // The roster of workers and the hub belong to the caller and outlive the server; the roster
-    // may change while the server runs (a reload).
+    // The roster and the hub belong to the caller and outlive the server.
     CStationHttpServer(const CStationRoster& roster, CStationEvents& events, CStationLog& log,
                        std::string token, HttpAccess access = {});
     CStationHttpServer(const CStationHttpServer&) = delete;
     CStationHttpServer& operator=(const CStationHttpServer&) = delete;
     ~CStationHttpServer();
 
-    // The page to serve at "/" (the web panel), under a policy that lets it load nothing and
-    // run only its own inline style and script. Call before Start; without a page "/" is an
+    // The page to serve at "/" (the web panel). Call before Start; without a page "/" is an
     // unknown route (404).
-    void SetPage(std::string html) { m_page = std::move(html); }
-    // What POST /api/reload does (the station's reload); without it the route answers 400.
-    // Call before Start.
-    void SetReload(std::function<ReloadResult()> reload) { m_reload = std::move(reload); }
-    // The metrics that count every answered request and serve GET /metrics; they belong to the
-    // caller and outlive the server. Call before Start; without them /metrics is 404.
-    void SetMetrics(CStationMetrics* metrics) { m_metrics = metrics; }
-    // The plant view of a station with [plant]: GET /plant serves `page` (under the same policy),
-    // GET /api/plant the table (CStationPlant::Answer). The table belongs to the caller and
-    // outlives the server. Call before Start; without it both are unknown routes (404).
-    void SetPlant(const CStationPlant* plant, std::string page) {
-        m_plant = plant;
-        m_plantPage = std::move(page);
+    void SetPage(std::string html) { m_api.SetPage(std::move(html)); }
+    // What POST /api/reload does (the station's reload; CStationApi::SetReload). Call before
+    // Start; without it the route answers 400.
+    void SetReload(std::function<ReloadResult()> reload) { m_api.SetReload(std::move(reload)); }
+    // The metrics that count every answered request and open event stream and serve GET
+    // /metrics; they belong to the caller and outlive the server. Call before Start; without
+    // them /metrics is an unknown route.
+    void SetMetrics(CStationMetrics* metrics) {
+        m_metrics = metrics;
+        m_api.SetMetrics(metrics);
     }
+    // The plant view of a station with [plant] (CStationApi::SetPlant). Call before Start.
+    void SetPlant(const CStationPlant* plant, std::string page) {
+        m_api.SetPlant(plant, std::move(page));
+    }
+    // The routes, to add more (CStationApi::Route) before Start.
+    CStationApi& Api() { return m_api; }
 
-    // Binds host:port (0: any free port) and serves on a thread of its own. False with the
-    // reason when the address cannot be bound or the HTTPS certificate or key cannot be used.
+    // Listens on host:port (0: any free port) and serves on the event-loop threads. False with
+    // the reason when the address cannot be bound or the HTTPS certificate or key cannot be
+    // used.
     bool Start(const std::string& host, int port, std::string& error);
     // The port it listens on (after Start).
     int Port() const { return m_port; }
-    // Stops serving; open event streams end.
+    // Stops serving: open event streams end, commands still waiting are answered 503.
     void Stop();
 
-    // A controller's state as the API shows it (a JSON object): name, model, where, range,
-    // whether it reports levels, the effects of its operations, link (up, since, last error,
-    // connects), and per channel the name, commanded level and on/off, and the last reported
-    // level.
+    // A controller's state as the API shows it (CStationApi::StateJson).
     static std::string StateJson(const CStationWorker& worker);
     // Whether two texts are equal, in a time that depends only on the length of `given`.
-    static bool SameToken(const std::string& expected, const std::string& given);
+    static bool SameToken(const std::string& expected, const std::string& given) {
+        return CStationApi::SameToken(expected, given);
+    }
 
 private:
-    void Routes();
-    bool Authorised(const httplib::Request& req) const;
-    // Logs a refused request, at most a few lines a second however many are refused.
-    void LogRefusal(const httplib::Request& req, const std::string& why);
-    std::shared_ptr<CStationWorker> Find(const std::string& name) const;
-    void Command(const httplib::Request& req, httplib::Response& res, CStationWorker& worker,
-                 const StationCommand& command);
-    std::string AllStates() const;
-    void Events(httplib::Response& res);
+    struct Suspendable;
+    struct Exchange;
+    struct Stream;
+    struct Library; // the library's callbacks
+    friend struct Library;
 
-    const CStationRoster& m_roster;
-    std::function<ReloadResult()> m_reload;
+    // One call of the library for a request (the headers, a piece of the body, its end, or a
+    // resumption); whether the connection goes on.
+    bool OnRequest(MHD_Connection* connection, const char* url, const char* method,
+                   const char* upload, size_t* uploadSize, void** context);
+    // Queues the reply on the connection; whether the library took it.
+    static bool Send(MHD_Connection* connection, const ApiReply& reply);
+    // Answers an exchange whose reply has come, or suspends it until it comes.
+    bool Answer(MHD_Connection* connection, Exchange& exchange);
+    bool OpenStream(MHD_Connection* connection, const ApiReply& reply);
+    void StreamEnded(const std::shared_ptr<Stream>& stream);
+    // The thread that hands every new event to every stream and wakes the idle ones.
+    void RunFanOut();
+
     CStationEvents& m_events;
     CStationLog& m_log;
-    std::string m_token;
     HttpAccess m_access;
-    std::unique_ptr<CStationRequestGuard> m_guard; // made at Start, from the listen address
-    CStationLogLimiter m_refusalLog{10, 10000};
-    std::string m_page;
+    CStationApi m_api;
     CStationMetrics* m_metrics = nullptr;
-    const CStationPlant* m_plant = nullptr;
-    std::string m_plantPage;
-    std::unique_ptr<httplib::Server> m_server;
-    std::thread m_thread;
-    std::atomic<bool> m_stopping{false};
-    std::atomic<bool> m_listenEnded{false}; // the library's accept loop has returned
-    std::atomic<int> m_streams{0};          // open event streams
-    std::atomic<int> m_commands{0};         // commands waiting for a worker, all controllers
-    std::mutex m_waitingMutex;
-    std::map<const CStationWorker*, int> m_waiting; // the same per worker (while it has any)
+    CStationLogLimiter m_libraryLog{10, 10000};
+    MHD_Daemon* m_daemon = nullptr;
     int m_port = 0;
-    int m_listenSocket = -1; // the listening socket the library made (set before it binds)
+    std::atomic<bool> m_stopping{false};
+    std::thread m_fanOut;
+
+    std::mutex m_streamsMutex; // the streams, the fan-out's place in the events
+    std::unordered_set<std::shared_ptr<Stream>> m_streams;
+    uint64_t m_fanOutCursor = 0; // the newest event handed to the streams
+    std::atomic<int> m_openStreams{0};
+
+    std::mutex m_waitsMutex; // commands waiting for their workers on suspended connections
+    std::unordered_set<std::shared_ptr<Suspendable>> m_waits;
 };
 
 } // namespace lcstation

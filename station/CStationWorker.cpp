@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <future>
 
 namespace lcstation {
 
@@ -108,6 +109,7 @@ CStationWorker::~CStationWorker() {
 
 void CStationWorker::Start() {
     m_thread = std::thread([this] { Run(); });
+    m_deadlineThread = std::thread([this] { RunDeadlines(); });
 }
 
 void CStationWorker::RequestStop() {
@@ -122,6 +124,67 @@ void CStationWorker::Stop() {
     RequestStop();
     if (m_thread.joinable())
         m_thread.join();
+    // Changes still being saved are answered by the writer, or at their deadline.
+    std::unique_lock<std::mutex> lock(m_answerMutex);
+    m_answerChanged.wait(lock, [this] { return m_unanswered == 0; });
+    m_deadlinesEnd = true;
+    m_answerChanged.notify_all();
+    lock.unlock();
+    if (m_deadlineThread.joinable())
+        m_deadlineThread.join();
+}
+
+bool CStationWorker::Answer::Give(CommandOutcome out) {
+    if (given.exchange(true))
+        return false;
+    std::function<void(CommandOutcome)> call = std::move(done);
+    call(std::move(out));
+    // The last touch of the worker: Stop may return once the count is down.
+    worker->Answered(*this);
+    return true;
+}
+
+void CStationWorker::Answered(Answer& answer) {
+    std::lock_guard<std::mutex> lock(m_answerMutex);
+    if (answer.hasDeadline) {
+        m_deadlines.erase(answer.deadline);
+        answer.hasDeadline = false;
+    }
+    --m_unanswered;
+    m_answerChanged.notify_all();
+}
+
+void CStationWorker::RunDeadlines() {
+    std::unique_lock<std::mutex> lock(m_answerMutex);
+    for (;;) {
+        if (m_deadlinesEnd)
+            return;
+        if (m_deadlines.empty()) {
+            m_answerChanged.wait(lock);
+            continue;
+        }
+        const auto first = m_deadlines.begin();
+        // A copy: the entry may be gone while this waits.
+        const Clock::time_point due = first->first;
+        if (Clock::now() < due) {
+            m_answerChanged.wait_until(lock, due);
+            continue;
+        }
+        std::shared_ptr<Answer> answer = first->second.lock();
+        m_deadlines.erase(first);
+        if (!answer)
+            continue;
+        answer->hasDeadline = false;
+        if (answer->given)
+            continue;
+        lock.unlock();
+        CommandOutcome out;
+        out.result = StationResult::NoAnswer;
+        out.error = "the controller's worker did not answer within " +
+                    std::to_string(answer->timeoutMs / 1000) + " s";
+        answer->Give(std::move(out));
+        lock.lock();
+    }
 }
 
 bool CStationWorker::LinkUp() const {
@@ -216,41 +279,64 @@ CommandOutcome CStationWorker::Execute(const StationCommand& command, unsigned t
                       static_cast<int>(StationResult::NotSaved) + 1 ==
                           CStationCommandCounts::kOutcomes,
                   "the counts follow CommandKind and StationResult");
+    // The deadline thread answers in time whatever the worker does.
+    auto answer = std::make_shared<std::promise<CommandOutcome>>();
+    std::future<CommandOutcome> done = answer->get_future();
+    ExecuteAsync(
+        command, [answer](CommandOutcome out) { answer->set_value(std::move(out)); }, timeoutMs);
+    return done.get();
+}
+
+void CStationWorker::ExecuteAsync(const StationCommand& command,
+                                  std::function<void(CommandOutcome)> done, unsigned timeoutMs) {
+    // Every answer is counted; a command that went to the worker is timed from its hand-over.
+    const int kind = static_cast<int>(command.kind);
     const auto handedOver = Clock::now();
-    bool queued = false; // timed from here on: it went to the worker
-    auto counted = [&](CommandOutcome outcome) {
-        m_counts.Answered(static_cast<int>(command.kind), static_cast<int>(outcome.result),
-                          queued
+    auto queued = std::make_shared<std::atomic<bool>>(false);
+    done = [this, kind, handedOver, queued, next = std::move(done)](CommandOutcome out) {
+        m_counts.Answered(kind, static_cast<int>(out.result),
+                          *queued
                               ? std::optional<std::chrono::nanoseconds>(Clock::now() - handedOver)
                               : std::nullopt);
-        return outcome;
+        next(std::move(out));
     };
-    CommandOutcome out;
-    auto answer = [&](StationResult result, const std::string& error) {
+    auto answerNow = [&](StationResult result, const std::string& error) {
+        CommandOutcome out;
         out.result = result;
         out.error = error;
-        return counted(out);
+        done(std::move(out));
     };
     auto pending = std::make_unique<Pending>();
     pending->kind = command.kind;
     std::string refusal;
     if (!Plan(command, pending->steps, refusal))
-        return answer(StationResult::Refused, refusal);
-    std::future<CommandOutcome> done = pending->done.get_future();
+        return answerNow(StationResult::Refused, refusal);
+    auto answer = std::make_shared<Answer>();
+    answer->done = std::move(done);
+    answer->worker = this;
+    answer->timeoutMs = timeoutMs;
+    pending->answer = answer;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_stop)
-            return answer(StationResult::LinkDown, "the station is stopping");
-        if (!m_up)
-            return answer(StationResult::LinkDown, "link down: " + m_lastError);
+        if (m_stop || !m_up) {
+            const std::string error =
+                m_stop ? "the station is stopping" : "link down: " + m_lastError;
+            done = std::move(answer->done);
+            return answerNow(StationResult::LinkDown, error);
+        }
+        // Counted and given its deadline before the worker can see it.
+        {
+            std::lock_guard<std::mutex> answers(m_answerMutex);
+            ++m_unanswered;
+            answer->deadline =
+                m_deadlines.emplace(Clock::now() + std::chrono::milliseconds(timeoutMs), answer);
+            answer->hasDeadline = true;
+        }
         m_queue.push_back(std::move(pending));
-        queued = true;
+        *queued = true;
     }
+    m_answerChanged.notify_all();
     m_waiter.Wake();
-    if (done.wait_for(std::chrono::milliseconds(timeoutMs)) != std::future_status::ready)
-        return answer(StationResult::NoAnswer, "the controller's worker did not answer within " +
-                                                   std::to_string(timeoutMs / 1000) + " s");
-    return counted(done.get());
 }
 
 void CStationWorker::AnswerQueued(const std::string& error) {
@@ -263,7 +349,7 @@ void CStationWorker::AnswerQueued(const std::string& error) {
         CommandOutcome out;
         out.result = StationResult::LinkDown;
         out.error = error;
-        pending->done.set_value(out);
+        pending->answer->Give(std::move(out));
     }
 }
 
@@ -335,10 +421,13 @@ void CStationWorker::Run() {
         if (pending) {
             CommandOutcome out = Carry(*pending);
             // A change is answered once it is saved; the worker goes on meanwhile.
-            if (out.result == StationResult::Done && pending->kind != CommandKind::Status)
-                RecordState(std::move(pending->done), std::move(out));
-            else
-                pending->done.set_value(std::move(out));
+            if (out.result == StationResult::Done && pending->kind != CommandKind::Status) {
+                RecordState(std::move(pending->answer), std::move(out));
+            } else {
+                if (out.result == StationResult::Done)
+                    out.state = std::make_shared<const ControllerState>(State());
+                pending->answer->Give(std::move(out));
+            }
             if (!wasUp || LinkUp())
                 continue;
         }
@@ -692,7 +781,7 @@ void CStationWorker::Commanded(const lccommand::CLightCommand& step,
     }
 }
 
-void CStationWorker::RecordState(std::promise<CommandOutcome> done, CommandOutcome out) {
+void CStationWorker::RecordState(std::shared_ptr<Answer> answer, CommandOutcome out) {
     CommandedController state;
     state.model = m_model.name;
     {
@@ -700,22 +789,29 @@ void CStationWorker::RecordState(std::promise<CommandOutcome> done, CommandOutco
         for (const Channel& c : m_channels)
             state.channels.push_back(c.commanded);
     }
-    // The answer comes on the writer thread, maybe after this worker is gone: it holds only what
-    // outlives the workers (the log and the events belong to the station, like the store).
-    auto answer = std::make_shared<std::promise<CommandOutcome>>(std::move(done));
+    // The state the answer shows, as the command left it; its storage status as the save left
+    // it, filled in once the save is done.
+    auto shown = std::make_shared<ControllerState>(State());
+    // The answer comes on the writer thread; it holds only what outlives the answer (the log and
+    // the events belong to the station, like the store; the worker waits for it in Stop).
     auto outcome = std::make_shared<CommandOutcome>(std::move(out));
     CStationLog& log = m_log;
     IStationWorkerEvents& events = m_events;
+    CStationStateFile& store = m_state;
     const std::string name = m_config.name;
-    m_state.Commit(name, state, [answer, outcome, &log, &events, name](const SaveResult& saved) {
-        if (!saved.durable) {
-            log.Error(name, "state file not written: " + saved.error);
-            events.Problem(name, "state file not written: " + saved.error);
-            outcome->result = StationResult::NotSaved;
-            outcome->error = "carried out on the controller but not saved: " + saved.error;
-        }
-        answer->set_value(std::move(*outcome));
-    });
+    m_state.Commit(name, state,
+                   [answer, outcome, shown, &log, &events, &store, name](const SaveResult& saved) {
+                       if (!saved.durable) {
+                           log.Error(name, "state file not written: " + saved.error);
+                           events.Problem(name, "state file not written: " + saved.error);
+                           outcome->result = StationResult::NotSaved;
+                           outcome->error =
+                               "carried out on the controller but not saved: " + saved.error;
+                       }
+                       shown->storage = store.Storage();
+                       outcome->state = shown;
+                       answer->Give(std::move(*outcome));
+                   });
 }
 
 void CStationWorker::PublishLevel(int channel, const char* source) {

@@ -4,8 +4,8 @@
 // thread touches it), connects it, notices a lost link, reconnects with a growing pause (0.5 s,
 // doubling to 10 s, back to 0.5 s after a success) and, after every connect, sends the last
 // commanded level and on/off state of every channel so the controller is back where it was.
-// Everything else talks to it through its queue: Execute hands a command over and waits until
-// the worker has carried it out, with what came of it. A command is checked against the model
+// Everything else talks to it through its queue: ExecuteAsync hands a command over and is told,
+// once, what came of it; Execute does the same and waits. A command is checked against the model
 // once, by the command layer (command/), which also carries it out on the driver; a command for a
 // controller whose link is down is answered at once (with the reason) and not kept for later.
 // The worker knows nothing of HTTP or JSON: the API layer turns its outcomes and states into
@@ -39,9 +39,11 @@
 #include "platform/ComLineWatch.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
-#include <future>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -72,12 +74,17 @@ enum class StationResult {
     NotSaved, // carried out on the controller, but the change could not be saved (error says why)
 };
 
+struct ControllerState;
+
 struct CommandOutcome {
     StationResult result = StationResult::Done;
     std::string error;    // one line, when not Done
     int driverResult = 0; // the driver's result (status query: 0 none, 1 OK, 2 error, 3 other)
     int status = 0;       // status query: the status value
     std::string statusText;
+    // Done or NotSaved (carried out): the controller's state right after the command, its
+    // storage status as the save left it. Null otherwise.
+    std::shared_ptr<const ControllerState> state;
 };
 
 // A controller and its state at one moment, for the API to show.
@@ -125,6 +132,17 @@ public:
     // waits up to timeoutMs for the worker to carry it out (NoAnswer when it did not). Any
     // thread may call it.
     CommandOutcome Execute(const StationCommand& command, unsigned timeoutMs = 20000);
+    // What Execute does, without waiting: `done` is called exactly once with the outcome, at once
+    // on the calling thread for a refused command or a link that is down, otherwise later on the
+    // worker's thread, the state file's writer thread or the worker's deadline thread (NoAnswer
+    // after timeoutMs). Every call has come before Stop returns, so `done` may use the worker.
+    // Any thread may call it.
+    void ExecuteAsync(const StationCommand& command, std::function<void(CommandOutcome)> done,
+                      unsigned timeoutMs = 20000);
+    // Commands the front ends have handed to this worker and not yet had answered, as the HTTP
+    // API counts them for its per-controller cap (it adds and takes away; the worker only keeps
+    // the count with itself, so it follows the controller whatever list it is in).
+    std::atomic<int>& WaitingCommands() { return m_waitingCommands; }
 
     // The controller and its state: name, model, where, link (up, since, last error, connects),
     // and per channel the name, commanded level and on/off, and the last reported level.
@@ -134,10 +152,24 @@ public:
     const CStationCommandCounts& Counts() const { return m_counts; }
 
 private:
+    // The one answer of a command: whoever comes first (the worker, the writer, the deadline)
+    // gives it, the others find it given.
+    struct Answer {
+        std::atomic<bool> given{false};
+        std::function<void(CommandOutcome)> done;
+        CStationWorker* worker = nullptr;
+        unsigned timeoutMs = 0;
+        // Its entry in m_deadlines (under m_answerMutex), while it has one.
+        bool hasDeadline = false;
+        std::multimap<std::chrono::steady_clock::time_point, std::weak_ptr<Answer>>::iterator
+            deadline;
+        // Gives the outcome unless it was given already; true when this call gave it.
+        bool Give(CommandOutcome out);
+    };
     struct Pending {
         std::vector<lccommand::CLightCommand> steps;
         CommandKind kind = CommandKind::Status;
-        std::promise<CommandOutcome> done;
+        std::shared_ptr<Answer> answer;
     };
     struct Channel {
         CommandedChannel commanded; // as the state file keeps it
@@ -171,7 +203,10 @@ private:
     CommandOutcome Failed(const std::string& what);
     // Commits the commanded state and answers `done` with `out` once the change is durable, or
     // with NotSaved and the reason when it cannot be written (on the state file's writer thread).
-    void RecordState(std::promise<CommandOutcome> done, CommandOutcome out);
+    void RecordState(std::shared_ptr<Answer> answer, CommandOutcome out);
+    // The deadline thread: answers NoAnswer for commands not answered in time.
+    void RunDeadlines();
+    void Answered(Answer& answer);
     void OnParentMessage(const char* text);
     void TakeReport();
     void AnswerQueued(const std::string& error);
@@ -208,6 +243,15 @@ private:
     std::vector<Channel> m_channels;
     int m_connects = 0;
     std::thread m_thread;
+
+    std::atomic<int> m_waitingCommands{0};
+    // Answers handed out and not yet given (Stop waits for them), and their deadlines.
+    std::mutex m_answerMutex;
+    std::condition_variable m_answerChanged;
+    int m_unanswered = 0;
+    bool m_deadlinesEnd = false;
+    std::multimap<std::chrono::steady_clock::time_point, std::weak_ptr<Answer>> m_deadlines;
+    std::thread m_deadlineThread;
 };
 
 } // namespace lcstation

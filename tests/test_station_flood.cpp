@@ -1,7 +1,9 @@
 // Floods do not freeze the station: event streams past max_event_streams are refused with 503 and
-// a reason, and with a thousand stream requests and two hundred half-sent requests (slowloris) at
-// once a normal client still gets its answers; a controller whose queue is full of slow commands
-// answers more of them with 503 at once and reads of other controllers are answered meanwhile.
+// a reason; with a thousand open event streams and two hundred half-sent requests (slowloris) at
+// once a normal client still gets its answers and a change reaches every subscriber; one address
+// past its connection cap is refused while others are served; a
+// controller whose queue is full of slow commands answers more of them with 503 at once and
+// reads of other controllers are answered meanwhile.
 
 #include "support/HangGuard.h"
 #include "support/StationTestKit.h"
@@ -10,6 +12,7 @@
 
 #include <arpa/inet.h>
 #include <atomic>
+#include <cerrno>
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -28,10 +31,21 @@ using stationtest::WaitFor;
 class RawConnection {
 public:
     // `receiveBuffer`: a small receive buffer for a client that reads little or nothing.
-    explicit RawConnection(int port, int receiveBuffer = 0) {
+    // `source`: the loopback address 127.0.0.N it connects from (0: the system's choice), so
+    // that many connections come from many addresses.
+    explicit RawConnection(int port, int receiveBuffer = 0, int source = 0) {
         m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
         if (m_fd >= 0 && receiveBuffer > 0)
             ::setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+        if (m_fd >= 0 && source > 0) {
+            sockaddr_in from{};
+            from.sin_family = AF_INET;
+            from.sin_addr.s_addr = htonl(INADDR_LOOPBACK - 1 + static_cast<uint32_t>(source));
+            if (::bind(m_fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) {
+                ::close(m_fd);
+                m_fd = -1;
+            }
+        }
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_port = htons(static_cast<uint16_t>(port));
@@ -53,6 +67,21 @@ public:
         return m_fd >= 0 && ::send(m_fd, text.data(), text.size(), MSG_NOSIGNAL) ==
                                 static_cast<ssize_t>(text.size());
     }
+    // Takes what has come, without waiting; false once the peer closed.
+    bool Take() {
+        char buffer[8192];
+        for (;;) {
+            const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (n == 0)
+                return false;
+            if (n < 0)
+                return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+            m_got.append(buffer, static_cast<size_t>(n));
+        }
+    }
+    const std::string& Got() const { return m_got; }
+    // Whether the peer closed the connection (seen by ReadUntil).
+    bool Closed() const { return m_closed; }
     // Reads until `mark` has come, the peer closed, or the time is up; what came.
     std::string ReadUntil(const std::string& mark, unsigned timeoutMs = 10000) {
         timeval tv{0, 100000};
@@ -61,8 +90,10 @@ public:
         while (m_got.find(mark) == std::string::npos && std::chrono::steady_clock::now() < end) {
             char buffer[4096];
             const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, 0);
-            if (n == 0)
+            if (n == 0 || (n < 0 && errno == ECONNRESET)) {
+                m_closed = true;
                 break;
+            }
             if (n > 0)
                 m_got.append(buffer, static_cast<size_t>(n));
         }
@@ -72,6 +103,7 @@ public:
 private:
     int m_fd = -1;
     std::string m_got;
+    bool m_closed = false;
 };
 
 const std::string kEventsRequest =
@@ -186,61 +218,93 @@ TEST_F(StationFlood, AStalledSubscriberIsDroppedAndTheOthersKeepTheirEvents) {
 }
 
 TEST_F(StationFlood, AThousandStreamsAndSlowlorisLeaveANormalClientItsAnswers) {
-    HangGuard guard("flood", 120000);
+    HangGuard guard("flood", 180000);
     Start("[station]\nlisten = \"127.0.0.1:0\"\n");
-    std::atomic<bool> stop{false};
-    std::atomic<int> streamsOpen{0}, streamsRefused{0};
+    // From 249 loopback addresses (127.0.0.2 to 127.0.0.250), under the per-address cap.
+    auto source = [](int i) { return 2 + i % 249; };
     // Two hundred requests that never end their header.
     std::vector<std::unique_ptr<RawConnection>> slowloris;
     for (int i = 0; i < 200; ++i) {
-        slowloris.push_back(std::make_unique<RawConnection>(m_station.Port()));
+        slowloris.push_back(std::make_unique<RawConnection>(m_station.Port(), 0, source(i)));
+        ASSERT_TRUE(slowloris.back()->Open()) << "slowloris " << i;
         slowloris.back()->Send("GET /api/controllers HTTP/1.1\r\nHost: 127.0.0.1\r\nX-a: ");
     }
-    // A thousand event streams asked for, kept open where granted.
-    std::thread streamer([&] {
-        std::vector<std::unique_ptr<RawConnection>> streams;
-        for (int i = 0; i < 1000 && !stop; ++i) {
-            streams.push_back(std::make_unique<RawConnection>(m_station.Port()));
-            streams.back()->Send(kEventsRequest);
-        }
-        for (auto& s : streams) {
-            const std::string got = s->ReadUntil("\r\n\r\n", 20000);
-            if (got.rfind("HTTP/1.1 200", 0) == 0)
-                ++streamsOpen;
-            else if (got.rfind("HTTP/1.1 503", 0) == 0)
-                ++streamsRefused;
-        }
-        while (!stop)
+    // A thousand event streams, every one granted: each gets its snapshot.
+    std::vector<std::unique_ptr<RawConnection>> streams;
+    for (int i = 0; i < 1000; ++i) {
+        streams.push_back(std::make_unique<RawConnection>(m_station.Port(), 0, source(i + 200)));
+        ASSERT_TRUE(streams.back()->Open()) << "stream " << i;
+        ASSERT_TRUE(streams.back()->Send(kEventsRequest)) << "stream " << i;
+    }
+    // Until every stream has what `mark` says or the time is up; how many have it.
+    auto allHave = [&](const std::string& mark, unsigned timeoutMs) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        size_t have = 0;
+        for (;;) {
+            have = 0;
+            for (auto& s : streams) {
+                s->Take();
+                have += s->Got().find(mark) != std::string::npos;
+            }
+            if (have == streams.size() || std::chrono::steady_clock::now() > end)
+                return have;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    });
-    // The normal client: every answer comes, each within a generous bound.
+        }
+    };
+    EXPECT_EQ(allHave("event: snapshot", 60000), streams.size());
+    size_t granted = 0;
+    for (auto& s : streams)
+        granted += s->Got().rfind("HTTP/1.1 200", 0) == 0;
+    EXPECT_EQ(granted, streams.size());
+
+    // The normal client meanwhile: every read and every command answered.
     httplib::Client client("127.0.0.1", m_station.Port());
     client.set_read_timeout(30, 0);
     client.set_connection_timeout(30, 0);
     int answered = 0;
-    double slowest = 0;
     for (int i = 0; i < 20; ++i) {
-        const auto begin = std::chrono::steady_clock::now();
-        const auto a = i % 2 ? Request(client, "GET", "/api/controllers/ring")
+        const auto a = i % 2 ? Request(client, "GET",
+                                       i % 4 == 1 ? "/api/controllers/ring" : "/api/controllers")
                              : Request(client, "POST", "/api/controllers/bar/channels/0",
                                        "{\"level\":" + std::to_string(i) + "}");
-        const double seconds =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-        slowest = std::max(slowest, seconds);
         EXPECT_EQ(a.status, 200) << "request " << i;
         answered += a.status == 200;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    stop = true;
-    streamer.join();
     EXPECT_EQ(answered, 20);
-    // A request threads' pool: the first connection waits its turn behind the half-sent ones
-    // (each dropped after a second of silence), the next requests on it are answered at once.
-    EXPECT_LT(slowest, 20.0) << "a normal request waited " << slowest << " s";
-    EXPECT_GT(streamsOpen, 0);
-    EXPECT_GT(streamsRefused, 900);
-    std::printf("[          ] slowest normal answer %.3f s; %d streams open, %d refused\n", slowest,
-                streamsOpen.load(), streamsRefused.load());
+    // A change reaches every subscriber.
+    ASSERT_EQ(Request(client, "POST", "/api/controllers/bar/channels/4", "{\"level\":123}").status,
+              200);
+    EXPECT_EQ(allHave("\"channel\":4,\"controller\":\"bar\",\"level\":123", 60000), streams.size());
+    // And the half-sent requests are still there, holding nothing up.
+    EXPECT_EQ(Request(client, "GET", "/api/controllers/bar").status, 200);
+}
+
+TEST_F(StationFlood, OneAddressPastItsConnectionCapIsClosedWhileOthersAreServed) {
+    HangGuard guard("per-address cap", 60000);
+    Start("[station]\nlisten = \"127.0.0.1:0\"\nconnections_per_address = 4\n");
+    const std::string get = "GET /api/controllers/bar HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    // Four half-sent requests from 127.0.0.7 take its share.
+    std::vector<std::unique_ptr<RawConnection>> held;
+    for (int i = 0; i < 4; ++i) {
+        held.push_back(std::make_unique<RawConnection>(m_station.Port(), 0, 7));
+        ASSERT_TRUE(held.back()->Send("GET /api/controllers HTTP/1.1\r\nHost: 127.0.0.1\r\n"));
+    }
+    // Its fifth is closed unanswered; another address is answered.
+    ASSERT_TRUE(WaitFor([&] {
+        RawConnection fifth(m_station.Port(), 0, 7);
+        fifth.Send(get);
+        return fifth.ReadUntil("never comes", 3000).empty() && fifth.Closed();
+    }));
+    RawConnection other(m_station.Port(), 0, 8);
+    ASSERT_TRUE(other.Send(get));
+    EXPECT_EQ(other.ReadUntil("\r\n\r\n").rfind("HTTP/1.1 200", 0), 0u);
+    // Once one of them ends, the address has room again.
+    held.pop_back();
+    EXPECT_TRUE(WaitFor([&] {
+        RawConnection again(m_station.Port(), 0, 7);
+        again.Send(get);
+        return again.ReadUntil("\r\n\r\n", 3000).rfind("HTTP/1.1 200", 0) == 0;
+    }));
 }
 
 TEST_F(StationFlood, ReadsOfOneControllerDoNotWaitBehindAnotherOnesQueue) {

@@ -1,9 +1,10 @@
-# lightctl links none of the station's libraries (cpp-httplib, toml++, nlohmann-json): no such
+# lightctl links none of the station's libraries (libmicrohttpd, toml++, nlohmann-json, and the
+# tests' cpp-httplib): no such
 # library among its dynamic dependencies, and no code of theirs compiled into it (the header-only
 # ones leave their symbols). The station program is looked at the same way and must show them,
 # so the check is seen to find what it looks for. Run by CTest with READELF, NM, LIGHTCTL and
 # STATION.
-set(library_pattern "httplib|toml|json")
+set(library_pattern "microhttpd|httplib|toml|json")
 set(symbol_pattern "(httplib|toml|nlohmann)::")
 
 # The dynamic dependencies and the matching symbols of a program, into <prefix>_needed and
