@@ -54,13 +54,25 @@ bool CStation::Start(std::string& error) {
         m_log.Error("station",
                     "storage fault: " + opening.reason +
                         "; changes are carried out but not saved until a write succeeds");
+    m_recipeStore =
+        std::make_unique<CStationRecipeStore>(CStationRecipeStore::PathBeside(m_config.stateFile));
+    const RecipesFileOpening recipesOpening = m_recipeStore->Open();
+    for (const std::string& note : recipesOpening.notes)
+        m_log.Warn("station", "recipes file: " + note);
+    if (recipesOpening.refused) {
+        error = "recipes file refused: " + recipesOpening.reason;
+        return false;
+    }
+    m_recipes =
+        std::make_unique<CStationRecipes>(m_config.recipes, *m_recipeStore, m_events, m_log, m_tee);
     std::vector<CStationWorker*> workers;
     for (size_t i = 0; i < m_config.controllers.size(); ++i) {
         m_workers.push_back(
             std::make_unique<CStationWorker>(m_config.controllers[i], static_cast<int>(i + 1),
-                                             m_config.probeSeconds, m_tee, m_log, *m_state));
+                                             m_config.probeSeconds, *m_recipes, m_log, *m_state));
         workers.push_back(m_workers.back().get());
     }
+    m_recipes->SetWorkers(workers);
     HttpAccess access;
     access.allowedHosts = m_config.allowedHosts;
     access.tlsCertificate = m_config.tlsCertificate;
@@ -68,6 +80,7 @@ bool CStation::Start(std::string& error) {
     access.maxEventStreams = m_config.maxEventStreams;
     m_server = std::make_unique<CStationHttpServer>(workers, m_events, m_log, token, access);
     m_server->SetPage(CStationPanel::Html());
+    m_server->SetRecipes(m_recipes.get());
     if (!m_server->Start(m_config.listenHost, m_config.listenPort, error)) {
         m_server.reset();
         m_workers.clear();
@@ -75,6 +88,7 @@ bool CStation::Start(std::string& error) {
     }
     if (m_config.mqtt.enabled) {
         m_mqtt = std::make_unique<CStationMqtt>(m_config, workers, m_log);
+        m_mqtt->SetRecipes(m_recipes.get());
         if (!m_mqtt->Start(error)) {
             m_mqtt.reset();
             m_server->Stop();
@@ -103,6 +117,8 @@ void CStation::Stop() {
     m_mqtt.reset();
     m_server.reset();
     m_workers.clear();
+    if (m_recipes)
+        m_recipes->SetWorkers({});
 }
 
 } // namespace lcstation

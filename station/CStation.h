@@ -12,6 +12,8 @@
 #include "station/CStationLog.h"
 #include "station/CStationMqtt.h"
 #include "station/CStationMqttTee.h"
+#include "station/CStationRecipeStore.h"
+#include "station/CStationRecipes.h"
 #include "station/CStationStateFile.h"
 #include "station/CStationWorker.h"
 
@@ -39,6 +41,8 @@ public:
     int Port() const { return m_server ? m_server->Port() : 0; }
     // The MQTT link; null without an [mqtt] table (or before Start).
     CStationMqtt* Mqtt() { return m_mqtt.get(); }
+    // The recipes (after Start).
+    CStationRecipes* Recipes() { return m_recipes.get(); }
     // The worker of a controller; null for an unknown name.
     CStationWorker* Worker(const std::string& name);
     // Stops the server and every worker (each disconnects its driver).
@@ -51,6 +55,8 @@ private:
     CStationEventFeed m_feed{m_events}; // the workers' changes as the API's events
     CStationMqttTee m_tee{m_feed};      // ... and to the MQTT link, when there is one
     std::unique_ptr<CStationStateFile> m_state;
+    std::unique_ptr<CStationRecipeStore> m_recipeStore;
+    std::unique_ptr<CStationRecipes> m_recipes; // between the workers and m_tee
     std::vector<std::unique_ptr<CStationWorker>> m_workers;
     std::unique_ptr<CStationHttpServer> m_server;
     std::unique_ptr<CStationMqtt> m_mqtt;

@@ -1,6 +1,7 @@
 #include "station/CStationHttpServer.h"
 
 #include "station/CStationCommandBody.h"
+#include "station/CStationRecipes.h"
 
 #include "platform/internal/ListenQueue.h"
 
@@ -381,6 +382,30 @@ void CStationHttpServer::Routes() {
     s.Post(R"(/api/controllers/([^/]+)/status)", simpleRoute(CommandKind::Status));
 
     s.Get("/api/events", [this](const httplib::Request&, httplib::Response& res) { Events(res); });
+
+    // Recipes: each route's work is CStationRecipes', from the path's name and the body.
+    using RecipeWork = StationReply (*)(CStationRecipes&, const std::string&, const std::string&);
+    auto recipes = [this](RecipeWork work) {
+        return [this, work](const httplib::Request& req, httplib::Response& res) {
+            if (!m_recipes)
+                return ReplyError(res, 404, "no such route: " + req.method + " " + req.path);
+            const StationReply r =
+                work(*m_recipes, req.matches.size() > 1 ? req.matches[1].str() : std::string(),
+                     req.body);
+            res.status = r.status;
+            res.set_header("Cache-Control", "no-store");
+            res.set_content(r.body, "application/json");
+        };
+    };
+    s.Get("/api/recipes", recipes([](CStationRecipes& r, auto&, auto&) { return r.List(); }));
+    s.Get(R"(/api/recipes/([^/]+))",
+          recipes([](CStationRecipes& r, auto& name, auto&) { return r.Get(name); }));
+    s.Put(R"(/api/recipes/([^/]+))",
+          recipes([](CStationRecipes& r, auto& name, auto& body) { return r.Put(name, body); }));
+    s.Delete(R"(/api/recipes/([^/]+))",
+             recipes([](CStationRecipes& r, auto& name, auto&) { return r.Delete(name); }));
+    s.Post(R"(/api/recipes/([^/]+)/apply)",
+           recipes([](CStationRecipes& r, auto& name, auto&) { return r.ApplyRoute(name); }));
 }
 
 void CStationHttpServer::Events(httplib::Response& res) {

@@ -10,7 +10,9 @@
 //   POST /api/controllers/NAME/all-off       every channel off
 //   POST /api/controllers/NAME/status        the status query: {"result", "status", "text"}
 //   GET  /api/events                         server-sent events: a "snapshot" first, then
-//                                            "link", "level", "report" and "fault" events
+//                                            "link", "level", "report", "fault" and "recipe"
+//                                            events
+//   GET, PUT, DELETE /api/recipes[/NAME], POST /api/recipes/NAME/apply: CStationRecipes
 //
 // A command is answered after the controller's worker carried it out: 200 with the driver's
 // result, 503 with the reason when the link is down (at once, nothing is queued), 400 with a
@@ -49,6 +51,8 @@ struct Response;
 
 namespace lcstation {
 
+class CStationRecipes;
+
 constexpr size_t kBodyLimit = kCommandBodyLimit;
 
 // The request threads are a fixed pool; the caps below keep some of them for reads and the page
@@ -83,6 +87,9 @@ public:
     // run only its own inline style and script. Call before Start; without a page "/" is an
     // unknown route (404).
     void SetPage(std::string html) { m_page = std::move(html); }
+    // The recipes behind /api/recipes (CStationRecipes); they belong to the caller. Call before
+    // Start; without them those routes are unknown (404).
+    void SetRecipes(CStationRecipes* recipes) { m_recipes = recipes; }
 
     // Binds host:port (0: any free port) and serves on a thread of its own. False with the
     // reason when the address cannot be bound or the HTTPS certificate or key cannot be used.
@@ -119,6 +126,7 @@ private:
     std::unique_ptr<CStationRequestGuard> m_guard; // made at Start, from the listen address
     CStationLogLimiter m_refusalLog{10, 10000};
     std::string m_page;
+    CStationRecipes* m_recipes = nullptr;
     std::unique_ptr<httplib::Server> m_server;
     std::thread m_thread;
     std::atomic<bool> m_stopping{false};

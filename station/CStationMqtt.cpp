@@ -109,6 +109,12 @@ bool CStationMqtt::Start(std::string& error) {
         runner.worker = worker;
         runner.thread = std::thread([this, &runner] { Execute(runner); });
     }
+    if (m_recipes) {
+        // The runner of recipes: no worker of its own.
+        m_runners.push_back(std::make_unique<Runner>());
+        Runner& runner = *m_runners.back();
+        runner.thread = std::thread([this, &runner] { Execute(runner); });
+    }
     m_started = true;
     m_sender = std::thread([this] { Send(); });
     m_network = std::thread([this] { Network(); });
@@ -297,13 +303,14 @@ void CStationMqtt::Received(const std::string& payload) {
     bool ok = CStationMqttCommand::Parse(payload, command, reason);
     int index = -1;
     if (ok) {
-        index = IndexOf(command.controller);
-        if (index < 0) {
-            ok = false;
-            reason = "unknown controller '" + command.controller + "'";
-        } else if (command.name == "recipe") {
+        index = command.name == "recipe" ? static_cast<int>(m_workers.size())
+                                         : IndexOf(command.controller);
+        if (command.name == "recipe" && !m_recipes) {
             ok = false;
             reason = "no recipes on this station";
+        } else if (index < 0) {
+            ok = false;
+            reason = "unknown controller '" + command.controller + "'";
         }
     }
     if (!ok) {
@@ -363,6 +370,12 @@ void CStationMqtt::Execute(Runner& runner) {
         MqttCommand command = std::move(runner.queue.front());
         runner.queue.pop_front();
         lock.unlock();
+        if (!runner.worker) {
+            QueueReply(command.client,
+                       CStationMqttCommand::RecipeReply(command, m_recipes->Apply(command.recipe)));
+            lock.lock();
+            continue;
+        }
         const CommandOutcome outcome = runner.worker->Execute(command.command);
         QueueReply(command.client, CStationMqttCommand::Reply(command, outcome));
         lock.lock();

@@ -208,7 +208,7 @@ TEST_F(MqttLink, StateEventsAndReplies) {
     EXPECT_EQ(byId["\"a\""][0]["result"], "done");
     EXPECT_EQ(byId["\"b\""][0]["result"], "refused");
     EXPECT_EQ(byId["\"c\""][0]["error"], "unknown controller 'nope'");
-    EXPECT_EQ(byId["\"d\""][0]["error"], "no recipes on this station");
+    EXPECT_EQ(byId["\"d\""][0]["error"], "a recipe spans its controllers: give no 'controller'");
     EXPECT_EQ(byId["\"f\""][0]["result"], "done");
     EXPECT_EQ(byId["9"][0]["result"], "done");
     EXPECT_EQ(s.controllers[0]->Level(1), top);
