@@ -439,6 +439,7 @@ void ParseRecipes(const toml::node& node, StationConfig& config, Checker& check)
                 sound = false;
                 continue;
             }
+            std::map<int, toml::source_region> given; // channel: where it was given
             for (auto&& [channelKey, entryNode] : *channels) {
                 ChannelSetting setting;
                 std::string reason;
@@ -484,17 +485,21 @@ void ParseRecipes(const toml::node& node, StationConfig& config, Checker& check)
                     sound = false;
                     continue;
                 }
-                bool twice = false;
-                for (const ChannelSetting& other : part.channels)
-                    twice = twice || other.channel == setting.channel;
-                if (twice) {
-                    check.Add(channelKey.source(), "channel " + std::to_string(setting.channel) +
-                                                       " of '" + part.controller +
-                                                       "' is given twice in recipe '" +
-                                                       recipe.name + "'");
+                // The table is in key order: the one later in the file is the second.
+                auto first = given.find(setting.channel);
+                if (first != given.end()) {
+                    const bool later = first->second.begin < channelKey.source().begin;
+                    check.Add(later ? channelKey.source() : first->second,
+                              "channel " + std::to_string(setting.channel) + " of '" +
+                                  part.controller + "' is given twice in recipe '" + recipe.name +
+                                  "' (first at line " +
+                                  std::to_string(later ? first->second.begin.line
+                                                       : channelKey.source().begin.line) +
+                                  ")");
                 } else if (!CStationRecipe::SettingAccepted(*controller->model, setting, reason)) {
                     check.Add(entryNode, reason);
                 } else {
+                    given[setting.channel] = channelKey.source();
                     part.channels.push_back(setting);
                     continue;
                 }
