@@ -439,6 +439,7 @@ void ParseRecipes(const toml::node& node, StationConfig& config, Checker& check)
                 sound = false;
                 continue;
             }
+            bool partSound = true;
             std::map<int, toml::source_region> given; // channel: where it was given
             for (auto&& [channelKey, entryNode] : *channels) {
                 ChannelSetting setting;
@@ -446,13 +447,13 @@ void ParseRecipes(const toml::node& node, StationConfig& config, Checker& check)
                 if (!CStationRecipe::ChannelOf(std::string(channelKey.str()), *controller,
                                                setting.channel, reason)) {
                     check.Add(channelKey.source(), reason);
-                    sound = false;
+                    partSound = false;
                     continue;
                 }
                 const toml::table* entry = entryNode.as_table();
                 if (!entry) {
                     check.Add(entryNode, "a recipe's channel wants { level = N, on = true|false }");
-                    sound = false;
+                    partSound = false;
                     continue;
                 }
                 bool fieldsRead = true;
@@ -482,7 +483,7 @@ void ParseRecipes(const toml::node& node, StationConfig& config, Checker& check)
                     }
                 }
                 if (!fieldsRead) {
-                    sound = false;
+                    partSound = false;
                     continue;
                 }
                 // The table is in key order: the one later in the file is the second.
@@ -503,17 +504,19 @@ void ParseRecipes(const toml::node& node, StationConfig& config, Checker& check)
                     part.channels.push_back(setting);
                     continue;
                 }
-                sound = false;
+                partSound = false;
             }
             std::sort(part.channels.begin(), part.channels.end(),
                       [](const ChannelSetting& a, const ChannelSetting& b) {
                           return a.channel < b.channel;
                       });
             std::string reason;
-            if (sound && !CStationRecipe::OneValueWhereShared(*controller->model, part, reason)) {
+            if (partSound &&
+                !CStationRecipe::OneValueWhereShared(*controller->model, part, reason)) {
                 check.Add(channelsNode, reason);
-                sound = false;
+                partSound = false;
             }
+            sound = sound && partSound;
             if (!part.channels.empty())
                 recipe.controllers.push_back(std::move(part));
         }
