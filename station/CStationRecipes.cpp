@@ -26,12 +26,17 @@ bool SameLevel(double a, double b) {
 CStationRecipes::CStationRecipes(std::vector<Recipe> configured, CStationRecipeStore& store,
                                  CStationEvents& events, CStationLog& log,
                                  IStationWorkerEvents& next)
-    : m_configured(std::move(configured)), m_store(store), m_events(events), m_log(log),
-      m_next(next) {}
+    : m_store(store), m_events(events), m_log(log), m_next(next),
+      m_configured(std::move(configured)) {}
 
 void CStationRecipes::SetWorkers(std::vector<CStationWorker*> workers) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_workers = std::move(workers);
+}
+
+void CStationRecipes::SetConfigured(std::vector<Recipe> configured) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_configured = std::move(configured);
 }
 
 const char* CStationRecipes::ResultName(StationResult result) {
@@ -53,6 +58,7 @@ const char* CStationRecipes::ResultName(StationResult result) {
 }
 
 bool CStationRecipes::Configured(const std::string& name) const {
+    std::lock_guard<std::mutex> lock(m_mutex);
     for (const Recipe& recipe : m_configured)
         if (recipe.name == name)
             return true;
@@ -61,11 +67,14 @@ bool CStationRecipes::Configured(const std::string& name) const {
 
 bool CStationRecipes::Find(const std::string& name, Recipe& out) const {
     // A configured recipe hides a saved one of the same name.
-    for (const Recipe& recipe : m_configured)
-        if (recipe.name == name) {
-            out = recipe;
-            return true;
-        }
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (const Recipe& recipe : m_configured)
+            if (recipe.name == name) {
+                out = recipe;
+                return true;
+            }
+    }
     return m_store.Find(name, out);
 }
 
@@ -227,7 +236,12 @@ void CStationRecipes::PublishCurrent() {
 
 StationReply CStationRecipes::List() const {
     json all = json::array();
-    for (const Recipe& recipe : m_configured)
+    std::vector<Recipe> configured;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        configured = m_configured;
+    }
+    for (const Recipe& recipe : configured)
         all.push_back(RecipeJson(recipe));
     for (const Recipe& recipe : m_store.All())
         if (!Configured(recipe.name))

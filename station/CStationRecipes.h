@@ -85,6 +85,8 @@ public:
 
     // The workers the recipes act on (before they start, and again whenever the set changes).
     void SetWorkers(std::vector<CStationWorker*> workers);
+    // The configured recipes, in place of those given before (a configuration reloaded).
+    void SetConfigured(std::vector<Recipe> configured);
 
     // Applies a recipe as the header comment says; returns the results.
     RecipeApplication Apply(const std::string& name);
@@ -133,13 +135,13 @@ private:
     nlohmann::json CurrentJsonLocked() const;
     void PublishCurrent();
 
-    const std::vector<Recipe> m_configured;
     CStationRecipeStore& m_store;
     CStationEvents& m_events;
     CStationLog& m_log;
     IStationWorkerEvents& m_next;
     std::mutex m_applying;      // one application at a time; held across it
     mutable std::mutex m_mutex; // guards what follows; never held across a worker call
+    std::vector<Recipe> m_configured;
     std::vector<CStationWorker*> m_workers;
     std::optional<Current> m_current;
     unsigned long long m_applications = 0; // how many times m_current was set
