@@ -61,6 +61,8 @@ bool CStation::Start(std::string& error) {
         m_log.Warn("station", "recipes file: " + note);
     if (recipesOpening.refused) {
         error = "recipes file refused: " + recipesOpening.reason;
+        m_recipeStore.reset();
+        m_state.reset();
         return false;
     }
     m_recipes =
