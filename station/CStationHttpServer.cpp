@@ -429,7 +429,11 @@ void CStationHttpServer::Events(httplib::Response& res) {
                 *first = false;
                 out = "retry: 1000\nevent: snapshot\ndata: {\"type\":\"snapshot\","
                       "\"controllers\":" +
-                      AllStates() + "}\n\n";
+                      AllStates() + ",\"recipe\":" +
+                      (m_recipes ? m_recipes->CurrentJson().dump(-1, ' ', false,
+                                                                 json::error_handler_t::replace)
+                                 : std::string("null")) +
+                      "}\n\n";
             } else {
                 bool lost = false;
                 const std::vector<StationEvent> events = m_events.WaitAfter(*last, 1000, lost);

@@ -9,7 +9,8 @@
 //   POST /api/controllers/NAME/all-on        every channel on
 //   POST /api/controllers/NAME/all-off       every channel off
 //   POST /api/controllers/NAME/status        the status query: {"result", "status", "text"}
-//   GET  /api/events                         server-sent events: a "snapshot" first, then
+//   GET  /api/events                         server-sent events: a "snapshot" first (the
+//                                            controllers and the current "recipe"), then
 //                                            "link", "level", "report", "fault" and "recipe"
 //                                            events
 //   GET, PUT, DELETE /api/recipes[/NAME], POST /api/recipes/NAME/apply: CStationRecipes

@@ -185,6 +185,17 @@ TEST_F(StationRecipes, AppliedWhileOneLinkIsDownTheOthersAreDone) {
         published = published || (e.type == "recipe" &&
                                   json::parse(e.json)["current"]["changed"]["ring"] == json({3}));
     EXPECT_TRUE(published);
+    // A new subscriber of the stream learns the current recipe from its snapshot.
+    std::string stream;
+    m_client->Get("/api/events", [&](const char* data, size_t size) {
+        stream.append(data, size);
+        return stream.find("\n\n") == std::string::npos;
+    });
+    const size_t data = stream.find("data: ");
+    ASSERT_NE(data, std::string::npos) << stream;
+    const json snapshot = json::parse(stream.substr(data + 6, stream.find("\n\n") - data - 6));
+    EXPECT_EQ(snapshot["recipe"]["name"], "bright") << stream;
+    EXPECT_EQ(snapshot["recipe"]["changed"]["ring"], json::array({3}));
 
     std::string error;
     ASSERT_TRUE(m_bar.Plug(error)) << error;

@@ -494,7 +494,9 @@ function connect() {
     const es = new EventSource(withToken("/api/events"));
     const indicator = document.getElementById("stream");
     es.addEventListener("snapshot", e => {
-        JSON.parse(e.data).controllers.forEach(update);
+        const snapshot = JSON.parse(e.data);
+        snapshot.controllers.forEach(update);
+        showRecipe(snapshot.recipe || null);
         loadRecipes();
         indicator.textContent = "live";
         indicator.classList.add("live");
