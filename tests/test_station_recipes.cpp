@@ -12,6 +12,7 @@
 
 #include <dirent.h>
 #include <fstream>
+#include <future>
 #include <unistd.h>
 
 namespace {
@@ -209,6 +210,23 @@ TEST_F(StationRecipes, AppliedWhileOneLinkIsDownTheOthersAreDone) {
     current = Call("GET", "/api/recipes").body["current"];
     EXPECT_EQ(current["changed"], json::parse(R"({"ring": [], "bar": [], "mv": []})"));
     EXPECT_EQ(Call("POST", "/api/recipes/none/apply").status, 404);
+
+    // Every controller at once: with mv silent (its reply waited for, seconds), ring has its part
+    // while the application still waits for mv.
+    ASSERT_EQ(Call("PUT", "/api/recipes/dim",
+                   R"({"controllers": {"mv": {"0": {"level": 30}}, "ring": {"0": {"level": 20}}}})")
+                  .status,
+              200);
+    m_mv.Silence(true);
+    std::future<Answer> pending =
+        std::async(std::launch::async, [&] { return Call("POST", "/api/recipes/dim/apply"); });
+    ASSERT_TRUE(WaitFor([&] { return m_ring.Level(0) == 20; }));
+    EXPECT_EQ(pending.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
+        << "ring waited for mv";
+    a = pending.get();
+    EXPECT_EQ(a.body["controllers"]["ring"]["result"], "done") << a.body.dump();
+    EXPECT_NE(a.body["controllers"]["mv"]["result"], "done") << a.body.dump();
+    m_mv.Silence(false);
 }
 
 // Saved recipes: PUT, GET, DELETE, kept in the recipes file across restarts; configured ones
