@@ -624,6 +624,11 @@ CommandOutcome CStationWorker::Carry(const Pending& pending) {
         out.driverResult = done.driverResult;
         const LightOperation op = step.Operation();
         if (!done.Done()) {
+            // A recipe's part that stopped half way: the channels it did change are told.
+            if (pending.kind == CommandKind::SetChannels)
+                for (const lccommand::CLightCommand* before = pending.steps.data(); before != &step;
+                     ++before)
+                    PublishLevel(before->Channel(), "recipe");
             // A failed operation that writes to the controller, or a driver that lost its link:
             // the link is lost.
             if (done.result != lccommand::LightCommandResult::NotDone || Writes(m_model.Effect(op)))
