@@ -96,13 +96,27 @@ bool CStation::Start(std::string& error) {
         m_log.Error("station",
                     "storage fault: " + opening.reason +
                         "; changes are carried out but not saved until a write succeeds");
+    m_recipeStore =
+        std::make_unique<CStationRecipeStore>(CStationRecipeStore::PathBeside(m_config.stateFile));
+    const RecipesFileOpening recipesOpening = m_recipeStore->Open();
+    for (const std::string& note : recipesOpening.notes)
+        m_log.Warn("station", "recipes file: " + note);
+    if (recipesOpening.refused) {
+        error = "recipes file refused: " + recipesOpening.reason;
+        m_recipeStore.reset();
+        m_state.reset();
+        return false;
+    }
+    m_recipes =
+        std::make_unique<CStationRecipes>(m_config.recipes, *m_recipeStore, m_events, m_log, m_tee);
     CStationRoster::Workers workers;
     for (const ControllerConfig& controller : m_config.controllers) {
         m_indexOf[controller.name] = m_nextIndex;
         workers.push_back(std::make_shared<CStationWorker>(
-            controller, m_nextIndex++, m_config.probeSeconds, m_tee, m_log, *m_state));
+            controller, m_nextIndex++, m_config.probeSeconds, *m_recipes, m_log, *m_state));
     }
     m_roster.Set(workers);
+    m_recipes->SetWorkers(workers);
     HttpAccess access;
     access.allowedHosts = m_config.allowedHosts;
     access.tlsCertificate = m_config.tlsCertificate;
@@ -118,6 +132,7 @@ bool CStation::Start(std::string& error) {
         m_server->SetPlant(m_plant.get(), CStationPlantPage::Html());
         m_plant->Start();
     }
+    m_server->SetRecipes(m_recipes.get());
     if (!m_server->Start(m_config.listenHost, m_config.listenPort, error)) {
         m_server.reset();
         m_plant.reset();
@@ -128,6 +143,7 @@ bool CStation::Start(std::string& error) {
         m_mqtt = std::make_unique<CStationMqtt>(m_config, m_roster, m_log);
         m_mqtt->SetPanel(PanelUrl(m_config, m_server->Port()));
         m_mqtt->SetPlant(m_plant.get());
+        m_mqtt->SetRecipes(m_recipes.get());
         if (!m_mqtt->Start(error)) {
             m_mqtt.reset();
             m_server->Stop();
@@ -225,10 +241,12 @@ ReloadResult CStation::Reload() {
         if (index == m_indexOf.end())
             index = m_indexOf.emplace(controller.name, m_nextIndex++).first;
         workers.push_back(std::make_shared<CStationWorker>(
-            controller, index->second, m_config.probeSeconds, m_tee, m_log, *m_state));
+            controller, index->second, m_config.probeSeconds, *m_recipes, m_log, *m_state));
         starting.push_back(workers.back());
     }
     m_roster.Set(workers);
+    m_recipes->SetWorkers(workers);
+    m_recipes->SetConfigured(next.recipes);
     for (const auto& worker : starting)
         worker->Start();
     for (const std::string& name : result.removed)
@@ -266,6 +284,8 @@ void CStation::Stop() {
     m_server.reset();
     m_plant.reset(); // after the link and the server, which read it
     m_roster.Set({});
+    if (m_recipes)
+        m_recipes->SetWorkers({});
 }
 
 } // namespace lcstation

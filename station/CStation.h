@@ -14,6 +14,8 @@
 #include "station/CStationMqtt.h"
 #include "station/CStationMqttTee.h"
 #include "station/CStationPlant.h"
+#include "station/CStationRecipeStore.h"
+#include "station/CStationRecipes.h"
 #include "station/CStationRoster.h"
 #include "station/CStationStateFile.h"
 #include "station/CStationWorker.h"
@@ -69,6 +71,8 @@ public:
     ReloadResult Reload();
     // The plant view; null without a [plant] table (or before Start).
     CStationPlant* Plant() { return m_plant.get(); }
+    // The recipes (after Start).
+    CStationRecipes* Recipes() { return m_recipes.get(); }
     // Stops the server and every worker (each disconnects its driver).
     void Stop();
 
@@ -81,6 +85,8 @@ private:
     CStationMqttTee m_tee{m_feed};      // ... and to the MQTT link, when there is one
     CStationMetrics m_metrics{m_config.name};
     std::unique_ptr<CStationStateFile> m_state;
+    std::unique_ptr<CStationRecipeStore> m_recipeStore;
+    std::unique_ptr<CStationRecipes> m_recipes; // between the workers and m_tee
     CStationRoster m_roster;
     std::map<std::string, int> m_indexOf; // each controller's driver index (kept over a change)
     int m_nextIndex = 1;

@@ -2,6 +2,7 @@
 
 #include "station/CStationCommandBody.h"
 #include "station/CStationMetrics.h"
+#include "station/CStationRecipes.h"
 
 #include <algorithm>
 #include <cctype>
@@ -136,8 +137,49 @@ CStationApi::CStationApi(const CStationRoster& roster, CStationLog& log, std::st
 }
 
 CStationApi::~CStationApi() {
-    if (m_reloadThread.joinable())
-        m_reloadThread.join();
+    std::lock_guard<std::mutex> lock(m_blockingMutex);
+    for (Blocking& blocking : m_blocking)
+        blocking.thread.join();
+}
+
+void CStationApi::SetRecipes(CStationRecipes* recipes) {
+    m_recipes = recipes;
+    // Each route's work is CStationRecipes', from the path's name and the body.
+    using Work = StationReply (*)(CStationRecipes&, const std::string&, const std::string&);
+    auto route = [this](Work work) {
+        return [this, work](const ApiRequest& request) {
+            const StationReply r =
+                work(*m_recipes, request.params.empty() ? std::string() : request.params[0],
+                     request.body);
+            ApiReply reply;
+            reply.status = r.status;
+            reply.body = r.body;
+            reply.headers.emplace_back("Cache-Control", "no-store");
+            return reply;
+        };
+    };
+    Route(
+        "GET", "/api/recipes",
+        route([](CStationRecipes& r, const std::string&, const std::string&) { return r.List(); }));
+    Route("GET", "/api/recipes/:name",
+          route([](CStationRecipes& r, const std::string& name, const std::string&) {
+              return r.Get(name);
+          }));
+    // Saving writes the recipes file, applying waits for every controller: off the server's
+    // threads.
+    RouteBlocking("PUT", "/api/recipes/:name",
+                  route([](CStationRecipes& r, const std::string& name, const std::string& body) {
+                      return r.Put(name, body);
+                  }),
+                  kRecipeBodyLimit);
+    RouteBlocking("DELETE", "/api/recipes/:name",
+                  route([](CStationRecipes& r, const std::string& name, const std::string&) {
+                      return r.Delete(name);
+                  }));
+    RouteBlocking("POST", "/api/recipes/:name/apply",
+                  route([](CStationRecipes& r, const std::string& name, const std::string&) {
+                      return r.ApplyRoute(name);
+                  }));
 }
 
 void CStationApi::SetReload(std::function<ReloadResult()> reload) {
@@ -241,7 +283,11 @@ std::string CStationApi::StateJson(const ControllerState& state) {
 
 std::string CStationApi::StreamOpening() const {
     return "retry: 1000\nevent: snapshot\ndata: {\"type\":\"snapshot\",\"controllers\":" +
-           AllStates() + "}\n\n";
+           AllStates() + ",\"recipe\":" +
+           (m_recipes
+                ? m_recipes->CurrentJson().dump(-1, ' ', false, json::error_handler_t::replace)
+                : std::string("null")) +
+           "}\n\n";
 }
 
 std::string CStationApi::StreamEvent(const StationEvent& event) {
@@ -265,8 +311,36 @@ void CStationApi::Route(const std::string& method, const std::string& pattern, H
 }
 
 void CStationApi::RouteAsync(const std::string& method, const std::string& pattern,
-                             AsyncHandler handler) {
-    m_routes.push_back({method, Segments(pattern), std::move(handler)});
+                             AsyncHandler handler, size_t bodyLimit) {
+    m_routes.push_back({method, Segments(pattern), std::move(handler), bodyLimit});
+}
+
+void CStationApi::RouteBlocking(const std::string& method, const std::string& pattern,
+                                Handler handler, size_t bodyLimit) {
+    RouteAsync(
+        method, pattern,
+        [this, handler = std::move(handler)](const ApiRequest& request, Completion done) {
+            std::lock_guard<std::mutex> lock(m_blockingMutex);
+            // Threads that ended are joined here, so they never pile up.
+            for (auto it = m_blocking.begin(); it != m_blocking.end();)
+                if (*it->ended) {
+                    it->thread.join();
+                    it = m_blocking.erase(it);
+                } else {
+                    ++it;
+                }
+            if (m_blocking.size() >= kBlockingRequests)
+                return done(Busy("the station is busy: " + std::to_string(kBlockingRequests) +
+                                 " reloads or recipes are under way; try again"));
+            auto ended = std::make_shared<std::atomic<bool>>(false);
+            m_blocking.push_back({std::thread([handler, request, ended, done = std::move(done)] {
+                                      ApiReply reply = handler(request);
+                                      done(std::move(reply));
+                                      *ended = true;
+                                  }),
+                                  ended});
+        },
+        bodyLimit);
 }
 
 void CStationApi::Handle(ApiRequest request, Completion done) {
@@ -297,8 +371,6 @@ void CStationApi::Handle(ApiRequest request, Completion done) {
         LogRefusal(request, verdict.reason);
         return done(Error(verdict.status, verdict.reason));
     }
-    if (request.bodyTooLarge)
-        return done(Error(400, "the body is over " + std::to_string(kCommandBodyLimit) + " bytes"));
     if (request.parts.empty() && !request.path.empty())
         request.parts = Segments(request.path);
     const std::string method = request.method == "HEAD" ? "GET" : request.method;
@@ -315,9 +387,15 @@ void CStationApi::Handle(ApiRequest request, Completion done) {
         }
         if (!match)
             continue;
+        // Each route takes bodies up to its own limit (commands 1024 bytes, a recipe more).
+        if (request.bodyTooLarge || request.body.size() > route.bodyLimit)
+            return done(
+                Error(400, "the body is over " + std::to_string(route.bodyLimit) + " bytes"));
         request.params = std::move(params);
         return route.handler(request, std::move(done));
     }
+    if (request.bodyTooLarge)
+        return done(Error(400, "the body is over " + std::to_string(kCommandBodyLimit) + " bytes"));
     done(Error(404, "no such route: " + request.method + " " + request.path));
 }
 
@@ -428,26 +506,14 @@ void CStationApi::Routes() {
                        Command(std::move(worker), command, std::move(done));
                    });
     }
-    RouteAsync("POST", "/api/reload", [this](const ApiRequest& request, Completion done) {
-        // A reload stops and starts workers (seconds): never on the server's threads.
-        std::lock_guard<std::mutex> lock(m_reloadMutex);
-        if (m_reloading)
-            return done(Busy("a reload is under way; try again"));
-        if (m_reloadThread.joinable())
-            m_reloadThread.join(); // the last one, ended
-        m_reloading = true;
-        m_reloadThread = std::thread([this, body = request.body, done = std::move(done)] {
-            const ReloadReply answer = CStationReloadReply::Answer(body, m_reload);
-            ApiReply reply;
-            reply.status = answer.status;
-            reply.body = answer.json;
-            reply.headers.emplace_back("Cache-Control", "no-store");
-            {
-                std::lock_guard<std::mutex> ended(m_reloadMutex);
-                m_reloading = false;
-            }
-            done(std::move(reply));
-        });
+    // A reload stops and starts workers (seconds): never on the server's threads.
+    RouteBlocking("POST", "/api/reload", [this](const ApiRequest& request) {
+        const ReloadReply answer = CStationReloadReply::Answer(request.body, m_reload);
+        ApiReply reply;
+        reply.status = answer.status;
+        reply.body = answer.json;
+        reply.headers.emplace_back("Cache-Control", "no-store");
+        return reply;
     });
     Route("GET", "/api/events", [](const ApiRequest&) {
         ApiReply reply;

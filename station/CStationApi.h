@@ -15,11 +15,12 @@
 //   POST /api/controllers/NAME/status        the status query: {"result", "status", "text"}
 //   GET  /api/events                         server-sent events (the transport streams them):
 //                                            "snapshot", then "link", "level", "report",
-//                                            "fault", "controllers" (a reload changed the list)
-//                                            and, with a plant view, "plant"
+//                                            "fault", "recipe", "controllers" (a reload
+//                                            changed the list) and, with a plant view, "plant"
 //   POST /api/reload                         reads the configuration file again (CStation)
 //   GET  /metrics                            the metrics, Prometheus text (CStationMetrics)
 //   GET  /plant, /api/plant                  the plant view and its table ([plant] only)
+//   GET, PUT, DELETE /api/recipes[/NAME], POST /api/recipes/NAME/apply: CStationRecipes
 //
 // A command is answered after the controller's worker carried it out: 200 with the driver's
 // result, 503 with the reason when the link is down (at once, nothing is queued), 400 with a
@@ -38,10 +39,12 @@
 // completion); a pattern is the path's segments, ":x" matching any one segment, which the handler
 // finds in ApiRequest::params in order. Thread-safe once the routes are registered.
 
+#include "station/CStationCommandBody.h"
 #include "station/CStationEvents.h"
 #include "station/CStationLog.h"
 #include "station/CStationLogLimiter.h"
 #include "station/CStationPlant.h"
+#include "station/CStationRecipes.h"
 #include "station/CStationReloadReply.h"
 #include "station/CStationRequestGuard.h"
 #include "station/CStationRoster.h"
@@ -64,6 +67,8 @@ class CStationMetrics;
 // controller and kCommandsInFlight in all; more are answered 503 at once.
 constexpr int kCommandsInFlight = 56;
 constexpr int kCommandsPerController = 24;
+// Requests of the blocking routes (reloads, recipes) carried out at once; more are answered 503.
+constexpr size_t kBlockingRequests = 4;
 
 // A request as the transport read it.
 struct ApiRequest {
@@ -118,6 +123,10 @@ public:
     // while one is under way), and answers with its result. Without it the route answers 400.
     // Call before serving.
     void SetReload(std::function<ReloadResult()> reload);
+    // The recipes behind /api/recipes (CStationRecipes; the snapshot of the event stream holds
+    // the current one). They belong to the caller and outlive the API. Call before serving;
+    // without them those routes are unknown.
+    void SetRecipes(CStationRecipes* recipes);
     // GET /metrics, and every answered request counted in `metrics` (method, route, status).
     // The metrics belong to the caller and outlive the API. Call before serving; without them
     // /metrics is an unknown route.
@@ -135,8 +144,13 @@ public:
     // Adds a route answered at once. `pattern` is "/a/:x/b": literal segments and ":name" for
     // any one segment. HEAD takes the GET routes. Call before serving.
     void Route(const std::string& method, const std::string& pattern, Handler handler);
-    // Adds a route answered through its completion.
-    void RouteAsync(const std::string& method, const std::string& pattern, AsyncHandler handler);
+    // Adds a route answered through its completion. A body over `bodyLimit` is refused (400).
+    void RouteAsync(const std::string& method, const std::string& pattern, AsyncHandler handler,
+                    size_t bodyLimit = kCommandBodyLimit);
+    // Adds a route whose handler may block (a reload, a recipe applied or saved): it runs on a
+    // thread of its own, at most kBlockingRequests at once (503 with the reason past them).
+    void RouteBlocking(const std::string& method, const std::string& pattern, Handler handler,
+                       size_t bodyLimit = kCommandBodyLimit);
 
     // Answers one request through `done` (exactly once, maybe before it returns): the guard,
     // the token, the body limit, then its route, or 404 "no such route: METHOD PATH".
@@ -169,6 +183,11 @@ private:
         std::string method;
         std::vector<std::string> segments;
         AsyncHandler handler;
+        size_t bodyLimit = kCommandBodyLimit;
+    };
+    struct Blocking {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> ended;
     };
     void Routes();
     bool Authorised(const ApiRequest& request) const;
@@ -185,9 +204,9 @@ private:
     const CStationRoster& m_roster;
     CStationMetrics* m_metrics = nullptr;
     std::function<ReloadResult()> m_reload;
-    std::mutex m_reloadMutex; // the reload thread
-    std::thread m_reloadThread;
-    bool m_reloading = false;
+    CStationRecipes* m_recipes = nullptr;
+    std::mutex m_blockingMutex; // the threads of the blocking routes
+    std::vector<Blocking> m_blocking;
     const CStationPlant* m_plant = nullptr;
     std::string m_plantPage;
     CStationLog& m_log;

@@ -4,6 +4,7 @@
 
 #include <toml++/toml.h>
 
+#include <algorithm>
 #include <cctype>
 #include <fstream>
 #include <map>
@@ -466,6 +467,146 @@ void ParseController(const toml::table& table, size_t index, StationConfig& conf
     config.controllers.push_back(std::move(c));
 }
 
+// [recipe.NAME] tables: CONTROLLER.CHANNEL = { level = N, on = BOOL }, each checked against the
+// controllers parsed before and, through the command layer, against each one's model.
+void ParseRecipes(const toml::node& node, StationConfig& config, Checker& check) {
+    const toml::table* recipes = node.as_table();
+    if (!recipes) {
+        check.Add(node, "recipes are tables: [recipe.NAME]");
+        return;
+    }
+    for (auto&& [key, value] : *recipes) {
+        Recipe recipe;
+        recipe.name = std::string(key.str());
+        recipe.configured = true;
+        recipe.line = static_cast<int>(key.source().begin.line);
+        const toml::table* table = value.as_table();
+        if (!CStationRecipe::ValidName(recipe.name)) {
+            check.Add(key.source(), "recipe name '" + recipe.name +
+                                        "' must be 1-64 letters, digits, '-', '_' or '.'");
+            continue;
+        }
+        if (!table) {
+            check.Add(value,
+                      "recipe '" + recipe.name + "' must be a table: [recipe." + recipe.name + "]");
+            continue;
+        }
+        bool sound = true;
+        for (auto&& [controllerKey, channelsNode] : *table) {
+            RecipePart part;
+            part.controller = std::string(controllerKey.str());
+            const ControllerConfig* controller = nullptr;
+            for (const ControllerConfig& c : config.controllers)
+                if (c.name == part.controller)
+                    controller = &c;
+            if (!controller) {
+                std::string names;
+                for (const ControllerConfig& c : config.controllers)
+                    names += (names.empty() ? "" : ", ") + c.name;
+                check.Add(controllerKey.source(),
+                          "recipe '" + recipe.name + "' names controller '" + part.controller +
+                              "', which is not configured; controllers: " + names);
+                sound = false;
+                continue;
+            }
+            const toml::table* channels = channelsNode.as_table();
+            if (!channels) {
+                check.Add(channelsNode, "in recipe '" + recipe.name + "', '" + part.controller +
+                                            "' wants its channels: " + part.controller +
+                                            ".CHANNEL = { level = N, on = true }");
+                sound = false;
+                continue;
+            }
+            bool partSound = true;
+            std::map<int, toml::source_region> given; // channel: where it was given
+            for (auto&& [channelKey, entryNode] : *channels) {
+                ChannelSetting setting;
+                std::string reason;
+                if (!CStationRecipe::ChannelOf(std::string(channelKey.str()), *controller,
+                                               setting.channel, reason)) {
+                    check.Add(channelKey.source(), reason);
+                    partSound = false;
+                    continue;
+                }
+                const toml::table* entry = entryNode.as_table();
+                if (!entry) {
+                    check.Add(entryNode, "a recipe's channel wants { level = N, on = true|false }");
+                    partSound = false;
+                    continue;
+                }
+                bool fieldsRead = true;
+                for (auto&& [field, fieldNode] : *entry) {
+                    const std::string name(field.str());
+                    bool on = false;
+                    if (name == "level") {
+                        const auto* fraction = fieldNode.as_floating_point();
+                        const auto* whole = fieldNode.as_integer();
+                        if (fraction)
+                            setting.level = fraction->get();
+                        else if (whole)
+                            setting.level = static_cast<double>(whole->get());
+                        else {
+                            fieldsRead = false;
+                            check.Add(fieldNode, "'level' must be a number");
+                        }
+                    } else if (name == "on") {
+                        if (check.Boolean(fieldNode, name, on))
+                            setting.on = on;
+                        else
+                            fieldsRead = false;
+                    } else {
+                        fieldsRead = false;
+                        check.Add(field.source(), "unknown key '" + name +
+                                                      "' in a recipe's channel; keys: level, on");
+                    }
+                }
+                if (!fieldsRead) {
+                    partSound = false;
+                    continue;
+                }
+                // The table is in key order: the one later in the file is the second.
+                auto first = given.find(setting.channel);
+                if (first != given.end()) {
+                    const bool later = first->second.begin < channelKey.source().begin;
+                    check.Add(later ? channelKey.source() : first->second,
+                              "channel " + std::to_string(setting.channel) + " of '" +
+                                  part.controller + "' is given twice in recipe '" + recipe.name +
+                                  "' (first at line " +
+                                  std::to_string(later ? first->second.begin.line
+                                                       : channelKey.source().begin.line) +
+                                  ")");
+                } else if (!CStationRecipe::SettingAccepted(*controller->model, setting, reason)) {
+                    check.Add(entryNode, reason);
+                } else {
+                    given[setting.channel] = channelKey.source();
+                    part.channels.push_back(setting);
+                    continue;
+                }
+                partSound = false;
+            }
+            std::sort(part.channels.begin(), part.channels.end(),
+                      [](const ChannelSetting& a, const ChannelSetting& b) {
+                          return a.channel < b.channel;
+                      });
+            std::string reason;
+            if (partSound &&
+                !CStationRecipe::OneValueWhereShared(*controller->model, part, reason)) {
+                check.Add(channelsNode, reason);
+                partSound = false;
+            }
+            sound = sound && partSound;
+            if (!part.channels.empty())
+                recipe.controllers.push_back(std::move(part));
+        }
+        if (sound && recipe.controllers.empty()) {
+            check.Add(value, "recipe '" + recipe.name + "' sets nothing");
+            sound = false;
+        }
+        if (sound)
+            config.recipes.push_back(std::move(recipe));
+    }
+}
+
 } // namespace
 
 std::string CStationConfig::ModelList() {
@@ -529,6 +670,7 @@ bool CStationConfig::Parse(const std::string& text, StationConfig& config,
     }
     std::map<std::string, toml::source_region> names;
     const toml::node* stationNode = nullptr;
+    const toml::node* recipesNode = nullptr; // parsed after every controller
     for (auto&& [key, node] : root) {
         const std::string name(key.str());
         if (name == "station") {
@@ -555,12 +697,16 @@ bool CStationConfig::Parse(const std::string& text, StationConfig& config,
             }
             for (size_t i = 0; i < array->size(); ++i)
                 ParseController(*array->get(i)->as_table(), i, config, names, check);
+        } else if (name == "recipe") {
+            recipesNode = &node;
         } else {
-            check.Add(key.source(),
-                      "unknown table or key '" + name +
-                          "'; the file has [station], [mqtt], [plant] and [[controller]] tables");
+            check.Add(key.source(), "unknown table or key '" + name +
+                                        "'; the file has [station], [mqtt], [plant], "
+                                        "[[controller]] and [recipe.NAME] tables");
         }
     }
+    if (recipesNode)
+        ParseRecipes(*recipesNode, config, check);
     // A station that only shows the plant may have no controller of its own.
     if (config.controllers.empty() && errors.empty() && !config.plant.enabled)
         errors.push_back({1, 1, "no controller: add a [[controller]] table"});

@@ -18,9 +18,13 @@
 //   levels = [200, 200, 120, 0]
 //   restore = true
 //   refresh_interval = 60      # optional: re-send the commanded state every 60 s
+//
+//   [recipe.bright]            # optional recipes (CStationRecipe), checked against the above
+//   ring.left = { level = 200, on = true }
 
 #include "catalogue/CLightControlModels.h"
 #include "station/CStationLog.h"
+#include "station/CStationRecipe.h"
 
 #include <string>
 #include <vector>
@@ -101,6 +105,7 @@ struct StationConfig {
     std::vector<ControllerConfig> controllers;
     MqttConfig mqtt;
     PlantConfig plant;
+    std::vector<Recipe> recipes; // [recipe.NAME] tables, in name order; read-only at run time
 };
 
 // One error: "FILE:LINE:COLUMN: message".

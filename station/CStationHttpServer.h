@@ -19,7 +19,8 @@
 //     buffer, kStreamSocketBuffer) is dropped (a subscriber
 //     that reads more slowly than the events come), and so is one whose socket takes nothing
 //     for kStreamStallSeconds; it reconnects and starts from a snapshot;
-//   - request bodies over kBodyLimit bytes are refused (400) unread.
+//   - request bodies over kBodyLimit bytes are refused (400) unread; each route refuses bodies
+//     over its own limit (1024 bytes for a command).
 // The stream sends its "snapshot" first (with "retry: 1000"), then each event with its "id",
 // "resync" when events were lost, and a comment after a second without events.
 
@@ -44,7 +45,8 @@ struct MHD_Connection;
 
 namespace lcstation {
 
-constexpr size_t kBodyLimit = kCommandBodyLimit;
+// The largest body the transport reads (a recipe); each route has its own limit (CStationApi).
+constexpr size_t kBodyLimit = kRecipeBodyLimit;
 constexpr int kEventLoopThreads = 2;  // the server's threads, whatever the connections
 constexpr unsigned kIdleSeconds = 10; // a connection silent this long is closed
 constexpr unsigned kStreamStallSeconds =
@@ -87,6 +89,8 @@ public:
         m_metrics = metrics;
         m_api.SetMetrics(metrics);
     }
+    // The recipes behind /api/recipes (CStationApi::SetRecipes). Call before Start.
+    void SetRecipes(CStationRecipes* recipes) { m_api.SetRecipes(recipes); }
     // The plant view of a station with [plant] (CStationApi::SetPlant). Call before Start.
     void SetPlant(const CStationPlant* plant, std::string page) {
         m_api.SetPlant(plant, std::move(page));

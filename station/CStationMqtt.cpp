@@ -32,7 +32,7 @@ std::once_flag g_libraryStarted;
 } // namespace
 
 struct CStationMqtt::Runner {
-    std::string name;              // the controller's; its worker is looked up per command
+    std::string name; // the controller's (its worker is looked up per command); empty: recipes
     std::deque<MqttCommand> queue; // guarded by the link's mutex
     std::condition_variable wake;
     bool stop = false;
@@ -115,6 +115,8 @@ bool CStationMqtt::Start(std::string& error) {
         m_runnersOpen = true;
         for (const auto& worker : *m_roster.Snapshot())
             StartRunner(worker->Name());
+        if (m_recipes)
+            StartRunner(std::string()); // the runner of recipes: no worker of its own
     }
     m_started = true;
     m_sender = std::thread([this] { Send(); });
@@ -349,12 +351,14 @@ void CStationMqtt::Received(const std::string& payload) {
     }
     bool ok = CStationMqttCommand::Parse(payload, command, reason);
     if (ok) {
-        if (!m_roster.Find(command.controller)) {
+        if (command.name == "recipe") {
+            if (!m_recipes) {
+                ok = false;
+                reason = "no recipes on this station";
+            }
+        } else if (!m_roster.Find(command.controller)) {
             ok = false;
             reason = "unknown controller '" + command.controller + "'";
-        } else if (command.name == "recipe") {
-            ok = false;
-            reason = "no recipes on this station";
         }
     }
     if (!ok) {
@@ -386,8 +390,9 @@ void CStationMqtt::Received(const std::string& payload) {
                    CStationMqttCommand::Refusal(command, "the station is stopping"));
         return;
     }
-    // A controller a reload has just added may not have its thread yet.
-    Runner& runner = StartRunner(command.controller);
+    // A controller a reload has just added may not have its thread yet. Recipes have the
+    // runner of no controller (no controller's name is empty).
+    Runner& runner = StartRunner(command.name == "recipe" ? std::string() : command.controller);
     if (runner.queue.size() >= kRunnerQueue) {
         ++m_stats.malformed;
         lock.unlock();
@@ -417,6 +422,12 @@ void CStationMqtt::Execute(Runner& runner) {
         MqttCommand command = std::move(runner.queue.front());
         runner.queue.pop_front();
         lock.unlock();
+        if (runner.name.empty()) {
+            QueueReply(command.client,
+                       CStationMqttCommand::RecipeReply(command, m_recipes->Apply(command.recipe)));
+            lock.lock();
+            continue;
+        }
         // Held for the command: a reload may remove the worker meanwhile, not destroy it.
         const std::shared_ptr<CStationWorker> worker = m_roster.Find(runner.name);
         CommandOutcome outcome;

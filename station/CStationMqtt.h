@@ -23,14 +23,16 @@
 // newest state published once the broker is there; after every connect all state is published
 // again. The broker keeps the station's session (no clean start), so commands sent while the
 // station was away reach it; a command with an id already seen from the same client is not
-// carried out twice. Commands run on one thread per controller, in the order they came. The
-// password is never logged. A station with a plant view (CStationPlant) also subscribes to the
-// state and event topics of the plant's stations and hands their messages to the view.
+// carried out twice. Commands run on one thread per controller, in the order they came; recipes
+// (applied to all their controllers at once) on one more thread, one after another. The password
+// is never logged. A station with a plant view (CStationPlant) also subscribes to the state and
+// event topics of the plant's stations and hands their messages to the view.
 
 #include "station/CStationConfig.h"
 #include "station/CStationLog.h"
 #include "station/CStationLogLimiter.h"
 #include "station/CStationPlant.h"
+#include "station/CStationRecipes.h"
 #include "station/CStationRoster.h"
 #include "station/CStationWorker.h"
 #include "station/IStationWorkerEvents.h"
@@ -73,6 +75,10 @@ public:
     CStationMqtt& operator=(const CStationMqtt&) = delete;
     // Stops the link (Stop).
     ~CStationMqtt();
+
+    // The recipes that "recipe" commands apply (call before Start); without them such a command
+    // is refused.
+    void SetRecipes(CStationRecipes* recipes) { m_recipes = recipes; }
 
     // Reads the password file and starts the client and its threads; the broker need not be
     // there yet (the link keeps trying). False with the reason when the password file cannot be
@@ -146,6 +152,7 @@ private:
     const std::string m_name;
     const std::string m_prefix;
     const CStationRoster& m_roster;
+    CStationRecipes* m_recipes = nullptr; // "recipe" commands: on a runner of their own
     CStationLog& m_log;
     CStationLogLimiter m_limiter{5, 60000};
     mosquitto* m_client = nullptr;

@@ -89,14 +89,28 @@ bool CStationMqttCommand::Parse(const std::string& payload, MqttCommand& out, st
         }
         out.client = client->get<std::string>();
     }
+    const auto name = doc.find("command");
     const auto controller = doc.find("controller");
-    if (controller == doc.end() || !controller->is_string() ||
-        !TopicLevel(controller->get<std::string>())) {
+    if (name != doc.end() && name->is_string() && name->get<std::string>() == "recipe") {
+        out.name = "recipe";
+        const auto recipe = doc.find("recipe");
+        if (controller != doc.end()) {
+            reason = "a recipe spans its controllers: give no 'controller'";
+            return false;
+        }
+        if (recipe == doc.end() || !recipe->is_string() ||
+            !TopicLevel(recipe->get<std::string>())) {
+            reason = "'recipe' wants the name of a recipe";
+            return false;
+        }
+        out.recipe = recipe->get<std::string>();
+    } else if (controller == doc.end() || !controller->is_string() ||
+               !TopicLevel(controller->get<std::string>())) {
         reason = "'controller' wants the name of a controller";
         return false;
+    } else {
+        out.controller = controller->get<std::string>();
     }
-    out.controller = controller->get<std::string>();
-    const auto name = doc.find("command");
     if (name == doc.end() || !name->is_string()) {
         reason = "'command' wants one of set, all_on, all_off, status, recipe";
         return false;
@@ -120,7 +134,7 @@ bool CStationMqttCommand::Parse(const std::string& payload, MqttCommand& out, st
     } else if (kind == "status") {
         out.command.kind = CommandKind::Status;
     } else if (kind == "recipe") {
-        out.command.kind = CommandKind::Status; // never carried out: there are no recipes
+        out.command.kind = CommandKind::SetChannels; // carried out by the station's recipes
     } else if (kind == "set") {
         out.command.kind = CommandKind::SetChannel;
         const auto channel = doc.find("channel");
@@ -190,6 +204,31 @@ std::string CStationMqttCommand::Reply(const MqttCommand& command, const Command
         reply["driver_result"] = outcome.driverResult;
         reply["status"] = outcome.status;
         reply["status_text"] = outcome.statusText;
+    }
+    return reply.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+std::string CStationMqttCommand::RecipeReply(const MqttCommand& command,
+                                             const RecipeApplication& application) {
+    json reply = Base(command);
+    const json answer = CStationRecipes::ApplicationJson(application);
+    reply["recipe"] = command.recipe;
+    if (application.unknown || application.refused) {
+        reply["result"] = "refused";
+        reply["error"] = application.error;
+    } else {
+        std::string failed;
+        for (const RecipeControllerResult& result : application.controllers)
+            if (result.result != StationResult::Done)
+                failed += (failed.empty() ? "" : ", ") + result.controller + " " +
+                          ResultName(result.result);
+        reply["result"] = !application.fullyApplied ? "not_done"
+                          : application.saved       ? "done"
+                                                    : "not_saved";
+        reply["error"] = failed.empty() ? json(nullptr) : json("not fully applied: " + failed);
+        reply["fully_applied"] = application.fullyApplied;
+        reply["saved"] = application.saved;
+        reply["controllers"] = answer["controllers"];
     }
     return reply.dump(-1, ' ', false, json::error_handler_t::replace);
 }

@@ -265,6 +265,22 @@ bool CStationWorker::Plan(const StationCommand& command,
         // Whether it asks the controller is decided on the worker's thread (CarryStatus).
         steps.push_back(CLightCommand::Status(m_model));
         break;
+    case CommandKind::SetChannels: {
+        bool levelSent = false, switchSent = false;
+        for (const ChannelSetting& s : command.settings) {
+            if (s.level && !(levelSent && m_model.levels == LightLevelKeeping::SharedByAll))
+                steps.push_back(CLightCommand::SetLevel(m_model, s.channel, *s.level));
+            if (s.on && !(switchSent && m_model.oneSwitchForAll))
+                steps.push_back(CLightCommand::Switch(m_model, s.channel, *s.on));
+            levelSent = levelSent || s.level;
+            switchSent = switchSent || s.on;
+        }
+        if (steps.empty()) {
+            refusal = "give \"level\" or \"on\"";
+            return false;
+        }
+        break;
+    }
     }
     for (const CLightCommand& step : steps)
         if (!step.Accepted()) {
@@ -715,6 +731,11 @@ CommandOutcome CStationWorker::Carry(const Pending& pending) {
         out.driverResult = done.driverResult;
         const LightOperation op = step.Operation();
         if (!done.Done()) {
+            // A recipe's part that stopped half way: the channels it did change are told.
+            if (pending.kind == CommandKind::SetChannels)
+                for (const lccommand::CLightCommand* before = pending.steps.data(); before != &step;
+                     ++before)
+                    PublishLevel(before->Channel(), "recipe");
             // A failed operation that writes to the controller, or a driver that lost its link:
             // the link is lost.
             if (done.result != lccommand::LightCommandResult::NotDone || Writes(m_model.Effect(op)))
@@ -735,18 +756,28 @@ CommandOutcome CStationWorker::Carry(const Pending& pending) {
                         ? " level " + lccommand::CLightCommand::LevelText(step.LevelSent())
                         : (step.Operation() == LightOperation::On ? " on" : " off");
         m_log.Debug(m_config.name, text);
+    } else if (pending.kind == CommandKind::SetChannels) {
+        m_log.Debug(m_config.name, std::to_string(pending.steps.size()) + " settings at once");
     } else {
         m_log.Debug(m_config.name, pending.kind == CommandKind::AllOn ? "all on" : "all off");
     }
+    const bool several = pending.kind == CommandKind::SetChannels;
     // A level or a switch that serves every channel changed every channel.
-    bool everyChannel = pending.kind != CommandKind::SetChannel;
+    bool everyChannel = pending.kind != CommandKind::SetChannel && !several;
     for (const lccommand::CLightCommand& step : pending.steps)
         everyChannel = everyChannel || (step.Operation() == LightOperation::SetLevel
                                             ? m_model.levels == LightLevelKeeping::SharedByAll
                                             : m_model.oneSwitchForAll);
     if (everyChannel) {
         for (int ch = 0; ch < m_model.channels; ++ch)
-            PublishLevel(ch, "command");
+            PublishLevel(ch, several ? "recipe" : "command");
+    } else if (several) {
+        std::vector<bool> published(m_channels.size(), false);
+        for (const lccommand::CLightCommand& step : pending.steps)
+            if (!published[static_cast<size_t>(step.Channel())]) {
+                published[static_cast<size_t>(step.Channel())] = true;
+                PublishLevel(step.Channel(), "recipe");
+            }
     } else {
         PublishLevel(first.Channel(), "command");
     }

@@ -55,13 +55,16 @@ class CLightControl;
 
 namespace lcstation {
 
-enum class CommandKind { SetChannel, AllOn, AllOff, Status };
+// SetChannels: several channels in one command, carried out in channel order (a recipe's part
+// for this controller); a level or switch the model shares between its channels is sent once.
+enum class CommandKind { SetChannel, AllOn, AllOff, Status, SetChannels };
 
 struct StationCommand {
     CommandKind kind = CommandKind::Status;
-    int channel = -1;            // SetChannel
-    std::optional<double> level; // SetChannel: the new level, none to leave it
-    std::optional<bool> on;      // SetChannel: on or off, none to leave it
+    int channel = -1;                     // SetChannel
+    std::optional<double> level;          // SetChannel: the new level, none to leave it
+    std::optional<bool> on;               // SetChannel: on or off, none to leave it
+    std::vector<ChannelSetting> settings; // SetChannels
 };
 
 // What became of a station command; the API layer turns it into its replies.

@@ -88,6 +88,8 @@ TEST(MqttCommandPayload, HostilePayloadsAreRefusedWithAReason) {
          "unknown field 'lvl'"},
         {"{\"id\":{\"a\":1},\"controller\":\"c0\",\"command\":\"status\"}", "'id'"},
         {"{\"client\":\"a/b\",\"controller\":\"c0\",\"command\":\"status\"}", "'client'"},
+        {"{\"command\":\"recipe\",\"recipe\":5}", "'recipe' wants the name"},
+        {"{\"command\":\"recipe\",\"recipe\":\"day\",\"channel\":0}", "unknown field 'channel'"},
     };
     for (const auto& c : cases) {
         MqttCommand command;
@@ -208,7 +210,7 @@ TEST_F(MqttLink, StateEventsAndReplies) {
     EXPECT_EQ(byId["\"a\""][0]["result"], "done");
     EXPECT_EQ(byId["\"b\""][0]["result"], "refused");
     EXPECT_EQ(byId["\"c\""][0]["error"], "unknown controller 'nope'");
-    EXPECT_EQ(byId["\"d\""][0]["error"], "no recipes on this station");
+    EXPECT_EQ(byId["\"d\""][0]["error"], "a recipe spans its controllers: give no 'controller'");
     EXPECT_EQ(byId["\"f\""][0]["result"], "done");
     EXPECT_EQ(byId["9"][0]["result"], "done");
     EXPECT_EQ(s.controllers[0]->Level(1), top);
@@ -240,6 +242,41 @@ TEST_F(MqttLink, StateEventsAndReplies) {
         const auto st = watcher.On("lightcontrol/st1/state");
         return !st.empty() && !Parsed(st.back())["online"].get<bool>();
     }));
+}
+
+// A recipe applied through the broker with a correlation id, one of its controllers unplugged:
+// one reply, with every controller's result as the HTTP answer gives it.
+TEST_F(MqttLink, RecipeAppliedWithACorrelationId) {
+    LinkedStation s;
+    std::string error;
+    ASSERT_TRUE(s.Start("st1", broker, error, 2,
+                        "[recipe.day]\nc0.0 = { level = 100 }\nc1.1 = { level = 50, on = true }\n"))
+        << error;
+    ASSERT_TRUE(stationtest::WaitFor([&] { return s.station.Up("c0") && s.station.Up("c1"); }));
+    s.controllers[1]->Unplug();
+    ASSERT_TRUE(stationtest::WaitFor([&] { return !s.station.Up("c1"); }));
+    Client plc("plc");
+    ASSERT_TRUE(plc.Connect(broker.Port(), {"lightcontrol/st1/reply/plc"}));
+    plc.Publish("lightcontrol/st1/cmd",
+                R"({"id": "chg-7", "client": "plc", "command": "recipe", "recipe": "day"})");
+    plc.Publish("lightcontrol/st1/cmd",
+                R"({"id": 8, "client": "plc", "command": "recipe", "recipe": "night"})");
+    ASSERT_TRUE(mqtttest::WaitUntil([&] { return plc.Messages().size() >= 2; }))
+        << s.station.LogText();
+    auto byId = RepliesById(plc, "lightcontrol/st1/reply/plc");
+    ASSERT_EQ(byId["\"chg-7\""].size(), 1u);
+    const json reply = byId["\"chg-7\""][0];
+    EXPECT_EQ(reply["command"], "recipe");
+    EXPECT_EQ(reply["recipe"], "day");
+    EXPECT_EQ(reply["result"], "not_done");
+    EXPECT_EQ(reply["fully_applied"], false);
+    EXPECT_EQ(reply["controllers"]["c0"]["result"], "done");
+    EXPECT_EQ(reply["controllers"]["c1"]["result"], "link_down");
+    EXPECT_EQ(reply["error"], "not fully applied: c1 link_down");
+    EXPECT_EQ(s.controllers[0]->Level(0), 100);
+    ASSERT_EQ(byId["8"].size(), 1u);
+    EXPECT_EQ(byId["8"][0]["result"], "refused");
+    EXPECT_EQ(byId["8"][0]["error"], "no recipe 'night'");
 }
 
 // Several stations on one broker, commands with ids to each: every reply once and right.

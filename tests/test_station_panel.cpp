@@ -93,6 +93,8 @@ TEST(StationPanel, SlidersReachTheControllerAndTheCardFollowsTheLink) {
         if (name == "spot")
             config += "channels = [\"coax\"]\n";
     }
+    // A recipe for the recipe bar.
+    config += "[recipe.bright]\nring.0 = { level = 33, on = true }\nbar.1 = { level = 44 }\n";
     InProcessStation station;
     ASSERT_TRUE(station.Start(config, error)) << error;
     for (const auto& entry : emulators) {

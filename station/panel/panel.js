@@ -36,14 +36,23 @@ function toast(message) {
 // POSTs a command; the answer's controller state updates its card. Returns the answer, or null
 // when the station refused the command or could not be reached (told in a toast).
 async function call(path, body) {
+    return send("POST", path, body);
+}
+
+async function send(method, path, body) {
     try {
         const r = await fetch(withToken(path), {
-            method: "POST",
+            method: method,
             headers: headers(),
             body: JSON.stringify(body || {}),
         });
         const j = await r.json().catch(() => ({error: "HTTP " + r.status}));
         if (!r.ok) {
+            // A recipe that was applied, but not fully, answers with every controller's result.
+            if (j.controllers && j.fully_applied !== undefined) {
+                toast(recipeOutcome(j));
+                return j;
+            }
             toast(path.split("/")[3] + ": " + (j.error || ("HTTP " + r.status)));
             return null;
         }
@@ -302,7 +311,127 @@ function update(c) {
     s.c = c;
     setLink(s, c.link);
     shownChannels(c).forEach((ch, i) => setRow(s.rows[i], ch, c));
+    markChanged();
 }
+
+// The recipe bar. `recipe` is the current recipe as the station last told it (null: none).
+let recipe = null;
+
+// "bar link_down, dome not_done": the controllers a recipe did not reach.
+function recipeOutcome(j) {
+    const failed = Object.keys(j.controllers).filter(n => j.controllers[n].result !== "done")
+        .map(n => n + " " + j.controllers[n].result.replace("_", " ") +
+                  (j.controllers[n].error ? " (" + j.controllers[n].error + ")" : ""));
+    return (j.recipe || j.name) + (failed.length ? " not fully applied: " + failed.join(", ")
+                                                 : " applied");
+}
+
+// Shows the current recipe and marks the channels changed since on their cards.
+function showRecipe(current) {
+    recipe = current;
+    const out = document.getElementById("currentRecipe");
+    if (!current) {
+        out.textContent = "no recipe applied";
+        out.className = "current";
+    } else {
+        let changed = 0;
+        Object.keys(current.changed || {}).forEach(n => changed += current.changed[n].length);
+        out.textContent = "current: " + current.name + " \u00b7 " +
+                          (current.fully_applied ? "applied " : "not fully applied ") +
+                          clock(current.applied) +
+                          (changed ? " \u00b7 " + changed + " channel" + (changed > 1 ? "s" : "") +
+                                         " changed since" : "");
+        out.className = "current " + (current.fully_applied ? "applied" : "partial");
+        out.title = recipeOutcome(current);
+    }
+    markChanged();
+}
+
+function markChanged() {
+    Object.keys(state).forEach(n => {
+        const s = state[n];
+        const changed = recipe && recipe.changed && recipe.changed[n] ? recipe.changed[n] : [];
+        const one = shownChannels(s.c).length === 1 && s.c.channels.length > 1;
+        s.rows.forEach((r, i) => {
+            const mark = one ? changed.length > 0 : changed.includes(i);
+            r.row.classList.toggle("changed", mark);
+            r.row.title = mark ? "changed since recipe " + recipe.name : "";
+        });
+    });
+}
+
+// Fills the recipe list (keeping the choice) and shows the current recipe.
+async function loadRecipes(choose) {
+    try {
+        const r = await fetch(withToken("/api/recipes"), {headers: headers()});
+        if (!r.ok)
+            return;
+        const j = await r.json();
+        const select = document.getElementById("recipe");
+        const keep = choose || select.value;
+        select.textContent = "";
+        j.recipes.forEach(x => {
+            const o = el("option", "", x.name + (x.source === "config" ? "" : " (saved)"));
+            o.value = x.name;
+            select.append(o);
+        });
+        if (keep && j.recipes.some(x => x.name === keep))
+            select.value = keep;
+        document.getElementById("applyRecipe").disabled = !j.recipes.length;
+        showRecipe(j.current);
+    } catch (e) {
+        toast("station unreachable: " + e.message);
+    }
+}
+
+document.getElementById("applyRecipe").onclick = async () => {
+    const name = document.getElementById("recipe").value;
+    if (!name)
+        return;
+    const j = await call("/api/recipes/" + encodeURIComponent(name) + "/apply");
+    if (j && j.fully_applied)
+        toast(recipeOutcome(j));
+};
+
+// Every controller's commanded levels and on/off states, as a recipe: channels never commanded
+// are left out, and one control serving every channel is saved once.
+function currentAsRecipe() {
+    const controllers = {};
+    Object.keys(state).forEach(n => {
+        const c = state[n].c;
+        const channels = {};
+        const switches = writes(c.effects.on) || writes(c.effects.off);
+        shownChannels(c).forEach(ch => {
+            const entry = {};
+            if (ch.level !== null)
+                entry.level = ch.level;
+            if (ch.on !== null && switches)
+                entry.on = ch.on;
+            if (Object.keys(entry).length)
+                channels[ch.channel] = entry;
+        });
+        if (Object.keys(channels).length)
+            controllers[n] = channels;
+    });
+    return {controllers};
+}
+
+document.getElementById("saveRecipe").onclick = async () => {
+    const field = document.getElementById("recipeName");
+    const name = field.value.trim();
+    if (!/^[A-Za-z0-9._-]{1,64}$/.test(name)) {
+        field.classList.add("invalid");
+        toast("a recipe name has 1 to 64 letters, digits, '.', '_' or '-'");
+        return;
+    }
+    field.classList.remove("invalid");
+    const j = await send("PUT", "/api/recipes/" + encodeURIComponent(name), currentAsRecipe());
+    if (j) {
+        toast("saved recipe " + name);
+        field.value = "";
+        loadRecipes(name);
+    }
+};
 
 // A command for every controller whose link is up. A controller whose model refuses the operation is left out (its table says so).
 function each(path) {
@@ -365,13 +494,17 @@ function connect() {
     const es = new EventSource(withToken("/api/events"));
     const indicator = document.getElementById("stream");
     es.addEventListener("snapshot", e => {
-        JSON.parse(e.data).controllers.forEach(update);
+        const snapshot = JSON.parse(e.data);
+        snapshot.controllers.forEach(update);
+        showRecipe(snapshot.recipe || null);
+        loadRecipes();
         indicator.textContent = "live";
         indicator.classList.add("live");
     });
     es.addEventListener("link", forController(showLink));
     es.addEventListener("level", forController(showLevel));
     es.addEventListener("report", forController(showReport));
+    es.addEventListener("recipe", e => showRecipe(JSON.parse(e.data).current));
     es.addEventListener("fault", e => {
         const d = JSON.parse(e.data);
         toast(d.controller + ": " + d.message);

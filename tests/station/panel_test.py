@@ -3,8 +3,9 @@
 stream, a slider moved with the keyboard and with the mouse reaches the emulated controller, a
 level set through the API shows on the page, a station fault (a "fault" event) shows as a
 message while the stream stays live, a pulled line greys the controller's card until the line is
-back, and a station that goes away shows as a stream reconnecting; the page runs without a
-script error and loads nothing its policy refuses.
+back, the recipe bar applies a recipe, shows it as the current one with the channels changed
+since and saves the current levels as a recipe, and a station that goes away shows as a stream
+reconnecting; the page runs without a script error and loads nothing its policy refuses.
 
 Run by test_station_panel, which starts the station, the emulators and a small control server
 (GET /emu/NAME/CH gives an emulator's level; POST /emu/NAME/unplug and /emu/NAME/plug pull and
@@ -35,6 +36,7 @@ try:
     from selenium.webdriver.common.action_chains import ActionChains
     from selenium.webdriver.common.by import By
     from selenium.webdriver.common.keys import Keys
+    from selenium.webdriver.support.ui import Select
 except ImportError as e:  # pragma: no cover
     skip("python3-selenium is not installed (%s)" % e)
 
@@ -181,6 +183,33 @@ def run(driver, args):
     status, text = http("GET", args.station + "/api/controllers/ring")
     wait("channel 0 on", lambda: json.loads(
         http("GET", args.station + "/api/controllers/ring")[1])["channels"][0]["on"] is True)
+
+    # The recipe bar: the configured recipe applied to its controllers at once, shown as the
+    # current one; a channel commanded since is marked; the current levels saved as a recipe.
+    Select(driver.find_element(By.ID, "recipe")).select_by_value("bright")
+    driver.find_element(By.ID, "applyRecipe").click()
+    wait("the recipe at the controllers", lambda: emu_level(args, "ring", 0) == 33
+         and emu_level(args, "bar", 1) == 44)
+    current = driver.find_element(By.ID, "currentRecipe")
+    wait("the current recipe shown", lambda: current.text.startswith("current: bright")
+         and "applied" in current.get_attribute("class"))
+    first_row = ring.find_elements(By.CSS_SELECTOR, ".row")[0]
+    assert "changed" not in first_row.get_attribute("class")
+    status, text = http("POST", args.station + "/api/controllers/ring/channels/0", {"level": 34})
+    assert status == 200, text
+    wait("the channel marked changed since the recipe",
+         lambda: "changed" in first_row.get_attribute("class")
+         and "1 channel changed since" in current.text)
+    name_field = driver.find_element(By.ID, "recipeName")
+    name_field.send_keys("shift-2")
+    driver.find_element(By.ID, "saveRecipe").click()
+    wait("the saved recipe in the list", lambda: "shift-2" in [
+        o.get_attribute("value") for o in Select(driver.find_element(By.ID, "recipe")).options])
+    status, text = http("GET", args.station + "/api/recipes/shift-2")
+    assert status == 200, text
+    saved = json.loads(text)["controllers"]
+    assert saved["ring"]["0"] == {"level": 34, "on": True}, saved
+    assert "wide" not in saved or list(saved["wide"]) == ["0"], saved
 
     if args.screenshots:
         os.makedirs(args.screenshots, exist_ok=True)
