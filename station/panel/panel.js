@@ -487,6 +487,19 @@ function showReport(d, s) {
     });
 }
 
+// A reload changed the station's controllers: the cards of removed and changed ones go, the
+// event's states build the new ones, and the cards follow the station's order.
+function showControllers(d) {
+    d.removed.concat(d.changed).forEach(n => {
+        if (state[n]) {
+            state[n].card.remove();
+            delete state[n];
+        }
+    });
+    d.controllers.forEach(update);
+    d.controllers.forEach(c => cards.append(state[c.name].card));
+}
+
 // Follows the station's event stream. The station's own faults come as "fault" events; the
 // browser's "error" event is the stream's connection failing, after which EventSource connects
 // again by itself (the snapshot that follows makes the page whole again).
@@ -505,6 +518,7 @@ function connect() {
     es.addEventListener("level", forController(showLevel));
     es.addEventListener("report", forController(showReport));
     es.addEventListener("recipe", e => showRecipe(JSON.parse(e.data).current));
+    es.addEventListener("controllers", e => showControllers(JSON.parse(e.data)));
     es.addEventListener("fault", e => {
         const d = JSON.parse(e.data);
         toast(d.controller + ": " + d.message);
