@@ -213,7 +213,8 @@ TEST_F(MqttLink, StateEventsAndReplies) {
     EXPECT_EQ(byId["\"d\""][0]["error"], "a recipe spans its controllers: give no 'controller'");
     EXPECT_EQ(byId["\"f\""][0]["result"], "done");
     EXPECT_EQ(byId["9"][0]["result"], "done");
-    EXPECT_EQ(s.controllers[0]->Level(1), top);
+    EXPECT_TRUE(stationtest::WaitFor([&] { return s.controllers[0]->Level(1) == top; }))
+        << s.controllers[0]->Level(1);
     // The payload cut off and the huge one: refused on the default reply topic (the second had no
     // readable client), and the link still up.
     ASSERT_TRUE(mqtttest::WaitUntil([&] {
@@ -273,7 +274,8 @@ TEST_F(MqttLink, RecipeAppliedWithACorrelationId) {
     EXPECT_EQ(reply["controllers"]["c0"]["result"], "done");
     EXPECT_EQ(reply["controllers"]["c1"]["result"], "link_down");
     EXPECT_EQ(reply["error"], "not fully applied: c1 link_down");
-    EXPECT_EQ(s.controllers[0]->Level(0), 100);
+    EXPECT_TRUE(stationtest::WaitFor([&] { return s.controllers[0]->Level(0) == 100; }))
+        << s.controllers[0]->Level(0);
     ASSERT_EQ(byId["8"].size(), 1u);
     EXPECT_EQ(byId["8"][0]["result"], "refused");
     EXPECT_EQ(byId["8"][0]["error"], "no recipe 'night'");
@@ -326,7 +328,8 @@ TEST_F(MqttLink, SeveralStationsEveryReplyOnce) {
     for (const auto& [id, count] : seen)
         EXPECT_EQ(count, 1) << id;
     for (auto& s : stations)
-        EXPECT_EQ(s->controllers[0]->Level(2), 140); // the last of 2, 6, 10, 14 (x10), in order
+        EXPECT_TRUE(stationtest::WaitFor([&] { return s->controllers[0]->Level(2) == 140; }))
+            << s->controllers[0]->Level(2); // the last of 2, 6, 10, 14 (x10), in order
 }
 
 // The broker goes away in the middle of a burst and comes back: every station reconnects and
@@ -404,7 +407,9 @@ TEST_F(MqttLink, BrokerAwayHttpStillServedQueueBounded) {
                                             json{{"level", n}}.dump());
         ASSERT_EQ(a.status, 200) << a.body.dump();
     }
-    EXPECT_EQ(s.controllers[0]->Level(0), 29);
+    // The reply comes once the frame is written; the emulator reads it a moment later.
+    EXPECT_TRUE(stationtest::WaitFor([&] { return s.controllers[0]->Level(0) == 29; }))
+        << s.controllers[0]->Level(0);
     const auto stats = s.Link().Stats();
     EXPECT_LE(stats.queued, 10u);
     EXPECT_GE(stats.dropped, 20u);

@@ -351,7 +351,7 @@ TEST(PlantView, TheBrowserFollowsEveryStationLevelsAndALastWill) {
     EXPECT_EQ(code, 0) << output << "\nplant log:\n"
                        << plant.LogText() << "\ntable:\n"
                        << plant.Station().Plant()->SnapshotJson();
-    EXPECT_EQ(emulators[1]->Level(2), 123);
+    EXPECT_TRUE(WaitFor([&] { return emulators[1]->Level(2) == 123; })) << emulators[1]->Level(2);
 }
 
 } // namespace
