@@ -25,19 +25,19 @@ LCW_INTERNAL bool WidenListenQueue(int fd, int backlog, std::string& error);
 // address; "0.0.0.0" every IPv4 address, "::" every address) at `port` (0: a free port), with the
 // quick rebind of AllowRebind and an accept queue of `backlog`. Returns the socket and sets
 // `boundPort` to the port it listens on; -1 with the reason in `error` (nothing left open).
-LCW_API int OpenListeningSocket(const std::string& host, int port, int backlog, int& boundPort,
+LCW_INTERNAL int OpenListeningSocket(const std::string& host, int port, int backlog, int& boundPort,
                                 std::string& error);
 
 // Closes a socket OpenListeningSocket opened, for a server that never took it over.
-LCW_API void CloseListeningSocket(int fd);
+LCW_INTERNAL void CloseListeningSocket(int fd);
 
 // Fixes the send buffer of a connected socket at `bytes` (the system may double it), in place of
 // the system's growing one, so that what a peer that reads nothing leaves unsent stays small.
 // Returns true when set; false with the reason in `error`.
-LCW_API bool FixSendBuffer(int fd, int bytes, std::string& error);
+LCW_INTERNAL bool FixSendBuffer(int fd, int bytes, std::string& error);
 
 // An IPv4 or IPv6 socket address (a struct sockaddr as a server library hands it over) as an
 // address literal ("127.0.0.1", "::1"); "?" for null or another family.
-LCW_API std::string SocketAddressText(const void* address);
+LCW_INTERNAL std::string SocketAddressText(const void* address);
 
 } // namespace lcwin
