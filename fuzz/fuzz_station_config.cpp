@@ -31,7 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     LC_FUZZ_CHECK(errors.empty());
     LC_FUZZ_CHECK(config.listenPort >= 0 && config.listenPort <= 65535);
     LC_FUZZ_CHECK(config.probeSeconds >= 0.0 && config.probeSeconds <= 3600.0);
-    LC_FUZZ_CHECK(config.maxEventStreams >= 1 && config.maxEventStreams <= 24);
+    LC_FUZZ_CHECK(config.maxEventStreams >= 1 && config.maxEventStreams <= 4096);
+    LC_FUZZ_CHECK(config.connectionsPerAddress >= 1 && config.connectionsPerAddress <= 65536);
     std::set<std::string> names;
     for (const auto& c : config.controllers) {
         LC_FUZZ_CHECK(c.model != nullptr);

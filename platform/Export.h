@@ -38,4 +38,6 @@
 #define LC_API __attribute__((visibility("default")))
 #define LCW_PORTS_API __attribute__((visibility("default")))
 #endif
+// Marks an internal of the platform layer (platform/internal/): exported by no form of the
+// library; the tests that call internals link the static form.
 #define LCW_INTERNAL
