@@ -336,7 +336,7 @@ TEST_F(Sp200Test, ConnectDisconnectConnectBuildsTheEngineAnew) {
         EXPECT_FALSE(Sp200MonitorTestAccess::PortOpen(monitor));
         EXPECT_FALSE(Sp200MonitorTestAccess::HasSendBuffer(monitor));
         EXPECT_EQ(Sp200MonitorTestAccess::MonitorAlive(monitor), 0);
-        EXPECT_EQ(lcwin::RunningThreadCount(), m_threads);
+        EXPECT_TRUE(WaitUntil([&] { return lcwin::RunningThreadCount() == m_threads; }));
         EXPECT_EQ(driver.SetLightLevel(10, 0), 0);
         driver.Disconnect(); // not connected: nothing
         // The thread has ended and deleted its object: nothing to resume, nothing touched.
@@ -638,7 +638,9 @@ TEST_F(Sp200Test, CopiesShareTheEngineAndTheLastOneReleasesIt) {
         other = driver;
         EXPECT_EQ(other.GetConnected(), 1);
         other.Disconnect(); // stops the one thread and closes the one port for both
-        EXPECT_EQ(lcwin::RunningThreadCount(), m_threads);
+        // The thread counts itself out as it ends, a moment after the stop was seen.
+        EXPECT_TRUE(WaitUntil([&] { return lcwin::RunningThreadCount() == m_threads; }))
+            << lcwin::RunningThreadCount();
         // The source sees the shared state: not connected, its request refused.
         EXPECT_EQ(driver.GetConnected(), 0);
         EXPECT_EQ(driver.SetLightLevel(0, 0), 0);

@@ -419,10 +419,15 @@ TEST_F(MqttLink, BrokerAwayHttpStillServedQueueBounded) {
         << s.station.LogText();
     Client watcher("w");
     ASSERT_TRUE(watcher.Connect(broker.Port(), {"lightcontrol/away/controllers/c0/state"}));
-    ASSERT_TRUE(mqtttest::WaitUntil([&] {
-        const auto m = watcher.Messages();
-        return !m.empty() && Parsed(m.back())["channels"][0]["level"] == 29;
-    }));
+    // Generous: the sanitizer builds on a loaded 2-core machine reconnect slowly.
+    ASSERT_TRUE(mqtttest::WaitUntil(
+        [&] {
+            const auto m = watcher.Messages();
+            return !m.empty() && Parsed(m.back())["channels"][0]["level"] == 29;
+        },
+        30000))
+        << watcher.Messages().size() << " state messages; station log:\n"
+        << s.station.LogText();
 }
 
 // With a password file the broker refuses a wrong password; the station says so in its log,
