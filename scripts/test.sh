@@ -24,13 +24,18 @@ scripts/check-tree.sh || tree_ok=0
 presets=${LIGHTCONTROL_PRESETS:-"dev asan tsan notools fuzz"}
 failed=()
 [ "$tree_ok" = 1 ] || failed+=("tree")
+# Each stage says how long it took, so a run that grows past CI's budget shows where.
+took() { echo "--- $1: $(( SECONDS - $2 )) s"; }
 for preset in $presets; do
+    start=$SECONDS
     echo "=== $preset: configure and build"
     cmake --preset "$preset" >/dev/null
     if ! cmake --build --preset "$preset" -j "$jobs"; then
         failed+=("$preset-build")
         continue
     fi
+    took "$preset build" "$start"
+    start=$SECONDS
     if [ "$preset" = dev ]; then
         echo "=== dev: API reference (Doxygen; any warning fails)"
         cmake --build --preset dev --target api-doc || failed+=("api-doc")
@@ -40,18 +45,23 @@ for preset in $presets; do
     if ! ctest --preset "$preset" -j "$test_jobs"; then
         failed+=("$preset")
     fi
+    took "$preset tests" "$start"
 done
 if [[ " $presets " == *" fuzz "* && " ${failed[*]} " != *" fuzz-build "* ]]; then
     echo "=== fuzz: every target briefly"
+    start=$SECONDS
     fuzz/run_fuzzers.sh build/fuzz 3 || failed+=("fuzz")
+    took "fuzz runs" "$start"
 fi
 if [ "${LIGHTCONTROL_WINE:-1}" != 0 ]; then
     echo "=== wine"
+    start=$SECONDS
     LIGHTCONTROL_JOBS=$jobs scripts/test-wine.sh || failed+=("wine")
+    took "wine" "$start"
     presets="$presets wine"
 fi
 if [ ${#failed[@]} -gt 0 ]; then
     echo "FAILED in: ${failed[*]}"
     exit 1
 fi
-echo "all test runs passed: $presets"
+echo "all test runs passed: $presets (${SECONDS} s)"
