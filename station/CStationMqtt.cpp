@@ -207,14 +207,15 @@ void CStationMqtt::Network() {
                 open = true;
                 m_pauseMs = 0;
             } else {
-                if (rc == MOSQ_ERR_TLS) {
-                    std::lock_guard<std::mutex> lock(m_mutex);
-                    ++m_stats.refusals;
-                }
+                // Logged before it is counted: whoever sees the count finds the line.
                 LogLimited(LogLevel::Warn, "cannot reach the broker " + m_config.host + ":" +
                                                std::to_string(m_config.port) + ": " + Reason(rc) +
                                                "; trying again in " +
                                                std::to_string(pauseMs / 1000) + " s");
+                if (rc == MOSQ_ERR_TLS) {
+                    std::lock_guard<std::mutex> lock(m_mutex);
+                    ++m_stats.refusals;
+                }
                 Pause(pauseMs);
                 pauseMs = std::min(pauseMs * 2, kLastPauseMs);
                 continue;
@@ -230,14 +231,14 @@ void CStationMqtt::Network() {
             // certificate check ended, most often) says why; a session lost says so in
             // OnDisconnect, a login refused in OnConnect.
             if (!session && rc != MOSQ_ERR_CONN_REFUSED) {
-                if (rc == MOSQ_ERR_TLS) {
-                    std::lock_guard<std::mutex> lock(m_mutex);
-                    ++m_stats.refusals;
-                }
                 LogLimited(LogLevel::Warn, "no session with the broker " + m_config.host + ":" +
                                                std::to_string(m_config.port) + ": " + Reason(rc) +
                                                "; trying again in " +
                                                std::to_string(pauseMs / 1000) + " s");
+                if (rc == MOSQ_ERR_TLS) {
+                    std::lock_guard<std::mutex> lock(m_mutex);
+                    ++m_stats.refusals;
+                }
             }
             session = false;
             open = false;
@@ -255,13 +256,12 @@ void CStationMqtt::Pause(int ms) {
 void CStationMqtt::OnConnect(mosquitto*, void* self, int rc) {
     auto& link = *static_cast<CStationMqtt*>(self);
     if (rc != 0) {
-        {
-            std::lock_guard<std::mutex> lock(link.m_mutex);
-            ++link.m_stats.refusals;
-        }
-        // The reason only: neither the password nor the file's contents.
+        // The reason only: neither the password nor the file's contents. Logged before it is
+        // counted, so whoever sees the count finds the line.
         link.LogLimited(LogLevel::Error, std::string("the broker refused the connection: ") +
                                              mosquitto_connack_string(rc));
+        std::lock_guard<std::mutex> lock(link.m_mutex);
+        ++link.m_stats.refusals;
         return;
     }
     mosquitto_subscribe(link.m_client, nullptr, (link.m_prefix + "/cmd").c_str(), 2);
