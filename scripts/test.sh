@@ -42,7 +42,11 @@ for preset in $presets; do
     fi
     case "$preset" in clang | fuzz) continue ;; esac
     echo "=== $preset: test"
-    if ! ctest --preset "$preset" -j "$test_jobs"; then
+    # Without the tools the long serial fault test is built, not run a fourth time: dev, asan
+    # and tsan run it, and nothing in it depends on the tools.
+    exclude=()
+    [ "$preset" = notools ] && exclude=(-E '^test_fault_serial$')
+    if ! ctest --preset "$preset" -j "$test_jobs" "${exclude[@]}"; then
         failed+=("$preset")
     fi
     took "$preset tests" "$start"
