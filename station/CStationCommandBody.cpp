@@ -1,5 +1,7 @@
 #include "station/CStationCommandBody.h"
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 namespace lcstation {
@@ -61,6 +63,30 @@ bool CStationCommandBody::ParseChannel(const std::string& channelText, const std
         }
     }
     return true;
+}
+
+int CStationCommandBody::JsonDepth(const char* text, size_t size) {
+    int depth = 0, deepest = 0;
+    bool inString = false, escaped = false;
+    for (size_t i = 0; i < size; ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                inString = false;
+            continue;
+        }
+        if (c == '"')
+            inString = true;
+        else if (c == '{' || c == '[')
+            deepest = std::max(deepest, ++depth);
+        else if (c == '}' || c == ']')
+            --depth;
+    }
+    return deepest;
 }
 
 } // namespace lcstation

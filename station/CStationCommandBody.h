@@ -23,6 +23,9 @@ public:
                              StationCommand& command, std::string& error);
     // Whether the text is a channel number of the path; `channel` gets its value.
     static bool ChannelNumber(const std::string& text, int& channel);
+    // The deepest nesting of objects and arrays in a JSON text, strings skipped: counted before
+    // parsing, so a hostile payload nested thousands deep is refused unparsed.
+    static int JsonDepth(const char* text, size_t size);
 };
 
 } // namespace lcstation

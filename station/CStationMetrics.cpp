@@ -42,12 +42,10 @@ const int kKnownCodes[] = {100, 101, 102, 103, 200, 201, 202, 203, 204, 205, 206
                            501, 502, 503, 504, 505, 506, 507, 508, 510, 511};
 constexpr int kKnownCodeCount = sizeof kKnownCodes / sizeof kKnownCodes[0];
 
-// The command kinds and outcomes as the labels name them, in the order of CommandKind and
-// StationResult (the MQTT replies use the same outcome names).
+// The command kinds as the labels name them, in the order of CommandKind (the outcomes are
+// named by ResultName, as the MQTT replies name them).
 const char* const kKindNames[CStationCommandCounts::kKinds] = {"set", "all_on", "all_off",
                                                                "status"};
-const char* const kOutcomeNames[CStationCommandCounts::kOutcomes] = {
-    "done", "refused", "link_down", "not_done", "no_answer", "not_saved"};
 
 int MethodIndex(const std::string& method) {
     for (int i = 0; i + 1 < static_cast<int>(sizeof kMethodNames / sizeof kMethodNames[0]); ++i)
@@ -185,7 +183,7 @@ std::string CStationMetrics::Text(const CStationRoster::Workers& workers) const 
             for (int o = 0; o < CStationCommandCounts::kOutcomes; ++o) {
                 MetricLabels labels = c.labels;
                 labels.emplace_back("command", kKindNames[k]);
-                labels.emplace_back("outcome", kOutcomeNames[o]);
+                labels.emplace_back("outcome", ResultName(static_cast<StationResult>(o)));
                 out.Sample(labels, c.commands[k][o]);
             }
     out.Family("lightcontrol_controller_command_duration_seconds", "histogram",

@@ -1,5 +1,7 @@
 #include "station/CStationMqttCommand.h"
 
+#include "station/CStationCommandBody.h"
+
 #include <nlohmann/json.hpp>
 
 #include <cctype>
@@ -10,31 +12,6 @@ namespace lcstation {
 using nlohmann::json;
 
 namespace {
-
-// The deepest nesting of a JSON text, strings skipped; counted before parsing, so a deep payload
-// costs nothing.
-int Depth(const std::string& text) {
-    int depth = 0, deepest = 0;
-    bool inString = false, escaped = false;
-    for (char c : text) {
-        if (inString) {
-            if (escaped)
-                escaped = false;
-            else if (c == '\\')
-                escaped = true;
-            else if (c == '"')
-                inString = false;
-            continue;
-        }
-        if (c == '"')
-            inString = true;
-        else if (c == '{' || c == '[')
-            deepest = std::max(deepest, ++depth);
-        else if (c == '}' || c == ']')
-            --depth;
-    }
-    return deepest;
-}
 
 json Base(const MqttCommand& command) {
     json reply = json::object();
@@ -62,7 +39,7 @@ bool CStationMqttCommand::Parse(const std::string& payload, MqttCommand& out, st
                  std::to_string(kMqttPayloadLimit);
         return false;
     }
-    if (Depth(payload) > kMqttPayloadDepth) {
+    if (CStationCommandBody::JsonDepth(payload.data(), payload.size()) > kMqttPayloadDepth) {
         reason = "payload nested deeper than " + std::to_string(kMqttPayloadDepth) + " levels";
         return false;
     }
@@ -173,24 +150,6 @@ bool CStationMqttCommand::Parse(const std::string& payload, MqttCommand& out, st
     }
     out.name = kind;
     return true;
-}
-
-const char* CStationMqttCommand::ResultName(StationResult result) {
-    switch (result) {
-    case StationResult::Done:
-        return "done";
-    case StationResult::Refused:
-        return "refused";
-    case StationResult::LinkDown:
-        return "link_down";
-    case StationResult::NotDone:
-        return "not_done";
-    case StationResult::NoAnswer:
-        return "no_answer";
-    case StationResult::NotSaved:
-        return "not_saved";
-    }
-    return "not_done";
 }
 
 std::string CStationMqttCommand::Reply(const MqttCommand& command, const CommandOutcome& outcome) {

@@ -56,8 +56,6 @@ public:
     // The reply to a command refused before any worker saw it (malformed, unknown controller,
     // no recipes): result "refused" with the reason.
     static std::string Refusal(const MqttCommand& command, const std::string& reason);
-    // "done", "refused", "link_down", "not_done", "no_answer".
-    static const char* ResultName(StationResult result);
     // Whether a text may be one level of a topic: 1 to 64 letters, digits, '.', '_', '-'.
     static bool TopicLevel(const std::string& text);
 };

@@ -1,5 +1,7 @@
 #include "station/CStationPlant.h"
 
+#include "station/CStationCommandBody.h"
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -18,31 +20,6 @@ constexpr size_t kTextLimit = 256;    // errors, faults, panel addresses
 constexpr size_t kListLimit = 256;    // controllers a station's state may name
 constexpr size_t kFlushStations = 32; // stations one "plant" event carries; more: a resync
 constexpr int kGatherMs = 200;        // changes gathered before they go to the hub
-
-// The deepest nesting of a JSON text, strings skipped; counted before parsing.
-int Depth(const char* text, size_t size) {
-    int depth = 0, deepest = 0;
-    bool inString = false, escaped = false;
-    for (size_t i = 0; i < size; ++i) {
-        const char c = text[i];
-        if (inString) {
-            if (escaped)
-                escaped = false;
-            else if (c == '\\')
-                escaped = true;
-            else if (c == '"')
-                inString = false;
-            continue;
-        }
-        if (c == '"')
-            inString = true;
-        else if (c == '{' || c == '[')
-            deepest = std::max(deepest, ++depth);
-        else if (c == '}' || c == ']')
-            --depth;
-    }
-    return deepest;
-}
 
 // A topic level: no separator or wildcard, at most kNameLimit bytes.
 bool Level(const std::string& text) {
@@ -287,7 +264,7 @@ void CStationPlant::Take(const std::string& topic, const char* payload, size_t s
     if (size > kPlantPayloadLimit)
         reason = "the payload of " + std::to_string(size) + " bytes is over the limit of " +
                  std::to_string(kPlantPayloadLimit);
-    else if (Depth(payload, size) > kPlantPayloadDepth)
+    else if (CStationCommandBody::JsonDepth(payload, size) > kPlantPayloadDepth)
         reason = "nested deeper than " + std::to_string(kPlantPayloadDepth) + " levels";
     else {
         value = json::parse(payload, payload + size, nullptr, false);

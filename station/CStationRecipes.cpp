@@ -39,24 +39,6 @@ void CStationRecipes::SetConfigured(std::vector<Recipe> configured) {
     m_configured = std::move(configured);
 }
 
-const char* CStationRecipes::ResultName(StationResult result) {
-    switch (result) {
-    case StationResult::Done:
-        return "done";
-    case StationResult::Refused:
-        return "refused";
-    case StationResult::LinkDown:
-        return "link_down";
-    case StationResult::NotDone:
-        return "not_done";
-    case StationResult::NoAnswer:
-        return "no_answer";
-    case StationResult::NotSaved:
-        return "not_saved";
-    }
-    return "not_done";
-}
-
 bool CStationRecipes::Configured(const std::string& name) const {
     std::lock_guard<std::mutex> lock(m_mutex);
     for (const Recipe& recipe : m_configured)

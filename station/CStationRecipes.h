@@ -94,8 +94,6 @@ public:
     // The answer to an application as JSON: {"recipe", "fully_applied", "saved", "controllers":
     // {NAME: {"result", "error"}}} ({"error", "recipe"} when unknown or refused).
     static nlohmann::json ApplicationJson(const RecipeApplication& application);
-    // A result's name: "done", "refused", "link_down", "not_done", "no_answer", "not_saved".
-    static const char* ResultName(StationResult result);
 
     // The routes (the header comment).
     StationReply List() const;

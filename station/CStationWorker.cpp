@@ -290,6 +290,24 @@ bool CStationWorker::Plan(const StationCommand& command,
     return true;
 }
 
+const char* ResultName(StationResult result) {
+    switch (result) {
+    case StationResult::Done:
+        return "done";
+    case StationResult::Refused:
+        return "refused";
+    case StationResult::LinkDown:
+        return "link_down";
+    case StationResult::NotDone:
+        return "not_done";
+    case StationResult::NoAnswer:
+        return "no_answer";
+    case StationResult::NotSaved:
+        return "not_saved";
+    }
+    return "not_done";
+}
+
 CommandOutcome CStationWorker::Execute(const StationCommand& command, unsigned timeoutMs) {
     static_assert(static_cast<int>(CommandKind::Status) + 1 == CStationCommandCounts::kKinds &&
                       static_cast<int>(StationResult::NotSaved) + 1 ==

@@ -79,6 +79,10 @@ enum class StationResult {
 
 struct ControllerState;
 
+// A result's name as the replies, the recipes and the metrics give it: "done", "refused",
+// "link_down", "not_done", "no_answer", "not_saved".
+const char* ResultName(StationResult result);
+
 struct CommandOutcome {
     StationResult result = StationResult::Done;
     std::string error;    // one line, when not Done

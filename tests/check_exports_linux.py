@@ -18,10 +18,10 @@ import subprocess
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-spec = importlib.util.spec_from_file_location("check_exports",
-                                              os.path.join(HERE, "wine", "check_exports.py"))
-common = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(common)
+shared_check = importlib.util.spec_from_file_location(
+    "check_exports", os.path.join(HERE, "wine", "check_exports.py"))
+common = importlib.util.module_from_spec(shared_check)
+shared_check.loader.exec_module(common)
 
 NM = os.environ.get("LIGHTCONTROL_NM", "nm")
 MACROS = ("LC_API", "LCW_API", "LCW_PORTS_API", "LC_C_API")
