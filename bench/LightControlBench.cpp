@@ -18,6 +18,7 @@
 #include "platform/emulation/RawIo.h"
 #include "platform/internal/Comm.h"
 #include "platform/internal/Kernel.h"
+#include "serial/CSerial.h"
 
 #include <benchmark/benchmark.h>
 
@@ -382,24 +383,37 @@ void LevelCommandAgainstRaw(benchmark::State& state, SerialRun run) {
 // A station's thread serving many controllers: each command goes to the next driver in turn, so
 // the layer cannot rely on the port it used last. Every driver has a drained line of its own; the
 // raw baseline writes the same frame to the same driver's line.
+//
+// With hundreds of drivers each command finds its driver's object, its port's and their records
+// out of the processor's caches (the kernel's work for the other lines' writes has pushed them
+// out); the raw write keeps no state of its own in user memory. Two companion runs tell that cost
+// from the layer's own: Warm reads the next driver's state (its level and its port's time-outs,
+// untimed) before its turn, so its command finds what it touches cached; Bare pairs the raw
+// write with another raw write of the same frame on a second descriptor of the same line, which
+// shows what the pairing itself makes of two equal calls.
 constexpr int kManyDrivers[] = {1, 100, 500};
 const char kManyModel[] = "LFusion_PD";
+enum class ManyRun { Cold, Warm, Bare };
 
-std::string ManyName(int drivers) {
-    return std::string(kManyModel) + " over " + std::to_string(drivers) + " drivers";
+std::string ManyName(int drivers, ManyRun run = ManyRun::Cold) {
+    const char* suffix = run == ManyRun::Warm ? ", warm" : run == ManyRun::Bare ? ", bare" : "";
+    return std::string(kManyModel) + " over " + std::to_string(drivers) + " drivers" + suffix;
 }
 
 struct ManyLine {
     std::unique_ptr<DrainedLine> line;
     std::unique_ptr<CLightControl> driver;
+    lcwin::HANDLE port = nullptr; // the driver's port handle
     int rawFd = -1;
+    int secondFd = -1; // for the Bare run
     ~ManyLine() {
         driver.reset();
         lcwin::RawClose(rawFd);
+        lcwin::RawClose(secondFd);
     }
 };
 
-void LevelCommandOverManyDrivers(benchmark::State& state) {
+void LevelCommandOverManyDrivers(benchmark::State& state, ManyRun run) {
     const int count = static_cast<int>(state.range(0));
     std::vector<std::unique_ptr<ManyLine>> lines;
     std::vector<unsigned char> frame;
@@ -415,6 +429,10 @@ void LevelCommandOverManyDrivers(benchmark::State& state) {
             return;
         }
         line->rawFd = lcwin::RawOpenDevice(line->line->SlavePath().c_str());
+        if (run == ManyRun::Bare)
+            line->secondFd = lcwin::RawOpenDevice(line->line->SlavePath().c_str());
+        if (auto* serial = dynamic_cast<CSerial*>(line->driver.get()))
+            line->port = serial->GetCommHandle();
         if (frame.empty()) {
             Capture capture;
             lcwin::SetWireTraceHandler(&CaptureOut, &capture);
@@ -423,7 +441,7 @@ void LevelCommandOverManyDrivers(benchmark::State& state) {
             if (capture.writes.size() == 1)
                 frame = capture.writes[0];
         }
-        if (line->rawFd < 0 || frame.empty()) {
+        if (line->rawFd < 0 || frame.empty() || (run == ManyRun::Bare && line->secondFd < 0)) {
             state.SkipWithError("no raw descriptor or no single frame to compare with");
             return;
         }
@@ -431,13 +449,28 @@ void LevelCommandOverManyDrivers(benchmark::State& state) {
     }
     size_t turn = 0;
     PairedLoop(
-        state, ManyName(count), Clock::duration(kSerialPause),
-        [&] { benchmark::DoNotOptimize(lines[turn]->driver->SetLightLevel(kLevel, 0)); },
+        state, ManyName(count, run), Clock::duration(kSerialPause),
+        [&] {
+            if (run == ManyRun::Bare)
+                benchmark::DoNotOptimize(
+                    lcwin::RawWrite(lines[turn]->secondFd, frame.data(), frame.size()));
+            else
+                benchmark::DoNotOptimize(lines[turn]->driver->SetLightLevel(kLevel, 0));
+        },
         [&] {
             benchmark::DoNotOptimize(
                 lcwin::RawWrite(lines[turn]->rawFd, frame.data(), frame.size()));
         },
-        [&] { turn = (turn + 1) % lines.size(); });
+        [&] {
+            turn = (turn + 1) % lines.size();
+            if (run == ManyRun::Warm) {
+                const ManyLine& next = *lines[turn];
+                int level = 0;
+                benchmark::DoNotOptimize(next.driver->GetLightLevel(level, 0));
+                lcwin::COMMTIMEOUTS timeouts{};
+                benchmark::DoNotOptimize(lcwin::GetCommTimeouts(next.port, &timeouts));
+            }
+        });
 }
 
 // The layer's own part of the same pattern, without the system call: a query that only finds the
@@ -890,10 +923,22 @@ void PrintTable(const CollectingReporter& reporter) {
             row(label, Paired(m->name, threads), goal, extra);
         }
     }
-    for (const int drivers : kManyDrivers)
+    // Judged on the cold run; the warm and bare ratios beside it (see LevelCommandOverManyDrivers).
+    for (const int drivers : kManyDrivers) {
+        std::string extra;
+        for (const ManyRun run : {ManyRun::Warm, ManyRun::Bare}) {
+            const PairedCost cost = Paired(ManyName(drivers, run), 1);
+            if (cost.blocks == 0)
+                continue;
+            char text[48];
+            std::snprintf(text, sizeof text, "%s%s %.2f", extra.empty() ? "" : "; ",
+                          run == ManyRun::Warm ? "warm" : "bare vs bare", cost.ratio);
+            extra += text;
+        }
         row(std::string(kManyModel) + " over " + std::to_string(drivers) +
                 (drivers == 1 ? " driver" : " drivers") + ", 1 thread",
-            Paired(ManyName(drivers), 1), 1.10, "");
+            Paired(ManyName(drivers), 1), 1.10, extra);
+    }
     for (const int ports : kManyDrivers) {
         const double ns = find("port_lookup_over_many_ports/" + std::to_string(ports));
         if (ns > 0)
@@ -988,11 +1033,15 @@ int main(int argc, char** argv) {
                 bench->Threads(threads);
         }
     }
-    auto* many = benchmark::RegisterBenchmark(
-        (std::string("level_command_over_many_drivers/") + kManyModel).c_str(),
-        LevelCommandOverManyDrivers);
-    for (const int drivers : kManyDrivers)
-        many->Arg(drivers);
+    for (const auto& [run, prefix] :
+         {std::pair{ManyRun::Cold, "level_command_over_many_drivers/"},
+          std::pair{ManyRun::Warm, "level_command_over_many_drivers_warm/"},
+          std::pair{ManyRun::Bare, "bare_write_over_many_lines/"}}) {
+        auto* many = benchmark::RegisterBenchmark((std::string(prefix) + kManyModel).c_str(),
+                                                  LevelCommandOverManyDrivers, run);
+        for (const int drivers : kManyDrivers)
+            many->Arg(drivers);
+    }
     auto* lookup =
         benchmark::RegisterBenchmark("port_lookup_over_many_ports", PortLookupOverManyPorts);
     for (const int drivers : kManyDrivers)

@@ -216,12 +216,14 @@ ReloadResult CStation::Reload() {
             result.kept.push_back(controller.name);
         } else {
             result.changed.push_back(controller.name);
+            it->second->RequestStop("the controller is restarting with its new settings");
             ending.push_back(it->second);
         }
     }
     for (const auto& worker : *running)
         if (!wanted.count(worker->Name())) {
             result.removed.push_back(worker->Name());
+            worker->RequestStop("the controller was removed from the configuration");
             ending.push_back(worker);
         }
     // The old workers go first: a changed controller's new worker takes the same line or

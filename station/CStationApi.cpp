@@ -3,10 +3,10 @@
 #include "station/CStationCommandBody.h"
 #include "station/CStationMetrics.h"
 #include "station/CStationRecipes.h"
+#include "station/internal/LevelJson.h"
 
 #include <algorithm>
 #include <cctype>
-#include <cmath>
 #include <nlohmann/json.hpp>
 
 namespace lcstation {
@@ -80,14 +80,11 @@ json ControllerJson(const ControllerState& state) {
     json channels = json::array();
     for (size_t ch = 0; ch < state.channels.size(); ++ch) {
         const ControllerState::Channel& c = state.channels[ch];
-        channels.push_back(
-            {{"channel", ch},
-             {"name", c.name},
-             {"level", c.level < 0                      ? json(nullptr)
-                       : std::floor(c.level) == c.level ? json(static_cast<long long>(c.level))
-                                                        : json(c.level)},
-             {"on", c.on < 0 ? json(nullptr) : json(c.on == 1)},
-             {"reported", c.hasReport ? json(c.reported) : json(nullptr)}});
+        channels.push_back({{"channel", ch},
+                            {"name", c.name},
+                            {"level", LevelJson(c.level)},
+                            {"on", c.on < 0 ? json(nullptr) : json(c.on == 1)},
+                            {"reported", c.hasReport ? json(c.reported) : json(nullptr)}});
     }
     auto effect = [&](LightOperation op) {
         return CLightControlModels::EffectName(model.Effect(op));

@@ -1,5 +1,7 @@
 #include "station/CStationEventFeed.h"
 
+#include "station/internal/LevelJson.h"
+
 #include <nlohmann/json.hpp>
 
 namespace lcstation {
@@ -16,12 +18,12 @@ void CStationEventFeed::LinkChanged(const std::string& controller, bool up, long
                                  .dump());
 }
 
-void CStationEventFeed::LevelChanged(const std::string& controller, int channel, int level, int on,
-                                     const char* source) {
+void CStationEventFeed::LevelChanged(const std::string& controller, int channel, double level,
+                                     int on, const char* source) {
     m_events.Publish("level", json{{"type", "level"},
                                    {"controller", controller},
                                    {"channel", channel},
-                                   {"level", level < 0 ? json(nullptr) : json(level)},
+                                   {"level", LevelJson(level)},
                                    {"on", on < 0 ? json(nullptr) : json(on == 1)},
                                    {"source", source}}
                                   .dump());

@@ -18,7 +18,7 @@ public:
     void LinkChanged(const std::string& controller, bool up, long long sinceMs,
                      const std::string& error) override;
     // {"type":"level","controller","channel","level","on","source"} (null for never).
-    void LevelChanged(const std::string& controller, int channel, int level, int on,
+    void LevelChanged(const std::string& controller, int channel, double level, int on,
                       const char* source) override;
     // {"type":"report","controller","levels":[...]} (null for a channel never reported).
     void LevelsReported(const std::string& controller,

@@ -2,6 +2,7 @@
 
 #include "station/CStationHttpServer.h"
 #include "station/CStationMqttCommand.h"
+#include "station/internal/LevelJson.h"
 
 #include "lightcontrol/LightControlVersion.h"
 
@@ -628,13 +629,13 @@ void CStationMqtt::LinkChanged(const std::string& controller, bool up, long long
     MarkState(controller);
 }
 
-void CStationMqtt::LevelChanged(const std::string& controller, int channel, int level, int on,
+void CStationMqtt::LevelChanged(const std::string& controller, int channel, double level, int on,
                                 const char* source) {
     Queue({m_prefix + "/controllers/" + controller + "/events",
            json{{"type", "level"},
                 {"controller", controller},
                 {"channel", channel},
-                {"level", level < 0 ? json(nullptr) : json(level)},
+                {"level", LevelJson(level)},
                 {"on", on < 0 ? json(nullptr) : json(on == 1)},
                 {"source", source}}
                .dump(),

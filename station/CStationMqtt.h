@@ -108,7 +108,7 @@ public:
     // publishing.
     void LinkChanged(const std::string& controller, bool up, long long sinceMs,
                      const std::string& error) override;
-    void LevelChanged(const std::string& controller, int channel, int level, int on,
+    void LevelChanged(const std::string& controller, int channel, double level, int on,
                       const char* source) override;
     void LevelsReported(const std::string& controller,
                         const std::vector<std::optional<double>>& levels) override;

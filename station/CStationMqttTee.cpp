@@ -9,7 +9,7 @@ void CStationMqttTee::LinkChanged(const std::string& controller, bool up, long l
         m_second->LinkChanged(controller, up, sinceMs, error);
 }
 
-void CStationMqttTee::LevelChanged(const std::string& controller, int channel, int level, int on,
+void CStationMqttTee::LevelChanged(const std::string& controller, int channel, double level, int on,
                                    const char* source) {
     m_first.LevelChanged(controller, channel, level, on, source);
     if (m_second)

@@ -2,6 +2,7 @@
 
 #include "platform/internal/AtomicFile.h"
 #include "station/CStationLog.h"
+#include "station/internal/LevelJson.h"
 
 #include <algorithm>
 #include <cmath>
@@ -13,12 +14,6 @@ using nlohmann::json;
 namespace {
 
 constexpr size_t kMaxFileBytes = 1u << 20;
-
-json LevelJson(double level) {
-    return std::floor(level) == level && std::fabs(level) < 1e15
-               ? json(static_cast<long long>(level))
-               : json(level);
-}
 
 } // namespace
 

@@ -307,7 +307,7 @@ void CStationRecipes::LinkChanged(const std::string& controller, bool up, long l
     m_next.LinkChanged(controller, up, sinceMs, error);
 }
 
-void CStationRecipes::LevelChanged(const std::string& controller, int channel, int level, int on,
+void CStationRecipes::LevelChanged(const std::string& controller, int channel, double level, int on,
                                    const char* source) {
     m_next.LevelChanged(controller, channel, level, on, source);
     std::optional<RecipePart> part;

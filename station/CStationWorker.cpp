@@ -112,9 +112,11 @@ void CStationWorker::Start() {
     m_deadlineThread = std::thread([this] { RunDeadlines(); });
 }
 
-void CStationWorker::RequestStop() {
+void CStationWorker::RequestStop(const std::string& reason) {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_stop)
+            m_stopReason = reason;
         m_stop = true;
     }
     m_waiter.Wake();
@@ -353,8 +355,7 @@ void CStationWorker::ExecuteAsync(const StationCommand& command,
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (m_stop || !m_up) {
-            const std::string error =
-                m_stop ? "the station is stopping" : "link down: " + m_lastError;
+            const std::string error = m_stop ? m_stopReason : "link down: " + m_lastError;
             done = std::move(answer->done);
             return answerNow(StationResult::LinkDown, error);
         }
@@ -509,7 +510,12 @@ void CStationWorker::Run() {
                 Probe();
         }
     }
-    AnswerQueued("the station is stopping");
+    std::string stopReason;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        stopReason = m_stopReason;
+    }
+    AnswerQueued(stopReason);
     if (m_driver) {
         m_driver->Disconnect();
         m_driver->SetLC2P(nullptr);

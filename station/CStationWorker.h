@@ -131,8 +131,9 @@ public:
     // Answers what is queued with 503, disconnects the driver and ends the thread.
     void Stop();
     // Tells the thread to stop (what Stop does) without waiting for it, so that many workers
-    // disconnect at once; Stop then waits.
-    void RequestStop();
+    // disconnect at once; Stop then waits. The reason answers what is queued and what comes after
+    // (a controller removed by a reload is not a station stopping); the first request's stays.
+    void RequestStop(const std::string& reason = "the station is stopping");
 
     // Checks a command against the model through the command layer (Refused with the reason),
     // answers at once when the link is down (LinkDown with the reason), otherwise queues it and
@@ -244,6 +245,7 @@ private:
     bool m_lineEvent = false;   // the line watch told of a change
     std::deque<std::unique_ptr<Pending>> m_queue;
     bool m_stop = false;
+    std::string m_stopReason; // why, once m_stop is set
     bool m_up = false;
     long long m_sinceMs = 0;
     std::string m_lastError;

@@ -16,9 +16,9 @@ public:
     // The link of `controller` came up or went down; `error` is the reason when down.
     virtual void LinkChanged(const std::string& controller, bool up, long long sinceMs,
                              const std::string& error) = 0;
-    // A channel's commanded level or on/off changed (-1: never commanded; on 0 off, 1 on);
-    // `source` says by what ("command").
-    virtual void LevelChanged(const std::string& controller, int channel, int level, int on,
+    // A channel's commanded level or on/off changed (-1: never commanded; decimals where the
+    // model takes them; on 0 off, 1 on); `source` says by what ("command").
+    virtual void LevelChanged(const std::string& controller, int channel, double level, int on,
                               const char* source) = 0;
     // The controller reported its levels, one a channel (none for a channel never reported).
     virtual void LevelsReported(const std::string& controller,

@@ -239,10 +239,22 @@ TEST(FractionalLevels, ReachTheModelsThatTakeThem) {
         << error;
     ASSERT_TRUE(WaitFor([&] { return station.Up("c"); }));
     httplib::Client client("127.0.0.1", station.Port());
+    const uint64_t before = station.Station().Events().Newest();
     const Answer a =
         stationtest::Request(client, "POST", "/api/controllers/c/channels/0", "{\"level\": 37.5}");
     ASSERT_EQ(a.status, 200) << a.body.dump();
     EXPECT_EQ(station.State("c")["channels"][0]["level"], 37.5);
+    // The stream's level event carries the decimals too.
+    stationtest::json event;
+    EXPECT_TRUE(WaitFor([&] {
+        bool lost = false;
+        for (const lcstation::StationEvent& e :
+             station.Station().Events().WaitAfter(before, 100, lost))
+            if (e.type == "level")
+                event = stationtest::json::parse(e.json);
+        return event.is_object();
+    }));
+    EXPECT_EQ(event["level"], 37.5) << event.dump();
     EXPECT_TRUE(WaitFor([&] { return controller.Level(0) == 37.5; }, 3000)) << controller.Level(0);
     controller.Unplug();
     controller.PowerCycle();

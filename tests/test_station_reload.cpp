@@ -173,8 +173,10 @@ TEST(StationReload, KeepsTheUnchangedStartsTheAddedStopsTheRemovedAndRefusesAnIn
     EXPECT_EQ(Request(client, "GET", "/api/controllers/keep").body["channels"][1]["level"], 42);
     EXPECT_EQ(keep.Level(1), 42);
     EXPECT_EQ(station.Station().Worker("gone"), nullptr);
-    EXPECT_EQ(goneWorker->Execute({lcstation::CommandKind::AllOn, -1, {}, {}}).result,
-              lcstation::StationResult::LinkDown);
+    const lcstation::CommandOutcome late =
+        goneWorker->Execute({lcstation::CommandKind::AllOn, -1, {}, {}});
+    EXPECT_EQ(late.result, lcstation::StationResult::LinkDown);
+    EXPECT_EQ(late.error, "the controller was removed from the configuration");
     EXPECT_EQ(Request(client, "GET", "/api/controllers/gone").status, 400);
     for (const char* name : {"tweak", "added"})
         EXPECT_TRUE(WaitFor([&] { return station.Up(name); })) << name << station.LogText();
