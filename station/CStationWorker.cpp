@@ -455,8 +455,10 @@ void CStationWorker::Run() {
             LinkLost("the line hung up or its device is gone");
         if (pending) {
             CommandOutcome out = Carry(*pending);
-            // A change is answered once it is saved; the worker goes on meanwhile.
-            if (out.result == StationResult::Done && pending->kind != CommandKind::Status) {
+            // A change is answered once it is saved, and so is a command that stopped half way
+            // (what it did change must not come back at a restart); the worker goes on meanwhile.
+            if ((out.result == StationResult::Done || out.changedSome) &&
+                pending->kind != CommandKind::Status) {
                 RecordState(std::move(pending->answer), std::move(out));
             } else {
                 if (out.result == StationResult::Done)
@@ -755,18 +757,25 @@ CommandOutcome CStationWorker::Carry(const Pending& pending) {
         out.driverResult = done.driverResult;
         const LightOperation op = step.Operation();
         if (!done.Done()) {
-            // A recipe's part that stopped half way: the channels it did change are told.
-            if (pending.kind == CommandKind::SetChannels)
-                for (const lccommand::CLightCommand* before = pending.steps.data(); before != &step;
-                     ++before)
-                    PublishLevel(before->Channel(), "recipe");
+            // A command that stopped half way: the channels it did change are told (and saved,
+            // changedSome).
+            const bool changedSome = &step != pending.steps.data();
+            for (const lccommand::CLightCommand* before = pending.steps.data(); before != &step;
+                 ++before)
+                PublishLevel(before->Channel(),
+                             pending.kind == CommandKind::SetChannels ? "recipe" : "command");
             // A failed operation that writes to the controller, or a driver that lost its link:
             // the link is lost.
-            if (done.result != lccommand::LightCommandResult::NotDone || Writes(m_model.Effect(op)))
-                return Failed(What(step) + " failed (" + done.reason + ")");
+            if (done.result != lccommand::LightCommandResult::NotDone ||
+                Writes(m_model.Effect(op))) {
+                CommandOutcome failed = Failed(What(step) + " failed (" + done.reason + ")");
+                failed.changedSome = changedSome;
+                return failed;
+            }
             out.result = StationResult::NotDone;
             out.error =
                 std::string(m_model.name) + " did not carry out " + What(step) + ": " + done.reason;
+            out.changedSome = changedSome;
             return out;
         }
         Commanded(step, done);
@@ -856,15 +865,20 @@ void CStationWorker::RecordState(std::shared_ptr<Answer> answer, CommandOutcome 
     const std::string name = m_config.name;
     m_state.Commit(name, state,
                    [answer, outcome, shown, &log, &events, &store, name](const SaveResult& saved) {
+                       const bool done = outcome->result == StationResult::Done;
                        if (!saved.durable) {
                            log.Error(name, "state file not written: " + saved.error);
                            events.Problem(name, "state file not written: " + saved.error);
-                           outcome->result = StationResult::NotSaved;
-                           outcome->error =
-                               "carried out on the controller but not saved: " + saved.error;
+                           if (done) {
+                               outcome->result = StationResult::NotSaved;
+                               outcome->error =
+                                   "carried out on the controller but not saved: " + saved.error;
+                           }
                        }
                        shown->storage = store.Storage();
-                       outcome->state = shown;
+                       // A command that stopped half way answers with its failure alone.
+                       if (done || outcome->result == StationResult::NotSaved)
+                           outcome->state = shown;
                        answer->Give(std::move(*outcome));
                    });
 }

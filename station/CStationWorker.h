@@ -92,6 +92,9 @@ struct CommandOutcome {
     // Done or NotSaved (carried out): the controller's state right after the command, its
     // storage status as the save left it. Null otherwise.
     std::shared_ptr<const ControllerState> state;
+    // Not carried out whole, yet the steps before the one that failed changed the controller
+    // (a level set before its switch failed): saved before the answer like any change.
+    bool changedSome = false;
 };
 
 // A controller and its state at one moment, for the API to show.

@@ -3,6 +3,7 @@
 // until a write succeeds; and a `lightcontrol-station serve` killed (SIGKILL) during bursts of
 // changes leaves every acknowledged change in the file.
 
+#include "platform/WireTrace.h"
 #include "station/CStationStateFile.h"
 #include "support/HangGuard.h"
 #include "support/PrivateTmpfs.h"
@@ -35,6 +36,16 @@ std::string ReadFile(const std::string& path) {
     return text.str();
 }
 
+// An LFusion PD controller "ring" on an emulated line, and a station for it that keeps its state
+// in `stateFile`. False with the reason.
+bool StartRing(EmulatedController& ring, InProcessStation& station, const std::string& stateFile,
+               std::string& error) {
+    return ring.Plug(error) &&
+           station.Start(
+               "[[controller]]\nname = \"ring\"\nmodel = \"LFusion_PD\"\n" + ring.Where(), error,
+               "[station]\nlisten = \"127.0.0.1:0\"\nstate_file = \"" + stateFile + "\"\n");
+}
+
 TEST(StationDurability, AChangeNotSavedIsAnswered500AndTheFaultShownUntilAWriteSucceeds) {
     HangGuard guard("not saved", 60000);
     const std::string dir = "/tmp/lc-durability-" + std::to_string(::getpid());
@@ -46,13 +57,9 @@ TEST(StationDurability, AChangeNotSavedIsAnswered500AndTheFaultShownUntilAWriteS
         GTEST_SKIP() << "no private tmpfs: " << why;
     ASSERT_TRUE(tmpfs.SetReadOnly(true));
     EmulatedController ring(*CLightControlModels::Find("LFusion_PD"));
-    std::string error;
-    ASSERT_TRUE(ring.Plug(error)) << error;
     InProcessStation station;
-    ASSERT_TRUE(station.Start(
-        "[[controller]]\nname = \"ring\"\nmodel = \"LFusion_PD\"\n" + ring.Where(), error,
-        "[station]\nlisten = \"127.0.0.1:0\"\nstate_file = \"" + tmpfs.Root() + "/state.json\"\n"))
-        << error;
+    std::string error;
+    ASSERT_TRUE(StartRing(ring, station, tmpfs.Root() + "/state.json", error)) << error;
     EXPECT_NE(station.LogText().find("storage fault"), std::string::npos) << station.LogText();
     ASSERT_TRUE(WaitFor([&] { return station.Up("ring"); }));
     httplib::Client client("127.0.0.1", station.Port());
@@ -97,6 +104,56 @@ TEST(StationDurability, AChangeNotSavedIsAnswered500AndTheFaultShownUntilAWriteS
                                                        dropped, error))
         << error;
     EXPECT_EQ(all["ring"].channels[1].level, 78);
+    std::filesystem::remove_all(dir);
+}
+
+// A command that stops half way (the line pulled after a request's level went out, before its
+// switch): it is answered 503, and the level it did set is saved all the same, so that a restart
+// does not bring back the level it replaced.
+struct PullAfterNextFrame {
+    EmulatedController* controller = nullptr;
+    std::atomic<bool> armed{false};
+    static void Trace(void* context, const char*, lcwin::WireDirection direction,
+                      const unsigned char*, size_t) {
+        auto* self = static_cast<PullAfterNextFrame*>(context);
+        if (direction == lcwin::WireDirection::Out && self->armed.exchange(false))
+            self->controller->Unplug();
+    }
+};
+
+TEST(StationDurability, WhatACommandStoppedHalfWayChangedIsSaved) {
+    HangGuard guard("half way", 60000);
+    const std::string dir = "/tmp/lc-halfway-" + std::to_string(::getpid());
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    EmulatedController ring(*CLightControlModels::Find("LFusion_PD"));
+    InProcessStation station;
+    std::string error;
+    ASSERT_TRUE(StartRing(ring, station, dir + "/state.json", error)) << error;
+    ASSERT_TRUE(WaitFor([&] { return station.Up("ring"); }));
+    httplib::Client client("127.0.0.1", station.Port());
+    client.set_read_timeout(20, 0);
+    ASSERT_EQ(Request(client, "POST", "/api/controllers/ring/channels/1", "{\"level\":40}").status,
+              200);
+
+    PullAfterNextFrame pull;
+    pull.controller = &ring;
+    pull.armed = true;
+    lcwin::SetWireTraceHandler(&PullAfterNextFrame::Trace, &pull);
+    const auto half =
+        Request(client, "POST", "/api/controllers/ring/channels/1", "{\"level\":60,\"on\":true}");
+    lcwin::SetWireTraceHandler(nullptr, nullptr);
+    EXPECT_EQ(half.status, 503) << half.body.dump();
+    EXPECT_FALSE(pull.armed);
+    station.Stop();
+
+    std::map<std::string, lcstation::CommandedController> all;
+    std::vector<std::string> dropped;
+    ASSERT_TRUE(
+        lcstation::CStationStateFile::FromJson(ReadFile(dir + "/state.json"), all, dropped, error))
+        << error;
+    EXPECT_EQ(all["ring"].channels[1].level, 60);
+    EXPECT_EQ(all["ring"].channels[1].on, -1); // the switch never went out
     std::filesystem::remove_all(dir);
 }
 
