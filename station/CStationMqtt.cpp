@@ -30,6 +30,9 @@ constexpr int kLastPauseMs = 30000;
 
 std::once_flag g_libraryStarted;
 
+// Whose state m_statesInFlight records for the station's own (no controller's).
+const std::string kStationItself;
+
 } // namespace
 
 struct CStationMqtt::Runner {
@@ -272,6 +275,7 @@ void CStationMqtt::OnConnect(mosquitto*, void* self, int rc) {
     {
         std::lock_guard<std::mutex> lock(link.m_mutex);
         link.m_connected = true;
+        ++link.m_connection;
         ++link.m_stats.connects;
         link.m_inflight = 0;
         link.m_stationDirty = true;
@@ -301,11 +305,22 @@ void CStationMqtt::OnDisconnect(mosquitto*, void* self, int rc) {
                                             "; reconnecting");
 }
 
-void CStationMqtt::OnPublish(mosquitto*, void* self, int) {
+void CStationMqtt::OnPublish(mosquitto*, void* self, int mid) {
     auto& link = *static_cast<CStationMqtt*>(self);
     std::lock_guard<std::mutex> lock(link.m_mutex);
     if (link.m_inflight > 0)
         --link.m_inflight;
+    auto state = link.m_statesInFlight.find(mid);
+    if (state != link.m_statesInFlight.end()) {
+        // A state of an earlier connection, sent again since: it may have replaced a newer one.
+        if (state->second.connection != link.m_connection) {
+            if (state->second.controller.empty())
+                link.m_stationDirty = true;
+            else
+                link.m_dirty.insert(state->second.controller);
+        }
+        link.m_statesInFlight.erase(state);
+    }
     link.m_wake.notify_all();
 }
 
@@ -553,10 +568,23 @@ void CStationMqtt::Send() {
             return;
         if (!m_connected || m_inflight >= kInflight)
             continue;
-        // State first, then events and replies in their order.
+        // State first, then events and replies in their order. A state is published under the
+        // lock, so that its message id is in m_statesInFlight before its acknowledgement can come
+        // (the library calls back on its network thread, never inside a publish: threaded mode).
         auto publish = [&](const std::string& topic, const std::string& payload, int qos,
-                           bool retain) {
+                           bool retain, const std::string* stateOf = nullptr) {
             ++m_inflight;
+            int mid = 0;
+            if (stateOf) {
+                const int rc = mosquitto_publish(m_client, &mid, topic.c_str(),
+                                                 static_cast<int>(payload.size()), payload.data(),
+                                                 qos, retain);
+                if (rc == MOSQ_ERR_SUCCESS)
+                    m_statesInFlight[mid] = {*stateOf, m_connection};
+                else if (m_inflight > 0)
+                    --m_inflight;
+                return rc == MOSQ_ERR_SUCCESS;
+            }
             lock.unlock();
             const int rc =
                 mosquitto_publish(m_client, nullptr, topic.c_str(),
@@ -568,7 +596,7 @@ void CStationMqtt::Send() {
         };
         if (m_stationDirty) {
             m_stationDirty = false;
-            if (!publish(m_prefix + "/state", StationState(true), 1, true))
+            if (!publish(m_prefix + "/state", StationState(true), 1, true, &kStationItself))
                 m_stationDirty = true;
         }
         const std::shared_ptr<const CStationRoster::Workers> workers = m_roster.Snapshot();
@@ -580,7 +608,8 @@ void CStationMqtt::Send() {
             lock.unlock();
             const std::string state = CStationHttpServer::StateJson(*worker);
             lock.lock();
-            if (!publish(m_prefix + "/controllers/" + worker->Name() + "/state", state, 1, true))
+            if (!publish(m_prefix + "/controllers/" + worker->Name() + "/state", state, 1, true,
+                         &worker->Name()))
                 m_dirty.insert(worker->Name());
         }
         // A controller a reload removed: nothing of it is published any more.

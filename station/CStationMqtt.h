@@ -171,8 +171,18 @@ private:
     bool m_stationDirty = true;
     std::unordered_set<std::string> m_dirty; // the controllers whose state is to be published
     std::deque<Outgoing> m_out;
-    int m_inflight = 0;         // published, not yet acknowledged by the broker
-    std::string m_libraryError; // the library's last error line, until Reason reads it
+    int m_inflight = 0; // published, not yet acknowledged by the broker
+    // The retained states published and not yet acknowledged, by message id: whose (a controller's
+    // name, empty for the station's) and in which connection. The session outlives a lost link,
+    // and the library sends such a state again after the reconnect, possibly after the newer one
+    // published on reconnecting: when its acknowledgement comes, that state is published anew.
+    struct StateInFlight {
+        std::string controller;
+        unsigned long long connection = 0;
+    };
+    std::map<int, StateInFlight> m_statesInFlight;
+    unsigned long long m_connection = 0; // counts the connections made
+    std::string m_libraryError;          // the library's last error line, until Reason reads it
     std::deque<std::string> m_seenOrder;
     std::unordered_set<std::string> m_seen; // client + id of the latest commands
     MqttLinkStats m_stats;
