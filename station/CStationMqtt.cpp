@@ -575,24 +575,21 @@ void CStationMqtt::Send() {
                            bool retain, const std::string* stateOf = nullptr) {
             ++m_inflight;
             int mid = 0;
-            if (stateOf) {
-                const int rc = mosquitto_publish(m_client, &mid, topic.c_str(),
-                                                 static_cast<int>(payload.size()), payload.data(),
-                                                 qos, retain);
-                if (rc == MOSQ_ERR_SUCCESS)
-                    m_statesInFlight[mid] = {*stateOf, m_connection};
-                else if (m_inflight > 0)
-                    --m_inflight;
-                return rc == MOSQ_ERR_SUCCESS;
-            }
-            lock.unlock();
+            if (!stateOf)
+                lock.unlock();
             const int rc =
-                mosquitto_publish(m_client, nullptr, topic.c_str(),
-                                  static_cast<int>(payload.size()), payload.data(), qos, retain);
-            lock.lock();
-            if (rc != MOSQ_ERR_SUCCESS && m_inflight > 0)
-                --m_inflight;
-            return rc == MOSQ_ERR_SUCCESS;
+                mosquitto_publish(m_client, &mid, topic.c_str(), static_cast<int>(payload.size()),
+                                  payload.data(), qos, retain);
+            if (!stateOf)
+                lock.lock();
+            if (rc != MOSQ_ERR_SUCCESS) {
+                if (m_inflight > 0)
+                    --m_inflight;
+                return false;
+            }
+            if (stateOf)
+                m_statesInFlight[mid] = {*stateOf, m_connection};
+            return true;
         };
         if (m_stationDirty) {
             m_stationDirty = false;

@@ -877,7 +877,7 @@ void CStationWorker::RecordState(std::shared_ptr<Answer> answer, CommandOutcome 
                        }
                        shown->storage = store.Storage();
                        // A command that stopped half way answers with its failure alone.
-                       if (done || outcome->result == StationResult::NotSaved)
+                       if (done)
                            outcome->state = shown;
                        answer->Give(std::move(*outcome));
                    });
