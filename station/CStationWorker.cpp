@@ -757,25 +757,20 @@ CommandOutcome CStationWorker::Carry(const Pending& pending) {
         out.driverResult = done.driverResult;
         const LightOperation op = step.Operation();
         if (!done.Done()) {
-            // A command that stopped half way: the channels it did change are told (and saved,
-            // changedSome).
-            const bool changedSome = &step != pending.steps.data();
-            for (const lccommand::CLightCommand* before = pending.steps.data(); before != &step;
-                 ++before)
-                PublishLevel(before->Channel(),
-                             pending.kind == CommandKind::SetChannels ? "recipe" : "command");
+            // A command that stopped half way: what the steps before it changed is told (and
+            // saved, changedSome).
+            PublishChanged(pending, &step);
             // A failed operation that writes to the controller, or a driver that lost its link:
             // the link is lost.
             if (done.result != lccommand::LightCommandResult::NotDone ||
                 Writes(m_model.Effect(op))) {
-                CommandOutcome failed = Failed(What(step) + " failed (" + done.reason + ")");
-                failed.changedSome = changedSome;
-                return failed;
+                out = Failed(What(step) + " failed (" + done.reason + ")");
+            } else {
+                out.result = StationResult::NotDone;
+                out.error = std::string(m_model.name) + " did not carry out " + What(step) + ": " +
+                            done.reason;
             }
-            out.result = StationResult::NotDone;
-            out.error =
-                std::string(m_model.name) + " did not carry out " + What(step) + ": " + done.reason;
-            out.changedSome = changedSome;
+            out.changedSome = &step != pending.steps.data();
             return out;
         }
         Commanded(step, done);
@@ -794,27 +789,35 @@ CommandOutcome CStationWorker::Carry(const Pending& pending) {
     } else {
         m_log.Debug(m_config.name, pending.kind == CommandKind::AllOn ? "all on" : "all off");
     }
+    PublishChanged(pending, pending.steps.data() + pending.steps.size());
+    return out;
+}
+
+void CStationWorker::PublishChanged(const Pending& pending, const lccommand::CLightCommand* end) {
+    const lccommand::CLightCommand* const begin = pending.steps.data();
+    if (begin == end)
+        return;
     const bool several = pending.kind == CommandKind::SetChannels;
+    const char* const source = several ? "recipe" : "command";
     // A level or a switch that serves every channel changed every channel.
     bool everyChannel = pending.kind != CommandKind::SetChannel && !several;
-    for (const lccommand::CLightCommand& step : pending.steps)
-        everyChannel = everyChannel || (step.Operation() == LightOperation::SetLevel
+    for (const lccommand::CLightCommand* step = begin; step != end; ++step)
+        everyChannel = everyChannel || (step->Operation() == LightOperation::SetLevel
                                             ? m_model.levels == LightLevelKeeping::SharedByAll
                                             : m_model.oneSwitchForAll);
     if (everyChannel) {
         for (int ch = 0; ch < m_model.channels; ++ch)
-            PublishLevel(ch, several ? "recipe" : "command");
+            PublishLevel(ch, source);
     } else if (several) {
         std::vector<bool> published(m_channels.size(), false);
-        for (const lccommand::CLightCommand& step : pending.steps)
-            if (!published[static_cast<size_t>(step.Channel())]) {
-                published[static_cast<size_t>(step.Channel())] = true;
-                PublishLevel(step.Channel(), "recipe");
+        for (const lccommand::CLightCommand* step = begin; step != end; ++step)
+            if (!published[static_cast<size_t>(step->Channel())]) {
+                published[static_cast<size_t>(step->Channel())] = true;
+                PublishLevel(step->Channel(), source);
             }
     } else {
-        PublishLevel(first.Channel(), "command");
+        PublishLevel(begin->Channel(), source);
     }
-    return out;
 }
 
 void CStationWorker::Commanded(const lccommand::CLightCommand& step,

@@ -223,6 +223,9 @@ private:
     void AnswerQueued(const std::string& error);
     bool StatusProbes() const;
     void PublishLevel(int channel, const char* source);
+    // Tells the levels that the command's steps before end changed: every channel when one of
+    // them serves all, else each channel they name, once.
+    void PublishChanged(const Pending& pending, const lccommand::CLightCommand* end);
     std::string LocationText() const;
     bool PrepareLocation(std::string& where, std::string& failure);
 
